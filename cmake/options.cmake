@@ -1,0 +1,38 @@
+# Compile options shared by every target, carried by INTERFACE targets so that
+# each target states what it takes.
+
+# grazel_warnings: the warning set, clean on GCC and Clang.
+add_library(grazel_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(grazel_warnings INTERFACE /W4)
+else()
+  target_compile_options(grazel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                                                   -Wconversion -Wno-sign-conversion)
+endif()
+option(GRAZEL_WERROR "Treat warnings as errors" ON)
+if(GRAZEL_WERROR AND NOT MSVC)
+  target_compile_options(grazel_warnings INTERFACE -Werror)
+endif()
+
+# Single-precision arithmetic exactly as written, for every target (the
+# system's code and the tests and tools that compare against it): no fused
+# multiply-add (GCC contracts by default, and so did the host's own compiler
+# in older releases) and never fast-math, so a seed gives the same field on
+# every compiler.
+if(MSVC)
+  add_compile_options(/fp:precise /fp:contract-)
+else()
+  add_compile_options(-ffp-contract=off -fno-fast-math)
+  # x87 arithmetic would round to extended precision; force SSE on 32-bit x86.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "i.86")
+    add_compile_options(-msse2 -mfpmath=sse)
+  endif()
+endif()
+
+# Sanitizer builds: GRAZEL_SANITIZE=address,undefined or thread.
+set(GRAZEL_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)")
+if(GRAZEL_SANITIZE)
+  add_compile_options(-fsanitize=${GRAZEL_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${GRAZEL_SANITIZE})
+endif()

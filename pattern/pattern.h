@@ -1,0 +1,97 @@
+// The scratch field: its settings, its table of generated scratches, the
+// seeded generation and the coverage of a UV point. Pure math: it knows
+// nothing of the host beyond the geometry value types.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "host/geometry.h"
+
+/// Capacity of a stroke table, and so the largest scratch count.
+inline constexpr int32_t kMaxStrokes = 10000;
+
+/// The fourteen values that shape the field, in the units the block stores:
+/// lengths and widths in tile units, angles in radians, scale as a factor.
+struct PatternSettings {
+  int32_t numScratches = 75;  ///< scratches generated; <= 0 means none
+  int32_t rounded = 1;        ///< rounded ends, width tapering towards them
+  int32_t layer = 0;          ///< overlapping depths add up (else deepest wins)
+  int32_t soften = 1;         ///< depth falls off from centre line to edge
+  float minLength = 0.1f, maxLength = 0.4f;
+  float minWidth = 0.001f, maxWidth = 0.002f;
+  float minDepth = 0.15f, maxDepth = 0.7f;
+  float minAngle = -0.0872664600610733f, maxAngle = 0.0872664600610733f;
+  float scale = 1.0f;   ///< factor on every length, width and depth
+  int32_t seed = 5154;  ///< seed of the random sequence
+};
+
+/// One generated scratch.
+struct StrokeRecord {
+  Point2 start;     ///< each coordinate a unit value in [0, 1.0027235]
+  Point2 end;       ///< start + L (cos a, sin a); L is negative for about half
+  float halfWidth;  ///< width x scale x 0.5
+  float depth;      ///< depth x scale
+  Box2D box;        ///< holds the scratch's footprint
+};
+
+/// The fixed table of scratches held inside every map; records from
+/// numScratches on hold whatever an earlier generation left and are not read.
+using StrokeTable = std::array<StrokeRecord, kMaxStrokes>;
+
+/// The MSVC C runtime's `rand`, owned by the caller so that concurrent
+/// generations never share a sequence: a seed gives here the field that it
+/// gives in the host on Windows.
+class CrtRandom {
+ public:
+  explicit constexpr CrtRandom(uint32_t seed) : state_(seed) {}
+  /// Next draw, 15 random bits in 0..32767.
+  constexpr int32_t Next() {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<int32_t>((state_ >> 16) & 0x7fffu);
+  }
+
+ private:
+  uint32_t state_;
+};
+
+/// The scratch field of one map: settings and table by value. Generation and
+/// the settings' loading must not overlap an evaluation of the same field;
+/// evaluations only read and may run on any number of threads at once.
+class ScratchField {
+ public:
+  PatternSettings settings;
+  StrokeTable strokes;
+
+  /// Every record's box empty; the settings at the parameter defaults.
+  ScratchField();
+
+  /// The scratch count as generation and coverage use it: numScratches held
+  /// to the table's capacity (an animated count can pass 10000 between keys).
+  int32_t Count() const;
+
+  /// Rebuilds records 0 to Count() - 1 from the settings, seeding a fresh
+  /// generator; later records are left as they were. Allocates nothing.
+  void GenerateStrokes();
+
+  /// How untouched the surface is at (u, v), after wrapping both into the
+  /// tile with the sign kept: 1 where no scratch reaches, 0 where the
+  /// scratches there are deep enough. NaN or infinite coordinates lie in no
+  /// box and give 1. Reads only.
+  float EvalCoverage(float u, float v) const;
+};
+
+/// Scale of a masked draw to a unit value: 1/32678 in single precision (not
+/// 1/32767 nor 1/32768), so draws above 32678 give values a little over 1.
+inline constexpr float kDrawScale = 1.0f / 32678.0f;
+
+/// A draw of the record's sequence as a unit value r x K.
+constexpr float UnitValue(int32_t r) { return static_cast<float>(r & 0x7fff) * kDrawScale; }
+/// A draw as a range value ((hi - lo) x r) x K + lo, each step rounded.
+constexpr float RangeValue(int32_t r, float lo, float hi) {
+  return ((hi - lo) * static_cast<float>(r & 0x7fff)) * kDrawScale + lo;
+}
+
+/// Builds one record from its seven masked draws, in the order taken
+/// (width, depth, start y, start x, angle, length, direction).
+StrokeRecord MakeStroke(const PatternSettings& s, const int32_t draws[7]);
