@@ -2,6 +2,7 @@
 // writes the generated table and samples the coverage at given points.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -37,7 +38,7 @@ std::string ParamNames() {
 
 // --- Settings from --set ------------------------------------------------------
 
-// A value and its bounds for messages, in the units the user typed.
+// A value for messages, with the unit the rollup shows it in.
 std::string WithUnit(std::string_view value, ParamUnit unit) {
   std::string text(value);
   if (unit != ParamUnit::kPlain) (text += ' ') += UnitSuffix(unit);
@@ -96,11 +97,11 @@ std::string ApplySet(std::string_view assignment, PatternSettings& s,
   // and converted in double, then rounded once to float.
   if (p->unit == ParamUnit::kPlain) {
     const std::optional<float> f = ParseFloat(value);
-    if (!f || *f != *f) return std::string(p->name) + " takes a number, not " + quoted;
+    if (!f || std::isnan(*f)) return std::string(p->name) + " takes a number, not " + quoted;
     s.*p->floatField = HoldToRange(*f, *p, value, warnings);
   } else {
     const std::optional<double> d = ParseDouble(value);
-    if (!d || *d != *d) return std::string(p->name) + " takes a number, not " + quoted;
+    if (!d || std::isnan(*d)) return std::string(p->name) + " takes a number, not " + quoted;
     const double shown = HoldToRange(*d, *p, value, warnings);
     s.*p->floatField = static_cast<float>(StoredFromShown(p->unit, shown));
   }
