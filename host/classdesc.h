@@ -10,6 +10,7 @@
 
 class IAutoMParamDlg;
 class IMtlParams;
+class IParamMap2;
 class ReferenceMaker;
 class ReferenceTarget;
 
@@ -46,7 +47,7 @@ class HOST_API ClassDesc2 : public ClassDesc {
   int NumParamBlockDescs();
   ParamBlockDesc2* GetParamBlockDesc(int i);
   ParamBlockDesc2* GetParamBlockDescByID(BlockID id);
-  /// Registers `pbd`; called by the descriptor's constructor.
+  /// Registers `pbd` (once); called by the descriptor's constructor.
   void AddParamBlockDesc(ParamBlockDesc2* pbd);
   /// Forgets `pbd`; called by the descriptor's destructor.
   void RemoveParamBlockDesc(ParamBlockDesc2* pbd);
@@ -57,24 +58,38 @@ class HOST_API ClassDesc2 : public ClassDesc {
 
   /// Creates every automatically built block of the class for `owner` with
   /// its defaults and installs it as the owner's reference at the block's
-  /// reference index.
+  /// reference index (delete allowed). Invalid descriptors make no block.
   virtual void MakeAutoParamBlocks(ReferenceMaker* owner);
-  /// Returns every parameter of the owner's class blocks to its default.
+  /// ResetAll(updateUI, callSetHandlers) on each of the owner's blocks of
+  /// this class (found by block ID, then by reference index).
   virtual void Reset(ReferenceMaker* owner, BOOL updateUI = TRUE, BOOL callSetHandlers = TRUE);
-  /// Builds the rollups of every rollup map of the class for `obj` from the
-  /// dialog templates of HInstance(), binding each control to its parameter,
-  /// and answers the master dialog that holds them.
+  /// Builds the rollups of every rollup map of the class's automatic-UI
+  /// blocks for `obj` from the dialog templates of HInstance(), in the order
+  /// the descriptors list them, binding each control to its parameter by
+  /// control ID, hands each to `imp` (AddRollupPage) and answers the master
+  /// dialog that holds them; deleting the master (DeleteThis) closes them,
+  /// and deletes the dialogs added to it with AddDlg too. What cannot be
+  /// bound (a missing template or control, a control of the wrong class) is
+  /// left unbound and listed in the rollup's errors; the module loader
+  /// refuses such a class before it gets here.
   virtual IAutoMParamDlg* CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, ReferenceTarget* obj);
-  /// Marks the controls of parameter `id` (all parameters for -1) of `pbd`
-  /// in the open rollups for redraw.
+  /// Redraws the controls bound to parameter `id` (every parameter for -1)
+  /// of `pbd` in the class's open rollups: each such control reads its
+  /// parameter again and counts one redraw. Rollups do not follow the block
+  /// by themselves: a control shows what it read when built, at SetThing,
+  /// SetTime, ReloadDialog, and at InvalidateUI. `tabIndex` is not used.
   virtual void InvalidateUI(ParamBlockDesc2* pbd, ParamID id = -1, int tabIndex = -1);
-  /// Rollups of the class open now.
+  /// Rollups of the class open now, in the order they were built.
   virtual int NumParamMaps();
+  virtual IParamMap2* GetParamMap(int i);
 
-  /// String `id` of HInstance(), or null.
+  /// String `id` of HInstance(), or null. The text stays until the next call.
   virtual const MCHAR* GetRsrcString(StringResID id);
 
  private:
+  friend class IParamMap2;  // opening and closing rollups
+  void DetachParamMaps();
   std::vector<ParamBlockDesc2*> pbDescs_;
+  std::vector<IParamMap2*> maps_;
   std::wstring rsrcString_;
 };

@@ -121,9 +121,9 @@ struct ParamDef {
   float def_f = 0.0f;
   Color def_c{0.0f, 0.0f, 0.0f};
   int range_lo_i = 0, range_hi_i = 0;
-  float range_lo_f = 0.0f, range_hi_f = 0.0f;
+  float range_lo_f = 0.0f, range_hi_f = 0.0f;  ///< as written: in shown units
   PBAccessor* accessor = nullptr;
-  ParamDimension* dim = nullptr;
+  ParamDimension* dim = nullptr;  ///< null without p_dim
   int refno = -1;     ///< owner's reference index (P_OWNERS_REF)
   int subtexno = -1;  ///< sub-map index
   // User interface: map, control kind, then for a spinner the edit type,
@@ -158,17 +158,41 @@ class HOST_API DescArgs {
 };
 
 /// A class's descriptor of one parameter block, built from the host's tagged
-/// list. Building it registers it with its class descriptor. A list that
-/// cannot be read leaves the descriptor invalid with a message naming the
-/// parameter; the loader refuses a module with an invalid descriptor.
+/// list. Building it registers it with its class descriptor (even when the
+/// list was refused, so that the loader can name it). A list that cannot be
+/// read leaves the descriptor invalid with a message naming the block and
+/// the parameter (ID and internal name); the loader refuses a module with an
+/// invalid descriptor, and no block is made from one. The constructors never
+/// throw.
+///
+/// What a list is refused for: an unknown type, flag bit or option tag; a
+/// non-tag where a tag was expected (the sign of a missing p_end); an option
+/// that does not fit the type (a range on a bool, a default on a texture
+/// map, a spinner on a colour, P_OWNERS_REF on an int, ...); an option given
+/// twice; a duplicate parameter ID or internal name; P_OWNERS_REF without
+/// p_refno or p_refno without the flag; p_ui in a block without P_AUTO_UI or
+/// naming a map the block does not declare; an inverted range; a
+/// non-finite float. A buffer-backed list (DescArgs) that ends early or
+/// holds an argument of the wrong kind is refused too; a variadic list
+/// cannot tell, so it must end with its closing p_end.
+///
+/// Argument kinds: ints as int (IDs, codes, flags, string IDs, control IDs),
+/// floating-point values at double width (C promotes float arguments), the
+/// colour default as a pointer to three floats (Point3* or float[3]),
+/// names, accessors and dimensions as pointers, a dialog procedure as a
+/// pointer (NULL or nullptr, not 0).
 class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
  public:
   /// The fixed fields, then: the owner's reference index (when flags has
-  /// P_AUTO_CONSTRUCT), the count of rollup maps (P_MULTIMAP, else one) and
-  /// each map's ID, dialog template, title, flag mask, rollup flags and
-  /// dialog procedure (P_AUTO_UI); then each parameter's ID, internal name,
-  /// type, flags and display-name string with its tagged options, closed by
-  /// p_end; the whole list closed by one more p_end.
+  /// P_AUTO_CONSTRUCT); with P_AUTO_UI the rollup maps: with P_MULTIMAP
+  /// their count and per map its ID, dialog template, title, flag mask,
+  /// rollup flags and dialog procedure, without it one map (ID 0) given
+  /// without its ID; then each parameter's ID, internal name, type, flags
+  /// and display-name string with its tagged options, closed by p_end; the
+  /// whole list closed by one more p_end. p_ui gives the map ID only in a
+  /// block with P_MULTIMAP (the map is 0 otherwise), then the control kind,
+  /// then for a spinner the edit type, edit field, spinner and step, for the
+  /// other kinds one control ID.
   ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd,
                   int flags, ...);
   /// The same list read from `args` (tests and fuzzing).
@@ -185,7 +209,7 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
   int flags;
   int ref_no = -1;  ///< owner's reference index of an automatic block
   std::vector<ParamMapSpec> maps;
-  std::vector<ParamDef> paramdefs;  ///< in declaration order
+  std::vector<ParamDef> paramdefs;  ///< in declaration order (as far as read, if invalid)
 
   bool IsValid() const { return error_.empty(); }
   /// Why the list was refused; empty when it was read.
@@ -204,8 +228,30 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
 };
 
 /// The block of parameter values of one object, at any time. Values of
-/// animatable parameters may carry keys; between keys they interpolate
-/// linearly, before the first and after the last they hold.
+/// animatable int, float and colour parameters may carry keys; between keys
+/// they interpolate linearly (ints in double, rounded to nearest with halves
+/// away from zero), before the first and after the last they hold. One key
+/// alone holds for all time.
+///
+/// Validity: a parameter without keys is constant for ever. With keys, the
+/// interval around t over which the value is constant is the run of
+/// constant segments that holds t: before the first key it reaches up to
+/// that key, after the last from it; between two keys of equal value it
+/// spans them (and its equal neighbours); anywhere else, at a key or between
+/// two different keys, it is the instant [t, t].
+///
+/// Ranges hold every value set (the hook's result, then the range); a float
+/// range is written in the units the parameter is shown in and goes through
+/// the parameter's dimension (so -180 to 180 on an angle holds radians to
+/// -pi to pi). A NaN passes unchanged. Defaults are stored as written.
+///
+/// Texture-map and reference-target parameters with P_OWNERS_REF read and
+/// write the owner's reference at their p_refno; the others are references
+/// of the block itself. The owner is the maker the block was made for while
+/// it references the block; a block made by Clone belongs to the first maker
+/// (other than a rollup) that references it. Every new block starts from the
+/// defaults, so P_RESET_DEFAULT changes nothing here. No parameter is a
+/// table: a tab index other than 0 finds no parameter.
 class HOST_API IParamBlock2 : public ReferenceTarget {
  public:
   virtual BlockID ID() = 0;
@@ -237,16 +283,27 @@ class HOST_API IParamBlock2 : public ReferenceTarget {
   virtual void GetValidity(TimeValue t, Interval& valid) = 0;
   /// The parameter whose change caused the last notification, or -1.
   virtual ParamID LastNotifyParamID() = 0;
-  /// Every parameter back to its default; `callSetHandlers` runs each
-  /// accessor on the default first.
+  /// Every parameter back to its default, keys dropped, the block's own
+  /// references emptied (the owner's references are the owner's to reset).
+  /// With `callSetHandlers`, once every default is in, each accessor sees
+  /// its parameter's default in declaration order (at time 0) and the block
+  /// stores what it leaves, held to the range. Then the owner is notified
+  /// (LastNotifyParamID -1) and, with `updateUI`, the open rollups of the
+  /// block's descriptor redraw every control.
   virtual void ResetAll(BOOL updateUI = TRUE, BOOL callSetHandlers = TRUE) = 0;
 
   /// Keys of parameter `id`, in time order (empty for an unanimated one).
   virtual int NumKeys(ParamID id) = 0;
   virtual TimeValue GetKeyTime(ParamID id, int key) = 0;
+  /// Drops the keys; the value at time 0 stays as a constant.
   virtual void DeleteKeys(ParamID id) = 0;
 
+  /// The value at t, or zero (black) for no such parameter.
   int GetInt(ParamID id, TimeValue t = 0);
   float GetFloat(ParamID id, TimeValue t = 0);
   Color GetColor(ParamID id, TimeValue t = 0);
 };
+
+/// A new block made from `pdesc` with its defaults, for `owner`; null for an
+/// invalid descriptor. It is the owner's to install as a reference.
+HOST_API IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner);

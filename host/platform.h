@@ -44,6 +44,11 @@ using LPWSTR = wchar_t*;
 using LPCWSTR = const wchar_t*;
 using LPVOID = void*;
 
+// A module handle names a module record of the stand-in runtime (its loaded
+// library and the resources it carries); the runtime's loader makes one per
+// loaded module, and the runtime has one for itself. It is opaque: only the
+// runtime reads it, and a handle it does not know is answered as a missing
+// module.
 struct HINSTANCE__;
 struct HWND__;
 using HINSTANCE = HINSTANCE__*;  ///< a loaded module
@@ -63,6 +68,11 @@ inline constexpr DWORD DLL_THREAD_ATTACH = 2;
 inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
 extern "C" {
+/// The module's entry routine, which the loader calls with the module's
+/// handle at process attach and detach; declared here so that the module's
+/// definition has the unmangled name the loader looks up.
+PLUGIN_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
 /// Stops thread attach and detach notifications to the module's entry
 /// routine. Answers TRUE for a module the runtime has loaded.
 HOST_API BOOL DisableThreadLibraryCalls(HMODULE module);
@@ -71,7 +81,11 @@ HOST_API BOOL DisableThreadLibraryCalls(HMODULE module);
 /// `bufferMax` - 1 characters and a terminator; answers the number of
 /// characters copied, 0 when the string does not exist (the buffer then
 /// holds an empty text). bufferMax 0 answers a read-only pointer to the
-/// resource text in *buffer instead, as on Windows.
+/// resource text in *buffer instead, as on Windows (here the text is also
+/// terminated; it stays valid while the module is loaded), and leaves *buffer
+/// as it was for a missing string. As on Windows only the low 16 bits of `id`
+/// count. A null buffer, a negative bufferMax and a null or unknown module
+/// answer 0 and write nothing.
 HOST_API int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 }
 #endif

@@ -65,6 +65,9 @@ class HOST_API ReferenceMaker : public Animatable {
   /// Puts `target` (may be null) in slot `which` through SetReference,
   /// records this maker as a dependent of it and releases the target that
   /// was there, deleting it once nothing references it if `deleteAllowed`.
+  /// The slot remembers `deleteAllowed` for when the maker itself goes.
+  /// REF_FAIL, changing nothing, for a negative slot or the maker itself as
+  /// its own target.
   RefResult ReplaceReference(int which, RefTargetHandle target, BOOL deleteAllowed = TRUE);
   /// ReplaceReference(which, null, TRUE).
   RefResult DeleteReference(int which);
@@ -82,10 +85,18 @@ class HOST_API ReferenceMaker : public Animatable {
 };
 
 /// An object that others can reference.
+///
+/// A target that nothing references any more is deleted (DeleteThis) when
+/// the reference that let go of it allowed deletion. A change goes to every
+/// maker that references it, once per maker; a maker that answers anything
+/// but REF_STOP passes a propagated message on to its own makers, naming
+/// itself as the changed target. A message that comes back round a cycle of
+/// references to a target still sending it is not sent again.
 class HOST_API ReferenceTarget : public ReferenceMaker {
  public:
-  /// Tells every maker that still references this target that it is gone
-  /// and clears their slots.
+  /// Sends REFMSG_TARGET_DELETED to every maker that still references this
+  /// target (the pointer is then only good for comparison) and clears their
+  /// slots through SetReference.
   ~ReferenceTarget() override;
 
   /// A copy of this target, its own references cloned through `remap`;
@@ -105,6 +116,7 @@ class HOST_API ReferenceTarget : public ReferenceMaker {
  private:
   friend class ReferenceMaker;
   std::vector<ReferenceMaker*> dependents_;
+  bool notifying_ = false;  ///< a message from this target is on its way
 };
 
 /// The table of one clone operation: each original is cloned once, and

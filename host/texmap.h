@@ -229,9 +229,15 @@ class HOST_API IAutoMParamDlg : public ParamDlg {
   virtual ParamDlg* GetDlg(int i) = 0;
 };
 
+class IParamMap2;
+
 /// The material editor's side of a parameter dialog: where rollups go.
 class HOST_API IMtlParams {
  public:
   virtual ~IMtlParams() = default;
   virtual TimeValue GetTime() = 0;
+  /// A rollup opens in the editor, and closes again; the editor only lists
+  /// them (the rollup belongs to its dialog).
+  virtual void AddRollupPage(IParamMap2* map) { (void)map; }
+  virtual void DeleteRollupPage(IParamMap2* map) { (void)map; }
 };

@@ -1,0 +1,88 @@
+// Class descriptors: the parameter-block bookkeeping of a class, building
+// and resetting an object's automatic blocks, and the class's strings. The
+// rollup side of ClassDesc2 is in rollup.cpp.
+#include "host/classdesc.h"
+
+#include <algorithm>
+
+#include "host/runtime/internal.h"
+
+extern "C" const MCHAR TEXMAP_CAT_2D[] = L"2D Maps";
+
+ClassDesc::~ClassDesc() = default;
+
+ClassDesc2::ClassDesc2() = default;
+
+ClassDesc2::~ClassDesc2() {
+  // Descriptors that outlive their class must not call back into it.
+  for (ParamBlockDesc2* pbd : pbDescs_)
+    if (pbd->cd == this) pbd->cd = nullptr;
+  DetachParamMaps();
+}
+
+int ClassDesc2::NumParamBlockDescs() { return static_cast<int>(pbDescs_.size()); }
+
+ParamBlockDesc2* ClassDesc2::GetParamBlockDesc(int i) {
+  return i >= 0 && i < NumParamBlockDescs() ? pbDescs_[static_cast<size_t>(i)] : nullptr;
+}
+
+ParamBlockDesc2* ClassDesc2::GetParamBlockDescByID(BlockID id) {
+  for (ParamBlockDesc2* pbd : pbDescs_)
+    if (pbd->ID == id) return pbd;
+  return nullptr;
+}
+
+void ClassDesc2::AddParamBlockDesc(ParamBlockDesc2* pbd) {
+  if (pbd && std::find(pbDescs_.begin(), pbDescs_.end(), pbd) == pbDescs_.end())
+    pbDescs_.push_back(pbd);
+}
+
+void ClassDesc2::RemoveParamBlockDesc(ParamBlockDesc2* pbd) {
+  pbDescs_.erase(std::remove(pbDescs_.begin(), pbDescs_.end(), pbd), pbDescs_.end());
+}
+
+// The command panel is not part of this host: its edit hooks have nothing
+// to do.
+void ClassDesc2::BeginEditParams(ReferenceMaker* obj, IMtlParams* imp, ULONG flags) {
+  (void)obj, (void)imp, (void)flags;
+}
+void ClassDesc2::EndEditParams(ReferenceMaker* obj, IMtlParams* imp, ULONG flags) {
+  (void)obj, (void)imp, (void)flags;
+}
+void ClassDesc2::ResetClassParams(BOOL fileReset) { (void)fileReset; }
+
+void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
+  if (!owner) return;
+  for (ParamBlockDesc2* pbd : pbDescs_) {
+    if (!(pbd->flags & P_AUTO_CONSTRUCT) || !pbd->IsValid()) continue;
+    if (IParamBlock2* block = CreateParameterBlock2(pbd, owner))
+      owner->ReplaceReference(pbd->ref_no, block, TRUE);
+  }
+}
+
+void ClassDesc2::Reset(ReferenceMaker* owner, BOOL updateUI, BOOL callSetHandlers) {
+  if (!owner) return;
+  for (ParamBlockDesc2* pbd : pbDescs_)
+    if (IParamBlock2* block = hostrt::FindBlock(owner, pbd))
+      block->ResetAll(updateUI, callSetHandlers);
+}
+
+const MCHAR* ClassDesc2::GetRsrcString(StringResID id) {
+  const MCHAR* text = nullptr;
+  const int n = LoadStringW(HInstance(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
+  if (n <= 0 || !text) return nullptr;
+  rsrcString_.assign(text, static_cast<size_t>(n));
+  return rsrcString_.c_str();
+}
+
+IParamBlock2* hostrt::FindBlock(ReferenceMaker* owner, ParamBlockDesc2* pbd) {
+  if (!owner || !pbd) return nullptr;
+  if (IParamBlock2* b = owner->GetParamBlockByID(pbd->ID); b && b->GetDesc() == pbd) return b;
+  for (int i = 0; i < owner->NumParamBlocks(); ++i)
+    if (IParamBlock2* b = owner->GetParamBlock(i); b && b->GetDesc() == pbd) return b;
+  if (pbd->ref_no >= 0) {
+    auto* b = dynamic_cast<IParamBlock2*>(owner->GetReference(pbd->ref_no));
+    if (b && b->GetDesc() == pbd) return b;
+  }
+  return nullptr;
+}

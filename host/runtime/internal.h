@@ -1,0 +1,41 @@
+// What the runtime's sources share among themselves and export to no one:
+// the operating-system layer (one file per system) and a few lookups.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/paramblock.h"
+#include "host/platform.h"
+
+namespace hostrt {
+
+/// The block made from `pbd` that `owner` holds, or null: the owner's own
+/// answer by block ID, else its blocks by index, else its reference at the
+/// descriptor's reference index.
+IParamBlock2* FindBlock(ReferenceMaker* owner, ParamBlockDesc2* pbd);
+
+/// LoadStringW over the runtime's table of modules.
+int LoadModuleString(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
+/// DisableThreadLibraryCalls over the same table.
+BOOL DisableModuleThreadCalls(HINSTANCE module);
+
+namespace os {
+
+/// The system's name of the symbol each module carries its resource script
+/// in (a terminated byte array), as the build embeds it.
+inline constexpr const char* kResourceScriptSymbol = "HostModuleResourceScript";
+
+/// Opens the library at `path`, or answers null with the system's reason.
+void* OpenLibrary(const std::string& path, std::string& error);
+void CloseLibrary(void* library);
+/// Address of `name` as defined by `library` itself (not by a library it
+/// depends on), or null.
+void* LibrarySymbol(void* library, const char* name);
+/// The runtime's own library.
+void* RuntimeLibrary();
+/// The resource script that `library` carries; empty for none.
+std::string_view LibraryResourceScript(void* library);
+
+}  // namespace os
+}  // namespace hostrt

@@ -1,0 +1,129 @@
+// Modules and classes: the runtime's table of loaded modules (which the
+// string and dialog-template lookups consult), the loader that brings a
+// plug-in library in as the host does, and the directory where every class
+// the host can create, built in or loaded, is found by its identity.
+//
+// A module handle (HINSTANCE) names a module record of the runtime: the
+// loaded library and the resources it carries, read once when it is loaded.
+// The runtime has a record for itself (HostInstance), whose resources are
+// host/runtime/hostrt.rc, for the host's own classes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/classdesc.h"
+#include "host/platform.h"
+#include "host/runtime/rc_script.h"
+
+namespace hostrt {
+
+/// The runtime's own module: what the host's built-in classes answer from
+/// HInstance(), so that their strings and rollups come from hostrt.rc.
+HOST_API HINSTANCE HostInstance();
+
+/// The resources of a module, or null for a null or unknown handle. They
+/// stay valid while the module is loaded.
+HOST_API const ResourceScript* ModuleResources(HINSTANCE module);
+
+/// Address of export `name` of the module's own library (not one it links
+/// to), or null: what GetProcAddress answers on Windows.
+HOST_API void* ModuleSymbol(HINSTANCE module, const char* name);
+
+/// Whether the module has turned its thread notifications off
+/// (DisableThreadLibraryCalls). The runtime sends none either way.
+HOST_API bool ThreadCallsDisabled(HINSTANCE module);
+
+/// Checks that the host can take class `cd`: a super-class it knows (texture
+/// maps, UV generators), and for a ClassDesc2 parameter-block descriptors
+/// that are valid, belong to it, have distinct IDs, and whose rollups can be
+/// built: each map's dialog template in the class's module (HInstance) with
+/// every control bound (see BindControls). Answers the reasons, or empty.
+HOST_API std::string CheckClass(ClassDesc* cd);
+
+/// "Name" of a class for messages: its ClassName, or its class ID.
+HOST_API std::string ClassLabel(ClassDesc* cd);
+
+/// The classes the host can create, by super-class and class ID. Used on
+/// the main thread.
+class HOST_API ClassDirectory {
+ public:
+  /// Adds `cd` once CheckClass passes and no class of the same identity is
+  /// there; answers why not, or empty.
+  std::string Add(ClassDesc* cd);
+  void Remove(ClassDesc* cd);
+  /// The class, or null.
+  ClassDesc* Find(SClass_ID sclass, Class_ID id) const;
+  int Count() const { return static_cast<int>(classes_.size()); }
+  ClassDesc* Get(int i) const;
+
+  /// Adds every class built into the runtime (see BuiltinClass); answers the
+  /// reasons for those it could not add, or empty.
+  std::string AddBuiltinClasses();
+
+ private:
+  std::vector<ClassDesc*> classes_;
+};
+
+/// Declares a class built into the runtime: a static object of this type in
+/// the class's source file, defined after the class descriptor, puts the
+/// descriptor on the list that ClassDirectory::AddBuiltinClasses adds.
+class HOST_API BuiltinClass {
+ public:
+  explicit BuiltinClass(ClassDesc* cd);
+};
+
+/// The built-in classes, in the order their files registered them.
+HOST_API const std::vector<ClassDesc*>& BuiltinClasses();
+
+/// Loads plug-in libraries as the host does, registering their classes in a
+/// directory. Used on the main thread.
+///
+/// Load: open the library (RTLD_NOW, so an unresolved symbol fails here);
+/// read the resource script it carries (a malformed one refuses the
+/// module); enter it in the module table; call its DllMain for process
+/// attach as the system's loader would (a FALSE answer gets the detach call
+/// and refuses the module); find LibDescription, LibNumberClasses,
+/// LibClassDesc, LibVersion and CanAutoDefer, defined by the library itself;
+/// take a LibVersion of this host's release and interface number (the
+/// revision in the low 8 bits may differ); list LibClassDesc(i) for i below
+/// LibNumberClasses() and check each class (CheckClass, and no identity
+/// that the directory or the module already has). Only then are the
+/// classes registered, all of them; any failure unwinds what was done and
+/// registers nothing. Unload runs the reverse: classes out of the directory,
+/// DllMain for process detach, out of the table, library closed. Every
+/// object of a module's classes must be gone before it is unloaded.
+class HOST_API ModuleLoader {
+ public:
+  explicit ModuleLoader(ClassDirectory& classes) : classes_(classes) {}
+  ModuleLoader(const ModuleLoader&) = delete;
+  ModuleLoader& operator=(const ModuleLoader&) = delete;
+  /// Unloads the modules still loaded, last first.
+  ~ModuleLoader();
+
+  /// Loads the library at `path`; answers empty and sets *module, or the
+  /// reason ("module <path>: ...") with *module null.
+  std::string Load(const std::string& path, HINSTANCE* module = nullptr);
+  /// Unloads a module this loader loaded; answers the reason if it did not.
+  std::string Unload(HINSTANCE module);
+
+  int NumModules() const { return static_cast<int>(modules_.size()); }
+  HINSTANCE GetModule(int i) const;
+  /// The classes a loaded module registered, in LibClassDesc order.
+  std::vector<ClassDesc*> ModuleClasses(HINSTANCE module) const;
+  /// What LibDescription answered at load (empty for null).
+  std::wstring ModuleDescription(HINSTANCE module) const;
+
+ private:
+  struct Loaded {
+    HINSTANCE module;
+    std::vector<ClassDesc*> classes;
+    std::wstring description;
+  };
+  const Loaded* FindLoaded(HINSTANCE module) const;
+
+  ClassDirectory& classes_;
+  std::vector<Loaded> modules_;
+};
+
+}  // namespace hostrt

@@ -1,0 +1,66 @@
+// The operating-system layer on POSIX systems: libraries through dlopen, the
+// resource script a module carries as an exported data symbol, and the two
+// Windows calls that the plug-in makes, served from the runtime's module
+// table.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // dladdr1, dlinfo
+#endif
+#include <dlfcn.h>
+#include <link.h>
+
+#include "host/runtime/internal.h"
+
+namespace hostrt::os {
+
+void* OpenLibrary(const std::string& path, std::string& error) {
+  // RTLD_NOW: an unresolved symbol fails the load, not a later call.
+  // RTLD_LOCAL: modules do not see each other's symbols.
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* e = dlerror();
+    error = e ? e : "unknown error";
+  }
+  return library;
+}
+
+void CloseLibrary(void* library) {
+  if (library) dlclose(library);
+}
+
+// dlsym searches the library's dependencies too, and every module depends on
+// the runtime; only a definition in the library's own image counts.
+void* LibrarySymbol(void* library, const char* name) {
+  if (!library) return nullptr;
+  void* symbol = dlsym(library, name);
+  if (!symbol) return nullptr;
+  link_map* own = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+  Dl_info info;
+  void* extra = nullptr;
+  if (!dladdr1(symbol, &info, &extra, RTLD_DL_LINKMAP)) return nullptr;
+  return static_cast<link_map*>(extra) == own ? symbol : nullptr;
+}
+
+void* RuntimeLibrary() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&RuntimeLibrary), &info) || !info.dli_fname) return nullptr;
+  // Already loaded: this takes a handle (kept for the process's life).
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+std::string_view LibraryResourceScript(void* library) {
+  const char* text = static_cast<const char*>(LibrarySymbol(library, kResourceScriptSymbol));
+  return text ? std::string_view(text) : std::string_view();
+}
+
+}  // namespace hostrt::os
+
+extern "C" {
+
+BOOL DisableThreadLibraryCalls(HMODULE module) { return hostrt::DisableModuleThreadCalls(module); }
+
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+  return hostrt::LoadModuleString(instance, id, buffer, bufferMax);
+}
+
+}  // extern "C"
