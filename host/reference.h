@@ -105,7 +105,8 @@ class HOST_API ReferenceTarget : public ReferenceMaker {
   /// Finishes a clone: base data of `from` onto `to`.
   virtual void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
 
-  /// Sends `message` to every maker that references this target.
+  /// Sends `message` to every maker that references this target. A maker's
+  /// handler may change references, but must not delete the sending target.
   RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
                              SClass_ID sclass = NOTIFY_ALL, BOOL propagate = TRUE,
                              RefTargetHandle target = nullptr);

@@ -34,6 +34,13 @@ void CloseLibrary(void* library);
 void* LibrarySymbol(void* library, const char* name);
 /// The runtime's own library.
 void* RuntimeLibrary();
+/// The handle that a module's own code sees for the runtime's record of it:
+/// the record itself here, the system's module handle where the system has
+/// one (Windows).
+HINSTANCE ModuleHandle(void* library, void* record);
+/// Whether the system's loader runs a module's entry routine itself
+/// (Windows); where it does not, the runtime calls it as the system would.
+bool SystemCallsEntryRoutine();
 /// The resource script that `library` carries; empty for none.
 std::string_view LibraryResourceScript(void* library);
 

@@ -56,10 +56,9 @@ ModuleRecord* FindRecord(HINSTANCE module) {
   return FindRecordLocked(module);
 }
 
-// Enters a record; its handle is the record's own address, which the module
-// sees as its HINSTANCE.
+// Enters a record under the handle the module sees as its HINSTANCE.
 HINSTANCE AddRecord(std::unique_ptr<ModuleRecord> record) {
-  record->handle = reinterpret_cast<HINSTANCE>(record.get());
+  record->handle = os::ModuleHandle(record->library, record.get());
   std::lock_guard<std::mutex> lock(Table().mutex);
   Table().records.push_back(std::move(record));
   return Table().records.back()->handle;
@@ -319,8 +318,9 @@ std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
     }
     const HINSTANCE h = AddRecord(std::move(record));
 
-    // The entry routine, as the system's loader calls it.
-    auto dllMain = Symbol<DllMainFn>(library, "DllMain");
+    // The entry routine, as the system's loader calls it (where the system
+    // does not call it itself).
+    auto dllMain = os::SystemCallsEntryRoutine() ? nullptr : Symbol<DllMainFn>(library, "DllMain");
     bool attached = false;
     auto refuse = [&](const std::string& why) {
       if (attached) dllMain(h, DLL_PROCESS_DETACH, nullptr);
@@ -402,8 +402,10 @@ std::string ModuleLoader::Unload(HINSTANCE module) {
   for (ClassDesc* cd : it->classes) classes_.Remove(cd);
   ModuleRecord* r = FindRecord(module);
   void* library = r->library;
-  if (auto dllMain = Symbol<DllMainFn>(library, "DllMain"))
-    dllMain(module, DLL_PROCESS_DETACH, nullptr);
+  if (!os::SystemCallsEntryRoutine()) {
+    if (auto dllMain = Symbol<DllMainFn>(library, "DllMain"))
+      dllMain(module, DLL_PROCESS_DETACH, nullptr);
+  }
   modules_.erase(it);
   RemoveRecord(module);
   os::CloseLibrary(library);

@@ -48,6 +48,13 @@ void* RuntimeLibrary() {
   return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }
 
+HINSTANCE ModuleHandle(void* library, void* record) {
+  (void)library;
+  return static_cast<HINSTANCE>(record);
+}
+
+bool SystemCallsEntryRoutine() { return false; }
+
 std::string_view LibraryResourceScript(void* library) {
   const char* text = static_cast<const char*>(LibrarySymbol(library, kResourceScriptSymbol));
   return text ? std::string_view(text) : std::string_view();

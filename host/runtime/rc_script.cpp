@@ -203,9 +203,11 @@ const Name* FindName(std::string_view name) {
   return nullptr;
 }
 
-constexpr uint32_t WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_GROUP = 0x00020000,
-                   WS_TABSTOP = 0x00010000, WS_BORDER = 0x00800000, WS_POPUP = 0x80000000,
-                   WS_SYSMENU = 0x00080000, WS_CAPTION = 0x00C00000, DS_SETFONT = 0x40;
+// The styles the resource compiler adds by itself (named apart from the
+// Windows headers' macros).
+constexpr uint32_t kChild = 0x40000000, kVisible = 0x10000000, kGroup = 0x00020000,
+                   kTabStop = 0x00010000, kBorder = 0x00800000, kPopup = 0x80000000,
+                   kSysMenu = 0x00080000, kCaption = 0x00C00000, kSetFont = 0x40;
 
 // Text -------------------------------------------------------------------------
 
@@ -785,7 +787,7 @@ class Parser {
     if (d.extended && Accept(Tok::kComma) && !Value(d.helpId)) return false;
 
     // Optional statements up to BEGIN.
-    d.style = WS_POPUP | WS_BORDER | WS_SYSMENU;
+    d.style = kPopup | kBorder | kSysMenu;
     uint32_t extra = 0;
     while (!IsBegin()) {
       const Token& kw = Peek();
@@ -803,7 +805,7 @@ class Parser {
         Next();
         d.caption.clear();
         if (!Strings(d.caption, "the caption")) return false;
-        extra |= WS_CAPTION;
+        extra |= kCaption;
       } else if (IsKeyword(kw, "FONT")) {
         Next();
         if (!Int(d.fontSize, 1, 1000, "font size") || !ExpectComma("the font size")) return false;
@@ -812,7 +814,7 @@ class Parser {
         if (Accept(Tok::kComma) && !Int(d.fontWeight, 0, 1000, "font weight")) return false;
         if (Accept(Tok::kComma) && !Int(d.fontItalic, 0, 1, "font italic flag")) return false;
         if (Accept(Tok::kComma) && !Int(d.fontCharset, 0, 255, "font character set")) return false;
-        extra |= DS_SETFONT;
+        extra |= kSetFont;
       } else if (IsKeyword(kw, "CLASS") || IsKeyword(kw, "MENU")) {
         Next();
         std::wstring& dst = IsKeyword(kw, "CLASS") ? d.className : d.menu;
@@ -848,34 +850,34 @@ class Parser {
   struct ControlKind {
     const char* keyword;
     const wchar_t* className;
-    uint32_t style;  // besides WS_CHILD | WS_VISIBLE
+    uint32_t style;  // besides kChild | kVisible
     bool hasText;
   };
 
   bool Control(bool extended, DialogItem& item) {
     static constexpr ControlKind kKinds[] = {
-        {"LTEXT", L"Static", 0x0 | WS_GROUP, true},
-        {"CTEXT", L"Static", 0x1 | WS_GROUP, true},
-        {"RTEXT", L"Static", 0x2 | WS_GROUP, true},
+        {"LTEXT", L"Static", 0x0 | kGroup, true},
+        {"CTEXT", L"Static", 0x1 | kGroup, true},
+        {"RTEXT", L"Static", 0x2 | kGroup, true},
         {"ICON", L"Static", 0x3, true},
         {"GROUPBOX", L"Button", 0x7, true},
-        {"PUSHBUTTON", L"Button", 0x0 | WS_TABSTOP, true},
-        {"DEFPUSHBUTTON", L"Button", 0x1 | WS_TABSTOP, true},
-        {"PUSHBOX", L"Button", 0xA | WS_TABSTOP, true},
-        {"CHECKBOX", L"Button", 0x2 | WS_TABSTOP, true},
-        {"AUTOCHECKBOX", L"Button", 0x3 | WS_TABSTOP, true},
-        {"STATE3", L"Button", 0x5 | WS_TABSTOP, true},
-        {"AUTO3STATE", L"Button", 0x6 | WS_TABSTOP, true},
+        {"PUSHBUTTON", L"Button", 0x0 | kTabStop, true},
+        {"DEFPUSHBUTTON", L"Button", 0x1 | kTabStop, true},
+        {"PUSHBOX", L"Button", 0xA | kTabStop, true},
+        {"CHECKBOX", L"Button", 0x2 | kTabStop, true},
+        {"AUTOCHECKBOX", L"Button", 0x3 | kTabStop, true},
+        {"STATE3", L"Button", 0x5 | kTabStop, true},
+        {"AUTO3STATE", L"Button", 0x6 | kTabStop, true},
         {"RADIOBUTTON", L"Button", 0x4, true},
         {"AUTORADIOBUTTON", L"Button", 0x9, true},
-        {"EDITTEXT", L"Edit", 0x0 | WS_BORDER | WS_TABSTOP, false},
-        {"COMBOBOX", L"ComboBox", 0x1 | WS_TABSTOP, false},
-        {"LISTBOX", L"ListBox", 0x1 | WS_BORDER, false},
+        {"EDITTEXT", L"Edit", 0x0 | kBorder | kTabStop, false},
+        {"COMBOBOX", L"ComboBox", 0x1 | kTabStop, false},
+        {"LISTBOX", L"ListBox", 0x1 | kBorder, false},
         {"SCROLLBAR", L"ScrollBar", 0x0, false},
     };
     const Token& kw = Peek();
     item.line = kw.line;
-    item.style = WS_CHILD | WS_VISIBLE;
+    item.style = kChild | kVisible;
     if (IsKeyword(kw, "CONTROL")) {
       Next();
       if (!ItemText(item) || !ExpectComma("the control text") || !ItemId(item) ||
