@@ -1,9 +1,11 @@
 # cmake "-DINPUTS=<a.rc.i>|<b.rc.i>..." -DOUTPUT=<source.cpp> -P EmbedResources.cmake
 #
-# Writes a C++ source that defines the preprocessed resource scripts INPUTS,
-# one after the other, as the exported, NUL-terminated byte array
-# HostModuleResourceScript, which the stand-in runtime finds in the loaded
-# module. Line markers keep only file names, so that the module carries no
+# Writes a C++ source that carries the preprocessed resource scripts INPUTS,
+# one after the other, as a NUL-terminated byte array that the exported
+# function HostModuleResourceScript answers; the stand-in runtime finds it in
+# the loaded module. (A function, not an exported array: every module has
+# one, and the same data symbol in several libraries would be one symbol
+# defined twice.) Line markers keep only file names, so that the module carries no
 # paths of the build machine.
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(text "")
@@ -22,8 +24,12 @@ string(REPEAT "0x..," 16 row)  # sixteen bytes to a line
 string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}"
 "// Generated from${names}: this module's resource script, preprocessed.
-extern \"C\" {
-__attribute__((visibility(\"default\"), used)) extern const unsigned char HostModuleResourceScript[] = {
+namespace {
+const unsigned char kScript[] = {
 ${bytes}0x00};
+}  // namespace
+
+extern \"C\" __attribute__((visibility(\"default\"))) const unsigned char* HostModuleResourceScript() {
+  return kScript;
 }
 ")

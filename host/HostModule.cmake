@@ -29,8 +29,8 @@ function(host_preprocess_resource_script script out_dir out_var)
 endfunction()
 
 # host_add_module_resources(<target> <script.rc>...): makes the module
-# <target> carry its resource script, compiled in as the exported byte array
-# HostModuleResourceScript, which the runtime reads when it loads the module.
+# <target> carry its resource script, compiled in behind the exported function
+# HostModuleResourceScript, which the runtime calls when it loads the module.
 # Several scripts are preprocessed one by one and carried as one (each with
 # its own line markers), as if the first included the others.
 function(host_add_module_resources target)

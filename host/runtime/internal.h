@@ -22,8 +22,8 @@ BOOL DisableModuleThreadCalls(HINSTANCE module);
 
 namespace os {
 
-/// The system's name of the symbol each module carries its resource script
-/// in (a terminated byte array), as the build embeds it.
+/// The export through which each module hands over its resource script (a
+/// function answering a terminated byte array), as the build embeds it.
 inline constexpr const char* kResourceScriptSymbol = "HostModuleResourceScript";
 
 /// Opens the library at `path`, or answers null with the system's reason.

@@ -1,5 +1,5 @@
 // The operating-system layer on POSIX systems: libraries through dlopen, the
-// resource script a module carries as an exported data symbol, and the two
+// resource script a module hands over through an export, and the two
 // Windows calls that the plug-in makes, served from the runtime's module
 // table.
 #ifndef _GNU_SOURCE
@@ -56,7 +56,9 @@ HINSTANCE ModuleHandle(void* library, void* record) {
 bool SystemCallsEntryRoutine() { return false; }
 
 std::string_view LibraryResourceScript(void* library) {
-  const char* text = static_cast<const char*>(LibrarySymbol(library, kResourceScriptSymbol));
+  using ScriptFn = const unsigned char* (*)();
+  auto script = reinterpret_cast<ScriptFn>(LibrarySymbol(library, kResourceScriptSymbol));
+  const char* text = script ? reinterpret_cast<const char*>(script()) : nullptr;
   return text ? std::string_view(text) : std::string_view();
 }
 
