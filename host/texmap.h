@@ -54,11 +54,13 @@ class HOST_API ShadeContext {
   /// Nonzero when the context holds a colour of `map` for this point, which
   /// it then writes into c.
   virtual BOOL GetCache(Texmap* map, AColor& c);
-  /// Stores the colour of `map` for this point.
+  /// Stores the colour of `map` for this point. A map already held gets the
+  /// new colour; once its eight entries are full, other maps are not kept.
   virtual void PutCache(Texmap* map, const AColor& c);
 
   /// UVW coordinates of a map channel, and their filter widths (the change
-  /// across the pixel footprint).
+  /// across the pixel footprint). Channels other than 0 to kMaxChannels - 1
+  /// read as zero here and in DPdUVW, and the setters ignore them.
   virtual Point3 UVW(int channel = 1);
   virtual Point3 DUVW(int channel = 1);
   /// Bump basis: dP[0] = dP/du, dP[1] = dP/dv, dP[2] = dP/dw.

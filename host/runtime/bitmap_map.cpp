@@ -1,0 +1,305 @@
+// The image map: reading PNG files through libpng, bilinear sampling and the
+// lifecycle around the UV generator it owns.
+#include "host/runtime/bitmap_map.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host/runtime/module_loader.h"
+
+namespace {
+
+class BitmapMapClassDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 1; }
+  void* Create(BOOL) override { return static_cast<Animatable*>(new (std::nothrow) BitmapMap()); }
+  const MCHAR* ClassName() override { return L"Bitmap"; }
+  const MCHAR* NonLocalizedClassName() override { return L"Bitmap"; }
+  const MCHAR* InternalName() override { return L"Bitmap"; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  Class_ID ClassID() override { return BitmapMap::kClassID; }
+  const MCHAR* Category() override { return TEXMAP_CAT_2D; }
+};
+
+BitmapMapClassDesc bitmapDesc;
+hostrt::BuiltinClass bitmapBuiltin(&bitmapDesc);
+
+// ---- PNG decoding ----------------------------------------------------------------
+
+/// The decoded file: 8 or 16 bits per channel, always RGBA, rows from the top.
+struct Decoded {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 8;
+  std::vector<png_byte> bytes;
+  std::vector<png_bytep> rows;
+};
+
+/// What libpng reported before it gave up.
+struct PngFailure {
+  char message[200] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// A warning (an odd ancillary chunk, say) does not stop the read.
+void OnPngWarning(png_structp, png_const_charp) {}
+
+/// Decodes the open file. libpng reports errors by longjmp back here, so this
+/// frame holds plain values only (everything with a destructor lives in the
+/// caller's `out`), and the jump skips no destructor.
+bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  if (!png) {
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+
+  // Every layout becomes RGBA of 8 or 16 bits, values as stored.
+  const int colorType = png_get_color_type(png, info);
+  const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  if (hasTrns) png_set_tRNS_to_alpha(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !hasTrns)
+    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.bitDepth = png_get_bit_depth(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  if (static_cast<long long>(out.width) * out.height > BitmapMap::kMaxTexels) {
+    std::snprintf(failure.message, sizeof failure.message, "image of %u x %u texels is too large",
+                  static_cast<unsigned>(out.width), static_cast<unsigned>(out.height));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (rowBytes != size_t{out.width} * 4 * (out.bitDepth / 8)) {
+    std::snprintf(failure.message, sizeof failure.message, "unexpected pixel layout");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  try {
+    out.bytes.resize(rowBytes * out.height);
+    out.rows.resize(out.height);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  for (png_uint_32 y = 0; y < out.height; ++y) out.rows[y] = out.bytes.data() + rowBytes * y;
+  png_read_image(png, out.rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+/// Closes the file however the read ends.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+/// Reads `path` into `texels`; an empty string, or why not.
+std::string ReadPng(const std::string& path, int& width, int& height, std::vector<AColor>& texels) {
+  const std::string name = "'" + path + "'";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return "cannot open " + name + ": " + std::strerror(errno);
+  png_byte signature[8];
+  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+  if (std::ferror(file.get())) return "cannot read " + name + ": " + std::strerror(errno);
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return name + " is not a PNG file";
+  std::rewind(file.get());
+
+  Decoded decoded;
+  PngFailure failure;
+  if (!DecodePng(file.get(), decoded, failure))
+    return "cannot read PNG " + name + ": " + failure.message;
+  if (decoded.width == 0 || decoded.height == 0) return name + " holds no texels";
+
+  // Values as stored, scaled to [0, 1].
+  const size_t count = size_t{decoded.width} * decoded.height;
+  try {
+    texels.resize(count);
+  } catch (const std::bad_alloc&) {
+    return "cannot read PNG " + name + ": out of memory";
+  }
+  const png_byte* b = decoded.bytes.data();
+  if (decoded.bitDepth == 16) {
+    for (size_t i = 0; i < count; ++i, b += 8) {
+      auto at = [&](int c) {
+        return static_cast<float>((b[2 * c] << 8) | b[2 * c + 1]) / 65535.0f;
+      };
+      texels[i] = AColor(at(0), at(1), at(2), at(3));
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i, b += 4) {
+      auto at = [&](int c) { return static_cast<float>(b[c]) / 255.0f; };
+      texels[i] = AColor(at(0), at(1), at(2), at(3));
+    }
+  }
+  width = static_cast<int>(decoded.width);
+  height = static_cast<int>(decoded.height);
+  return std::string();
+}
+
+/// x - floor(x) in double, in [0, 1]: the repeat of the image.
+double Repeat(float x) { return static_cast<double>(x) - std::floor(static_cast<double>(x)); }
+
+AColor Lerp(AColor a, AColor b, float t) {
+  const float s = 1.0f - t;
+  return AColor(a.r * s + b.r * t, a.g * s + b.g * t, a.b * s + b.b * t, a.a * s + b.a * t);
+}
+
+}  // namespace
+
+ClassDesc2* GetBitmapMapDesc() { return &bitmapDesc; }
+
+BitmapMap::BitmapMap() { ReplaceReference(0, GetNewDefaultUVGen(), TRUE); }
+
+BitmapMap* BitmapMap::Load(const std::string& path, std::string& error) {
+  auto* map = new (std::nothrow) BitmapMap();
+  if (!map) {
+    error = "cannot read PNG '" + path + "': out of memory";
+    return nullptr;
+  }
+  if (!map->Read(path, error)) {
+    map->DeleteThis();
+    return nullptr;
+  }
+  return map;
+}
+
+bool BitmapMap::Read(const std::string& path, std::string& error) {
+  int width = 0, height = 0;
+  auto texels = std::make_shared<Texels>();
+  error = ReadPng(path, width, height, *texels);
+  if (!error.empty()) return false;
+  path_ = path;
+  width_ = width;
+  height_ = height;
+  texels_ = std::move(texels);
+  return true;
+}
+
+void BitmapMap::GetClassName(MSTR& s, bool) const { s = L"Bitmap"; }
+
+Animatable* BitmapMap::SubAnim(int i) { return i == 0 ? uvGen_ : nullptr; }
+
+MSTR BitmapMap::SubAnimName(int i, bool) { return i == 0 ? MSTR(L"Coordinates") : MSTR(); }
+
+RefTargetHandle BitmapMap::GetReference(int i) { return i == 0 ? uvGen_ : nullptr; }
+
+void BitmapMap::SetReference(int i, RefTargetHandle target) {
+  if (i == 0) uvGen_ = static_cast<UVGen*>(target);
+}
+
+ReferenceTarget* BitmapMap::Clone(RemapDir& remap) {
+  auto* copy = new (std::nothrow) BitmapMap();
+  if (!copy) return nullptr;
+  copy->MtlBase::operator=(*this);
+  copy->path_ = path_;
+  copy->width_ = width_;
+  copy->height_ = height_;
+  copy->texels_ = texels_;
+  copy->ReplaceReference(0, remap.CloneRef(uvGen_), TRUE);
+  BaseClone(this, copy, remap);
+  return copy;
+}
+
+void BitmapMap::Update(TimeValue t, Interval& valid) {
+  if (uvGen_) uvGen_->Update(t, valid);
+}
+
+void BitmapMap::Reset() {
+  if (uvGen_) uvGen_->Reset();
+}
+
+Interval BitmapMap::Validity(TimeValue t) { return uvGen_ ? uvGen_->Validity(t) : FOREVER; }
+
+ParamDlg* BitmapMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+  return uvGen_ ? uvGen_->CreateParamDlg(hwMtlEdit, imp) : nullptr;
+}
+
+ULONG BitmapMap::LocalRequirements(int subMtlNum) {
+  return uvGen_ ? uvGen_->Requirements(subMtlNum) : 0;
+}
+
+AColor BitmapMap::Bilinear(float u, float v) const {
+  const double fu = Repeat(u);
+  const double fv = Repeat(v);
+  if (!texels_ || !(fu >= 0.0 && fu <= 1.0 && fv >= 0.0 && fv <= 1.0))
+    return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  // Texel centres sit at (i + 0.5) / width; fu in [0, 1] puts x in
+  // [-0.5, width - 0.5], so the left texel is -1 (the last, repeated) to
+  // width - 1.
+  const float x = static_cast<float>(fu * width_) - 0.5f;
+  const float y = static_cast<float>(fv * height_) - 0.5f;
+  const float x0 = std::floor(x);
+  const float y0 = std::floor(y);
+  const int i0 = (static_cast<int>(x0) + width_) % width_;
+  const int i1 = (i0 + 1) % width_;
+  // Rows count from the top in the file and from the bottom in v.
+  const int j0 = (static_cast<int>(y0) + height_) % height_;
+  const int j1 = (j0 + 1) % height_;
+  const int r0 = height_ - 1 - j0;
+  const int r1 = height_ - 1 - j1;
+  const float tx = x - x0;
+  const float ty = y - y0;
+  const AColor below = Lerp(Texel(i0, r0), Texel(i1, r0), tx);
+  const AColor above = Lerp(Texel(i0, r1), Texel(i1, r1), tx);
+  return Lerp(below, above, ty);
+}
+
+AColor BitmapMap::EvalColor(ShadeContext& sc) {
+  if (!sc.doMaps || !uvGen_) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  if (gbufID) sc.SetGBufferID(gbufID);
+  return uvGen_->EvalUVMap(sc, &sampler_, TRUE);
+}
+
+Point3 BitmapMap::EvalNormalPerturb(ShadeContext& sc) {
+  if (!sc.doMaps || !uvGen_ || !texels_) return Point3(0.0f, 0.0f, 0.0f);
+  if (gbufID) sc.SetGBufferID(gbufID);
+  Point3 dPdu, dPdv;
+  uvGen_->GetBumpDP(sc, dPdu, dPdv);
+  const Point2 d = uvGen_->EvalDeriv(sc, &sampler_, TRUE);
+  return (dPdu * d.x + dPdv * d.y) * kBumpScale;
+}
+
+void BitmapMap::GetUVTransform(Matrix3& uvtrans) {
+  if (uvGen_)
+    uvGen_->GetUVTransform(uvtrans);
+  else
+    uvtrans.IdentityMatrix();
+}
+
+int BitmapMap::GetTextureTiling() { return uvGen_ ? uvGen_->GetTextureTiling() : U_WRAP | V_WRAP; }
+int BitmapMap::GetUVWSource() { return uvGen_ ? uvGen_->GetUVWSource() : UVWSRC_EXPLICIT; }
+int BitmapMap::GetMapChannel() { return uvGen_ ? uvGen_->GetMapChannel() : 1; }

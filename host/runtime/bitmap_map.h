@@ -1,0 +1,121 @@
+// A plain host texture map: an image read from a PNG file, sampled through
+// its own UV generator with bilinear filtering, repeated across the UV plane.
+// Useful as a sub-map.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/classdesc.h"
+#include "host/texmap.h"
+
+/// The image map.
+///
+/// Texels hold the file's values as stored, scaled to [0, 1] (8-bit values
+/// / 255, 16-bit / 65535), with no colour-space decoding: what a test writes
+/// is what it samples. Grey images become grey RGB, palettes expand to their
+/// colours, transparency chunks become alpha, and images without alpha get
+/// alpha 1.
+///
+/// The image covers the UV tile with v growing upwards: the file's first row
+/// is the top of the tile. Texel (i, j) (column i, row j from the bottom) is
+/// centred on ((i + 0.5) / width, (j + 0.5) / height); between centres the
+/// map interpolates bilinearly, and beyond the tile it repeats. The filtered
+/// and unfiltered samples are the same bilinear sample: the footprint only
+/// sets the step of the slope.
+///
+/// EvalMono is the intensity of EvalColor. EvalNormalPerturb is the slope of
+/// the intensity along the surface: (dPdu d.x + dPdv d.y) x kBumpScale with
+/// d from the UV generator's EvalDeriv and dPdu, dPdv from its GetBumpDP, so
+/// it points towards brighter texels. kBumpScale is the hundredth that the
+/// system's own procedural map applies to its slope, so both bump alike.
+///
+/// A map without an image (one made by its class descriptor) evaluates to
+/// transparent black and bumps by zero. Reference 0 is the UV generator;
+/// clones share the image, which nothing changes after loading. Evaluation
+/// only reads the map and allocates nothing; Load, Update, Reset and Clone
+/// must not overlap it.
+class HOST_API BitmapMap : public Texmap {
+ public:
+  static constexpr Class_ID kClassID{0x6E0F2B84, 0x2D7A5C19};
+  static constexpr float kBumpScale = 0.01f;
+  /// Largest image read: 2^26 texels (1 GiB of texels in memory).
+  static constexpr long long kMaxTexels = 1LL << 26;
+
+  /// A map without an image, with a default UV generator.
+  BitmapMap();
+
+  /// A new map showing the PNG file at `path`, owned by the reference system
+  /// (release it with DeleteThis or through references). Null when the file
+  /// cannot be read, with `error` saying which file and why.
+  static BitmapMap* Load(const std::string& path, std::string& error);
+  /// Replaces this map's image by the PNG file at `path`. On failure the map
+  /// keeps its image and `error` says which file and why.
+  bool Read(const std::string& path, std::string& error);
+
+  const std::string& Path() const { return path_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  /// Texel (x, y), x from the left and y from the top as in the file.
+  AColor Texel(int x, int y) const { return (*texels_)[static_cast<size_t>(y) * width_ + x]; }
+
+  // Identity, references and tracks.
+  Class_ID ClassID() override { return kClassID; }
+  void GetClassName(MSTR& s, bool localized = true) const override;
+  int NumSubs() override { return 1; }
+  Animatable* SubAnim(int i) override;
+  MSTR SubAnimName(int i, bool localized = true) override;
+  int NumRefs() override { return 1; }
+  RefTargetHandle GetReference(int i) override;
+  void SetReference(int i, RefTargetHandle target) override;
+  /// A map sharing this image, with a clone of the UV generator.
+  ReferenceTarget* Clone(RemapDir& remap) override;
+
+  // Lifecycle: the image never changes over time; the UV generator may.
+  void Update(TimeValue t, Interval& valid) override;
+  /// The UV generator reset; the image stays.
+  void Reset() override;
+  Interval Validity(TimeValue t) override;
+  /// The UV generator's rollup: the map has none of its own.
+  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
+  ULONG LocalRequirements(int subMtlNum) override;
+
+  // Evaluation. With the context's doMaps off: (0, 0, 0, 0), 0 and zero.
+  AColor EvalColor(ShadeContext& sc) override;
+  Point3 EvalNormalPerturb(ShadeContext& sc) override;
+  void GetUVTransform(Matrix3& uvtrans) override;
+  int GetTextureTiling() override;
+  int GetUVWSource() override;
+  int GetMapChannel() override;
+  UVGen* GetTheUVGen() override { return uvGen_; }
+
+  /// The bilinear sample at (u, v), repeated beyond the tile; transparent
+  /// black without an image or at a non-finite point.
+  AColor Bilinear(float u, float v) const;
+
+ private:
+  class Sampler : public MapSampler {
+   public:
+    explicit Sampler(const BitmapMap* owner) : owner_(owner) {}
+    AColor Sample(ShadeContext&, float u, float v) override { return owner_->Bilinear(u, v); }
+    AColor SampleFilter(ShadeContext&, float u, float v, float, float) override {
+      return owner_->Bilinear(u, v);
+    }
+
+   private:
+    const BitmapMap* owner_;
+  };
+
+  using Texels = std::vector<AColor>;  ///< rows from the top, left to right
+
+  UVGen* uvGen_ = nullptr;
+  std::string path_;
+  int width_ = 0, height_ = 0;
+  std::shared_ptr<const Texels> texels_;
+  Sampler sampler_{this};
+};
+
+/// The class descriptor of BitmapMap (public, a two-dimensional map; its
+/// instances start without an image).
+HOST_API ClassDesc2* GetBitmapMapDesc();
