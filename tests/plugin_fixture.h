@@ -1,0 +1,49 @@
+// Loads the built grazel.dlt through the stand-in host exactly as the host
+// does (by path: entry routine, exports, class check and registration) once
+// per test suite, and makes maps from its class descriptor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/runtime/module_loader.h"
+#include "plugin/grazel.h"
+
+class PluginFixture : public ::testing::Test {
+ protected:
+  static std::string ModulePath() { return std::string(GRAZEL_BIN_DIR) + "/grazel.dlt"; }
+
+  static void SetUpTestSuite() {
+    directory = new hostrt::ClassDirectory();
+    loader = new hostrt::ModuleLoader(*directory);
+    const std::string error = loader->Load(ModulePath(), &module);
+    ASSERT_EQ(error, "");
+    auto classes = loader->ModuleClasses(module);
+    ASSERT_EQ(classes.size(), 1u);
+    desc = static_cast<ClassDesc2*>(classes[0]);
+  }
+  static void TearDownTestSuite() {
+    delete loader;  // unloads the module
+    delete directory;
+    loader = nullptr;
+    directory = nullptr;
+    desc = nullptr;
+  }
+
+  /// A new map from the class descriptor, as the host creates one.
+  static Grazel* NewMap() { return static_cast<Grazel*>(desc->Create(FALSE)); }
+
+  /// Owns a map for one test.
+  struct MapDeleter {
+    void operator()(Grazel* g) const { g->DeleteThis(); }
+  };
+  using MapPtr = std::unique_ptr<Grazel, MapDeleter>;
+  static MapPtr Make() { return MapPtr(NewMap()); }
+
+  static inline hostrt::ClassDirectory* directory = nullptr;
+  static inline hostrt::ModuleLoader* loader = nullptr;
+  static inline HINSTANCE module = nullptr;
+  static inline ClassDesc2* desc = nullptr;
+};
