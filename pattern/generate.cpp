@@ -13,10 +13,6 @@ ScratchField::ScratchField() {
   }
 }
 
-int32_t ScratchField::Count() const {
-  return settings.numScratches > kMaxStrokes ? kMaxStrokes : settings.numScratches;
-}
-
 StrokeRecord MakeStroke(const PatternSettings& s, const int32_t draws[7]) {
   StrokeRecord rec;
   const float width = RangeValue(draws[0], s.minWidth, s.maxWidth);
@@ -75,4 +71,7 @@ void ScratchField::GenerateStrokes() {
     for (int32_t& d : draws) d = rng.Next() & 0x7fff;
     strokes[static_cast<size_t>(i)] = MakeStroke(settings, draws);
   }
+  IndexStrokes();
 }
+
+void ScratchField::IndexStrokes() { index_.Build(strokes.data(), Count()); }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "host/geometry.h"
+#include "pattern/stroke_index.h"
 
 /// Capacity of a stroke table, and so the largest scratch count.
 inline constexpr int32_t kMaxStrokes = 10000;
@@ -55,31 +57,66 @@ class CrtRandom {
   uint32_t state_;
 };
 
-/// The scratch field of one map: settings and table by value. Generation and
-/// the settings' loading must not overlap an evaluation of the same field;
-/// evaluations only read and may run on any number of threads at once.
+/// The scratch field of one map: settings and table by value, and the index
+/// of the table that coverage reads. Generation and the settings' loading
+/// must not overlap an evaluation of the same field; evaluations only read
+/// and may run on any number of threads at once.
 class ScratchField {
  public:
   PatternSettings settings;
   StrokeTable strokes;
 
-  /// Every record's box empty; the settings at the parameter defaults.
+  /// Every record's box empty; the settings at the parameter defaults; no
+  /// index yet (coverage scans the table until the first generation).
   ScratchField();
 
   /// The scratch count as generation and coverage use it: numScratches held
   /// to the table's capacity (an animated count can pass 10000 between keys).
-  int32_t Count() const;
+  int32_t Count() const {
+    return settings.numScratches > kMaxStrokes ? kMaxStrokes : settings.numScratches;
+  }
 
   /// Rebuilds records 0 to Count() - 1 from the settings, seeding a fresh
-  /// generator; later records are left as they were. Allocates nothing.
+  /// generator, then their index; later records are left as they were. The
+  /// index's buffers only grow: regenerating at a size already reached
+  /// allocates nothing.
   void GenerateStrokes();
+
+  /// Rebuilds the index alone, from records 0 to Count() - 1. GenerateStrokes
+  /// ends with it; call it after writing records by hand.
+  void IndexStrokes();
 
   /// How untouched the surface is at (u, v), after wrapping both into the
   /// tile with the sign kept: 1 where no scratch reaches, 0 where the
   /// scratches there are deep enough. NaN or infinite coordinates lie in no
-  /// box and give 1. Reads only.
+  /// box and give 1. Reads only, allocates nothing. Uses the index, which
+  /// gives the linear scan's value bit for bit; falls back to the scan when
+  /// the index was built for another count (or not yet built).
   float EvalCoverage(float u, float v) const;
+
+  /// The same value by the plain linear scan of records 0 to Count() - 1:
+  /// the reference that the index is held to.
+  float EvalCoverageLinear(float u, float v) const;
+
+  /// The index as last built, for tests and benchmarks.
+  const StrokeIndex& Index() const { return index_; }
+
+ private:
+  StrokeIndex index_;
 };
+
+/// fmod(x, 1.0) taken in double and rounded back to float, without the
+/// library call: the remainder has the sign of x (-1 gives -0) and lies in
+/// (-1, 1); infinities and NaN give NaN. Exact: for |x| < 2^31 the integer
+/// part truncates exactly through int32_t and, as |x| >= 1 puts it within a
+/// factor 2 of x, the subtraction is exact (Sterbenz); larger floats are
+/// integers, whose remainder is a signed zero.
+inline float WrapToTile(float x) {
+  if (std::fabs(x) < 1.0f) return x;  // the common case, already in the tile
+  if (std::fabs(x) < 2147483648.0f)
+    return std::copysign(x - static_cast<float>(static_cast<int32_t>(x)), x);
+  return std::copysign(x - x, x);
+}
 
 /// Scale of a masked draw to a unit value: 1/32678 in single precision (not
 /// 1/32767 nor 1/32768), so draws above 32678 give values a little over 1.

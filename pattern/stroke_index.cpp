@@ -1,0 +1,299 @@
+// Building the coverage index: each record's reach and line test, the
+// grid's shape and the cell lists.
+//
+// Why a record may be left out of a cell. Let u = 2^-24. Take a record whose
+// start S, end E and half-width h are finite with |S|, |E| <= 2^16 and
+// 0 <= h <= 2^16, call D = E - S rounded (the scan's D), M = max(1, |S.x|,
+// |S.y|, |E.x|, |E.y|), and a finite wrapped point P (|P| < 1). Suppose the
+// scan's steps let the record contribute at P: then d < w. No step overflows
+// (|F| <= |P - S| / |D| <= 2^17 / 1e-5 keeps (F - 0.5)^2 finite), so w is
+// finite and w <= h: 1 - t^2 rounds to at most 1 and h >= 0. The nearest
+// point Q that the steps compute lies within 9uM of a point X of the segment
+// from S to S + D (X = S for a point scratch or F < 0; X = S + D, within 2uM
+// of E, for F > 1; else X = S + F D, Q being D F + S with two roundings of at
+// most 3uM each). And d, the rounded distance from P to Q, is at least
+// (1 - u)^3 |P - Q| - 2^-74 (three roundings, and at most 2^-149 lost in each
+// square to underflow). So the distance from P to the segment is below
+//   B = h (1 + 2^-21) + 2^-20 M + 2^-73,
+// and the record may be listed only in the cells that come within
+//   r = h (1 + 2^-18) + 2^-18 (M + 2)
+// of the segment, which leaves a slack of more than 2^-17. The double-
+// precision steps of the build below err by less than 2^-30 each, far within
+// that slack. With h = 0 the record contributes nowhere (d >= 0 >= w).
+//
+// The line test |(a pu + b pv) - c| <= 1 holds wherever the record
+// contributes. With n the unit normal of D (or (0, 1) when D = 0) and r
+// rounded up to float, a and b are n / r rounded to float, so that n' =
+// r (a, b) is within 2u of n and perpendicular to D within 4uM / |D|; c is
+// a S.x + b S.y rounded, so r c is within 2uM of n' . S. Then r times the
+// test's exact value is n' . (P - X) + n' . (X - S) - (r c - n' . S), at most
+// (1 + 2u) B + 4uM + 2uM, and the test's own four roundings add at most
+// u (5 + 2M) in the same units. Together these stay below
+// h (1 + 2^-20) + 2^-19 M + 2^-21 < r: the test passes.
+//
+// A record outside these bounds (non-finite or huge values, negative
+// half-width) is listed wherever its box meets the square [-1, 1]^2 that
+// holds every wrapped point, and its line test (a = b = c = 0) passes every
+// finite point. A record whose box holds no such point (NaN corners, minimum
+// above maximum, or entirely outside) is in no cell.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pattern/pattern.h"
+
+namespace {
+
+constexpr double kMargin = 0x1p-18;
+constexpr float kBound = 65536.0f;  // 2^16
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr int kMaxShift = 20;  // cells no smaller than 2^-20 of the tile
+
+// The grid's shape, found by measurement: cells per listed record (more
+// cells, shorter lists), and cell height against width relative to the
+// average footprint's (taller cells, fewer rows to build, longer lists).
+constexpr double kCellsPerRecord = 8.0;
+constexpr double kCellAspect = 2.0;
+
+static_assert(kMaxStrokes <= 65536, "record indices are stored in 16 bits");
+
+// A float at most x, and one at least x, for |x| <= 2, where floats lie
+// less than 2^-22 apart.
+float Down(double x) { return static_cast<float>(x - 0x1p-22); }
+float Up(double x) { return static_cast<float>(x + 0x1p-22); }
+
+double Clamp1(double x) { return std::min(1.0, std::max(-1.0, x)); }
+
+// Grows v to hold at least n elements, never shrinking it; a margin of a
+// sixteenth, within the limit, keeps small changes of size from allocating
+// again.
+template <typename T>
+void Grow(std::vector<T>& v, size_t n, size_t limit) {
+  if (v.size() >= n) return;
+  const size_t size = std::max(n, std::min(limit, n + n / 16));
+  v.reserve(size);  // exactly, where resize alone may double
+  v.resize(size);
+}
+
+}  // namespace
+
+StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r) {
+  const float h = rec.halfWidth;
+  const float m = std::max(
+      {std::fabs(rec.start.x), std::fabs(rec.start.y), std::fabs(rec.end.x), std::fabs(rec.end.y)});
+  LineTest t{0.0f, 0.0f, 0.0f, rec.depth >= 0.0f ? rec.depth : kInf};  // NaN depth: infinity
+  r = kInf;
+  if (!(m <= kBound && h >= 0.0f && h <= kBound)) return t;  // NaN too
+  r = -1.0f;
+  if (h == 0.0f) return t;
+  const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;  // rounded as the scan's
+  const double len = std::sqrt(dx * dx + dy * dy);
+  const double nx = len > 0.0 ? -dy / len : 0.0, ny = len > 0.0 ? dx / len : 1.0;
+  r = Up(h * (1.0 + kMargin) + kMargin * (std::max(1.0f, m) + 2.0));
+  t.a = static_cast<float>(nx / r);
+  t.b = static_cast<float>(ny / r);
+  t.c = static_cast<float>(static_cast<double>(t.a) * rec.start.x +
+                           static_cast<double>(t.b) * rec.start.y);
+  return t;
+}
+
+StrokeIndex::Footprint StrokeIndex::FootprintOf(const StrokeRecord& rec, float reach) {
+  // Only the box's part within [-1, 1]^2 can hold a wrapped point; NaN
+  // corners and inverted boxes fail the comparisons and hold none.
+  Footprint f;
+  f.x0 = std::max(rec.box.min.x, -1.0f);
+  f.x1 = std::min(rec.box.max.x, 1.0f);
+  f.y0 = std::max(rec.box.min.y, -1.0f);
+  f.y1 = std::min(rec.box.max.y, 1.0f);
+  if (!(f.x0 <= f.x1 && f.y0 <= f.y1) || reach < 0.0f) return kNowhere;
+  if (reach == kInf) return f;
+  // The segment's bounding box widened by r.
+  const double r = reach;
+  const double sx = rec.start.x, sy = rec.start.y;
+  const double ex = sx + (rec.end.x - rec.start.x), ey = sy + (rec.end.y - rec.start.y);
+  f.x0 = std::max(f.x0, Down(Clamp1(std::min(sx, ex) - r)));
+  f.x1 = std::min(f.x1, Up(Clamp1(std::max(sx, ex) + r)));
+  f.y0 = std::max(f.y0, Down(Clamp1(std::min(sy, ey) - r)));
+  f.y1 = std::min(f.y1, Up(Clamp1(std::max(sy, ey) + r)));
+  return f.x0 <= f.x1 && f.y0 <= f.y1 ? f : kNowhere;
+}
+
+template <typename Visit>
+void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprint& f,
+                            Visit&& visit) const {
+  const int32_t j0 = CellY(f.y0), j1 = CellY(f.y1);
+  if (reach == kInf) {
+    const int32_t i0 = CellX(f.x0), i1 = CellX(f.x1);
+    for (int32_t j = j0; j <= j1; ++j) visit(j, i0, i1);
+    return;
+  }
+  // Row j holds the points whose y + 1, rounded, lies in [(originY + j) h,
+  // (originY + j + 1) h) for the row height h = 2^-ky (the clamp of CellY
+  // acts only outside every footprint): so y lies in that range less 1,
+  // widened by 2^-24 for the rounding of the sum. A point of the row within r
+  // of the segment is within r of a segment point whose y lies in the row
+  // widened by r: clip the segment to that band, widened once more by 2^-30
+  // against the rounding of the clip itself (which errs by less than
+  // 2^-51 / |dy| in t), and widen its x-range by r.
+  const double r = reach;
+  const double sx = rec.start.x, sy = rec.start.y;
+  const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;
+  const double rowH = 1.0 / static_cast<double>(scaleY_);
+  const double below = originY_ * rowH - 1.0 - 0x1p-23 - 0x1p-30 - r - sy;
+  const double above = (originY_ + 1) * rowH - 1.0 + 0x1p-23 + 0x1p-30 + r - sy;
+  // A segment along x meets every row of its footprint whole.
+  const double invDy = dy != 0.0 ? 1.0 / dy : 0.0;
+  const double flat = dy != 0.0 ? 0.0 : 1.0;
+  // The spans of up to 32 rows at a time, computed without branches so that
+  // the rows' chains of arithmetic overlap, then visited.
+  int32_t spans[32][2];
+  for (int32_t first = j0; first <= j1; first += 32) {
+    const int32_t rows = std::min(32, j1 - first + 1);
+    for (int32_t k = 0; k < rows; ++k) {
+      const double jh = (first + k) * rowH;
+      const double ta = (jh + below) * invDy, tb = (jh + above) * invDy;
+      const double t0 = std::max(0.0, std::min(ta, tb) - flat);
+      const double t1 = std::min(1.0, std::max(ta, tb) + flat);
+      const double xa = sx + t0 * dx, xb = sx + t1 * dx;
+      const double x0 = std::max<double>(std::min(xa, xb) - r, f.x0);
+      const double x1 = std::min<double>(std::max(xa, xb) + r, f.x1);
+      // Every float x in [x0, x1] lies in [Down(x0), Up(x1)], and CellX is
+      // monotone: the look-up of any such point lands in [i0, i1].
+      const int32_t i0 = CellX(Down(std::min(x0, 1.0))), i1 = CellX(Up(std::max(x1, -1.0)));
+      spans[k][0] = i0;
+      spans[k][1] = t0 <= t1 && x0 <= x1 ? i1 : i0 - 1;
+    }
+    for (int32_t k = 0; k < rows; ++k)
+      if (spans[k][0] <= spans[k][1]) visit(first + k, spans[k][0], spans[k][1]);
+  }
+}
+
+void StrokeIndex::SetGrid(int kx, int ky, const Footprint& domain) {
+  // The grid spans the cells of the domain's corners; no footprint reaches
+  // beyond them, so the clamp of CellX and CellY never moves a point that a
+  // record reaches.
+  scaleX_ = std::ldexp(1.0f, kx);
+  scaleY_ = std::ldexp(1.0f, ky);
+  const float maxX = std::ldexp(2.0f, kx), maxY = std::ldexp(2.0f, ky);
+  originX_ = Cell(domain.x0, scaleX_, 0.0f, maxX);
+  originY_ = Cell(domain.y0, scaleY_, 0.0f, maxY);
+  cellsX_ = Cell(domain.x1, scaleX_, 0.0f, maxX) - originX_ + 1;
+  cellsY_ = Cell(domain.y1, scaleY_, 0.0f, maxY) - originY_ + 1;
+  loX_ = static_cast<float>(originX_);
+  hiX_ = static_cast<float>(originX_ + cellsX_ - 1);
+  loY_ = static_cast<float>(originY_);
+  hiY_ = static_cast<float>(originY_ + cellsY_ - 1);
+}
+
+void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
+  const int32_t n = std::clamp(count, 0, kMaxStrokes);
+  const size_t nn = static_cast<size_t>(n);
+  count_ = n;
+  Grow(lines_, nn, nn);
+  Grow(reach_, nn, nn);
+
+  // Per record: its line test and reach, and the bounding box of all the
+  // footprints for the grid.
+  Footprint domain = kNowhere;
+  double sumW = 0.0, sumH = 0.0;
+  int32_t reaching = 0;
+  for (size_t i = 0; i < nn; ++i) {
+    lines_[i] = LineTestOf(records[i], reach_[i]);
+    const Footprint f = FootprintOf(records[i], reach_[i]);
+    if (!(f.x0 <= f.x1)) {
+      reach_[i] = -1.0f;
+      continue;
+    }
+    domain.x0 = std::min(domain.x0, f.x0);
+    domain.y0 = std::min(domain.y0, f.y0);
+    domain.x1 = std::max(domain.x1, f.x1);
+    domain.y1 = std::max(domain.y1, f.y1);
+    sumW += static_cast<double>(f.x1) - f.x0;
+    sumH += static_cast<double>(f.y1) - f.y0;
+    ++reaching;
+  }
+
+  // Grid: cells shaped like the average footprint, which makes the lists
+  // shortest for a given number of cells, about kCellsPerRecord of them per
+  // record, in powers of two so that a point's cell is exact. Coarser while
+  // the cells or the entries would pass their bounds.
+  if (reaching == 0) domain = Footprint{0.0f, 0.0f, 0.0f, 0.0f};
+  const double tiny = 0x1p-40;
+  const double area = std::max(tiny, (static_cast<double>(domain.x1) - domain.x0) *
+                                         (static_cast<double>(domain.y1) - domain.y0));
+  const double cellArea = area / (kCellsPerRecord * std::max(reaching, 1));
+  const double aspect = kCellAspect * (sumH + tiny) / (sumW + tiny);  // cell height / width
+  auto shift = [](double size) {
+    return std::clamp(static_cast<int>(std::lround(-std::log2(size))), 0, kMaxShift);
+  };
+  int kx = shift(std::sqrt(cellArea / aspect)), ky = shift(std::sqrt(cellArea * aspect));
+  const int skew = ky - kx;
+  size_t cells = 0;
+  for (;;) {
+    SetGrid(kx, ky, domain);
+    cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
+    // A footprint of width W and height H meets about W / w + H / h + 1 cells
+    // of width w and height h: a count pass is tried only where that
+    // estimate fits the bound with a margin.
+    const double estimate = sumW * scaleX_ + sumH * scaleY_ + reaching;
+    bool fits = cells <= static_cast<size_t>(kMaxCells) && estimate <= 0.8 * kMaxItems;
+    size_t total = 0;
+    if (fits) {
+      // Count pass: each row span of a record adds 1 to the lists of its
+      // cells, kept as differences: +1 at its first cell, -1 after its last.
+      Grow(cellStart_, cells + 1, static_cast<size_t>(kMaxCells) + 1);
+      std::fill_n(cellStart_.begin(), cells + 1, 0u);
+      const size_t stride = static_cast<size_t>(cellsX_);
+      for (size_t i = 0; i < nn && total <= static_cast<size_t>(kMaxItems); ++i) {
+        const Footprint f = FootprintOf(records[i], reach_[i]);
+        if (!(f.x0 <= f.x1)) continue;
+        Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
+          const size_t c = static_cast<size_t>(j) * stride;
+          ++cellStart_[c + static_cast<size_t>(i0)];
+          --cellStart_[c + static_cast<size_t>(i1) + 1];
+          total += static_cast<size_t>(i1 - i0 + 1);
+        });
+      }
+      fits = total <= static_cast<size_t>(kMaxItems);
+    }
+    if (fits) {
+      itemCount_ = total;
+      break;
+    }
+    // Halve the cells along one axis, alternately, keeping their shape.
+    if (ky - kx > skew || kx == 0)
+      --ky;
+    else
+      --kx;
+  }
+
+  // The lists' lengths from their differences, then their starts; the
+  // fill pass, in record order so that every list ascends, moves each
+  // start to the list's end, which is where the next list starts.
+  uint32_t length = 0, start = 0;
+  for (size_t c = 0; c < cells; ++c) {
+    length += cellStart_[c];  // wraps back from the -1s, as unsigned
+    cellStart_[c] = start;
+    start += length;
+  }
+  // Three spare entries let the scan read whole groups of four.
+  Grow(items_, itemCount_ + 3, static_cast<size_t>(kMaxItems) + 3);
+  const size_t stride = static_cast<size_t>(cellsX_);
+  for (size_t i = 0; i < nn; ++i) {
+    const Footprint f = FootprintOf(records[i], reach_[i]);
+    if (!(f.x0 <= f.x1)) continue;
+    const uint16_t index = static_cast<uint16_t>(i);
+    Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
+      uint32_t* starts = cellStart_.data() + static_cast<size_t>(j) * stride;
+      for (int32_t c = i0; c <= i1; ++c) items_[starts[c]++] = index;
+    });
+  }
+  std::copy_backward(cellStart_.begin(), cellStart_.begin() + static_cast<std::ptrdiff_t>(cells),
+                     cellStart_.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
+  cellStart_[0] = 0;
+}
+
+size_t StrokeIndex::HeapBytes() const {
+  return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
+         cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
+}

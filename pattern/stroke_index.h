@@ -1,0 +1,120 @@
+// Acceleration index of a stroke table for coverage: a uniform grid over the
+// wrapped tile whose cells list, in ascending record order, every record that
+// may reach a point of the cell, and per record a cheap conservative line
+// test, run four entries at a time in front of the exact steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PatternSettings;
+struct StrokeRecord;
+
+/// The index of records 0 to Count() - 1 of a stroke table. It does not
+/// depend on the flags `rounded`, `soften` and `layer`: a record is listed
+/// wherever it may reach a point in any mode. It holds no pointer to the
+/// table: evaluation is handed the table it was built from. Buffers only
+/// grow, so a rebuild at a size already reached allocates nothing; they
+/// hold at most kMaxHeapBytes.
+class StrokeIndex {
+ public:
+  /// What the scan first asks of a record: a line test, scaled so that the
+  /// record may reach (pu, pv) only where |(a pu + b pv) - c| <= 1 (a = b =
+  /// c = 0 where the index cannot bound it), and the most that the record
+  /// can raise the depth to with `layer` off: its depth when not negative,
+  /// infinity otherwise.
+  struct alignas(16) LineTest {
+    float a, b, c, most;
+  };
+
+  /// Largest number of cells, and of cell entries; the grid is made coarser
+  /// until both bounds hold.
+  static constexpr int32_t kMaxCells = 1 << 17;
+  static constexpr int32_t kMaxItems = 1 << 20;
+  /// Bound of the heap bytes that an index of at most `records` records
+  /// holds: cell starts, entries, and a line test per record.
+  static constexpr size_t HeapBound(int32_t records) {
+    return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + 3) * sizeof(uint16_t) +
+           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(float));
+  }
+
+  /// A record is a segment when its squared length is at least this, a
+  /// point otherwise (or when NaN): the smallest float whose rounded square
+  /// root is at least 1e-5, so the comparison equals the scan's test of the
+  /// length itself.
+  static constexpr float kSegmentLenSq = 0x1.b7cdfap-34f;
+
+  /// Rebuilds the index from records[0, count); count <= 0 indexes nothing.
+  /// Any values are accepted: a record the index cannot bound tightly
+  /// (non-finite or huge values, negative half-width) is listed wherever its
+  /// box may hold a wrapped point, and one whose box holds none is left out.
+  void Build(const StrokeRecord* records, int32_t count);
+
+  /// Records indexed at the last build, -1 before the first.
+  int32_t Count() const { return count_; }
+
+  /// Coverage at the wrapped point (pu, pv), both in (-1, 1) or NaN, with
+  /// the flags of s, over the records the index was built from: equal, bit
+  /// for bit, to the linear scan of them. Reads only; allocates nothing.
+  float Coverage(const PatternSettings& s, const StrokeRecord* records, float pu, float pv) const;
+
+  /// Column and row of the cell that holds a point: the one function that
+  /// both the build and the look-up use. Monotone, clamped to the grid, and
+  /// defined for every float (NaN goes to cell 0).
+  int32_t CellX(float x) const { return Cell(x, scaleX_, loX_, hiX_) - originX_; }
+  int32_t CellY(float y) const { return Cell(y, scaleY_, loY_, hiY_) - originY_; }
+
+  int32_t CellsX() const { return cellsX_; }
+  int32_t CellsY() const { return cellsY_; }
+  /// Cell entries in use at the last build.
+  size_t Items() const { return itemCount_; }
+  /// Heap bytes held by the buffers (their capacity), at most HeapBound.
+  size_t HeapBytes() const;
+
+ private:
+  // floor((x + 1) 2^k) held to [lo, hi], integers with 0 <= lo <= hi. The
+  // shift by 1 makes every wrapped point's product non-negative, so that the
+  // conversion's truncation is the floor; it rounds the sum, by at most
+  // 2^-24 for x in [-1, 1], which the build allows for. The product is
+  // exact. The clamp comes first, so the conversion never overflows.
+  static int32_t Cell(float x, float scale, float lo, float hi) {
+    float t = (x + 1.0f) * scale;
+    t = t > lo ? t : lo;
+    t = t < hi ? t : hi;
+    return static_cast<int32_t>(t);
+  }
+
+  // A record's line test, and how far the record reaches, which the build
+  // keeps in reach_: r < 0 nowhere, r finite within r of its segment (and
+  // inside its box), r infinite anywhere in its box.
+  static LineTest LineTestOf(const StrokeRecord& rec, float& r);
+
+  // A box that holds every point a record reaches; x0 > x1 when none.
+  struct Footprint {
+    float x0, y0, x1, y1;
+  };
+  static constexpr Footprint kNowhere{1.0f, 1.0f, -1.0f, -1.0f};
+  static Footprint FootprintOf(const StrokeRecord& rec, float r);
+
+  void SetGrid(int kx, int ky, const Footprint& domain);
+  // Calls visit(j, i0, i1) for each row j of cells that the record may
+  // reach, with the columns i0 to i1 it may reach there.
+  template <typename Visit>
+  void Rasterise(const StrokeRecord& rec, float r, const Footprint& f, Visit&& visit) const;
+
+  int32_t count_ = -1;
+  // Grid: cell (i, j) holds the points with floor((x + 1) 2^kx) = originX + i
+  // and floor((y + 1) 2^ky) = originY + j, the sums rounded to float; points
+  // beyond the grid go to its border cells.
+  float scaleX_ = 1.0f, scaleY_ = 1.0f;  // 2^kx, 2^ky
+  int32_t originX_ = 0, originY_ = 0;
+  float loX_ = 0.0f, hiX_ = 0.0f, loY_ = 0.0f, hiY_ = 0.0f;  // origin, origin + cells - 1
+  int32_t cellsX_ = 1, cellsY_ = 1;
+  size_t itemCount_ = 0;
+
+  std::vector<LineTest> lines_;      // per record
+  std::vector<float> reach_;         // per record, for the build
+  std::vector<uint32_t> cellStart_;  // cells + 1: cell c holds entries [start[c], start[c + 1])
+  std::vector<uint16_t> items_;      // record indices, ascending within a cell; 3 spare at the end
+};

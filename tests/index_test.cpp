@@ -1,0 +1,489 @@
+// The coverage index against the linear scan: the same float, bit for bit,
+// for every point, in every mode, whatever the table holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "pattern/pattern.h"
+
+// Heap allocations made by this program, for the tests that none happen.
+namespace {
+std::atomic<long> allocations{0};
+}
+void* operator new(size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, std::align_val_t align) {
+  ++allocations;
+  const size_t a = static_cast<size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kPi = 3.14159265f;
+
+uint32_t Bits(float x) { return std::bit_cast<uint32_t>(x); }
+
+// Floats in their order as integers, for stepping and bisecting.
+int32_t Ordered(float x) {
+  const int32_t i = std::bit_cast<int32_t>(x);
+  return i < 0 ? INT32_MIN - i : i;
+}
+float FromOrdered(int32_t i) { return std::bit_cast<float>(i < 0 ? INT32_MIN - i : i); }
+float Step(float x, int32_t ulps) { return FromOrdered(Ordered(x) + ulps); }
+
+// Both evaluations at (u, v), required equal bit for bit; true when they are.
+// A NaN result, which only NaN or infinite values in the records can give,
+// need only be NaN in both: which NaN an operation passes on when both of its
+// operands are NaN is the compiler's choice of operand order.
+bool Same(const ScratchField& f, float u, float v) {
+  const float linear = f.EvalCoverageLinear(u, v);
+  const float indexed = f.EvalCoverage(u, v);
+  if (Bits(linear) == Bits(indexed) || (std::isnan(linear) && std::isnan(indexed))) return true;
+  ADD_FAILURE() << "at (" << u << ", " << v << ") [" << std::hexfloat << u << ", " << v
+                << std::defaultfloat << "]: linear " << linear << ", indexed " << indexed
+                << "; rounded " << f.settings.rounded << " soften " << f.settings.soften
+                << " layer " << f.settings.layer;
+  return false;
+}
+
+// Compares in all eight modes, restoring the flags.
+bool SameInAllModes(ScratchField& f, float u, float v) {
+  const PatternSettings kept = f.settings;
+  bool same = true;
+  for (int mode = 0; mode < 8 && same; ++mode) {
+    f.settings.rounded = mode >> 2 & 1;
+    f.settings.soften = mode >> 1 & 1;
+    f.settings.layer = mode & 1;
+    same = Same(f, u, v);
+  }
+  f.settings = kept;
+  return same;
+}
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : g_(seed) {}
+  // Uniform in [lo, hi], through double.
+  float Uniform(double lo, double hi) {
+    return static_cast<float>(lo + (hi - lo) * (static_cast<double>(g_()) / 4294967295.0));
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(g_() % n); }
+  template <typename T, size_t N>
+  const T& Pick(const T (&values)[N]) {
+    return values[Below(N)];
+  }
+  uint32_t Next() { return static_cast<uint32_t>(g_()); }
+
+ private:
+  std::mt19937 g_;
+};
+
+// Points that probe one record: its ends, middle, box corners and edges
+// with their neighbouring floats, and points across its rim.
+void RecordPoints(const StrokeRecord& r, Rng& rng, std::vector<Point2>& out) {
+  const Box2D& b = r.box;
+  const float vIn = rng.Uniform(b.min.y, b.max.y), uIn = rng.Uniform(b.min.x, b.max.x);
+  for (int ulps : {-1, 0, 1}) {
+    out.push_back({Step(b.min.x, ulps), vIn});
+    out.push_back({Step(b.max.x, ulps), vIn});
+    out.push_back({uIn, Step(b.min.y, ulps)});
+    out.push_back({uIn, Step(b.max.y, ulps)});
+    out.push_back({Step(b.min.x, ulps), Step(b.min.y, ulps)});
+    out.push_back({Step(b.max.x, ulps), Step(b.max.y, -ulps)});
+  }
+  out.push_back(r.start);
+  out.push_back(r.end);
+  out.push_back((r.start + r.end) * 0.5f);
+  // Across the band and the caps, from the centre line to past the edge.
+  const float dx = r.end.x - r.start.x, dy = r.end.y - r.start.y;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  const float nx = len > 0.0f ? -dy / len : 0.0f, ny = len > 0.0f ? dx / len : 1.0f;
+  for (float along : {-0.6f, -0.1f, 0.0f, 0.3f, 0.5f, 1.0f, 1.2f}) {
+    const float k = rng.Uniform(0.0, 1.3) * r.halfWidth;
+    out.push_back({r.start.x + along * dx + k * nx, r.start.y + along * dy + k * ny});
+  }
+}
+
+// Bisects between two points whose linear values differ, down to adjacent
+// floats on one axis, and compares both evaluations around the change: the
+// edges of boxes, bands and caps, wherever they fall.
+void CompareAcrossEdge(const ScratchField& f, float u, float v0, float v1) {
+  const float c0 = f.EvalCoverageLinear(u, v0);
+  if (Bits(c0) == Bits(f.EvalCoverageLinear(u, v1))) return;
+  int32_t lo = Ordered(v0), hi = Ordered(v1);
+  if (lo > hi) std::swap(lo, hi);
+  const float clo = f.EvalCoverageLinear(u, FromOrdered(lo));
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (Bits(f.EvalCoverageLinear(u, FromOrdered(mid))) == Bits(clo) ? lo : hi) = mid;
+  }
+  for (int32_t k = -3; k <= 3; ++k) {
+    if (!Same(f, u, FromOrdered(lo + k))) return;
+  }
+}
+
+PatternSettings RandomSettings(Rng& rng) {
+  PatternSettings s;
+  s.numScratches = rng.Pick({0, 1, 2, 9, 40, 75, 200, 600, 1500});
+  s.seed = static_cast<int32_t>(rng.Next());
+  s.minLength = rng.Pick({0.0f, 0.001f, 0.05f, 0.1f, 0.5f});
+  s.maxLength = rng.Pick({0.0f, 0.01f, 0.4f, 1.0f, 2.5f});
+  s.minWidth = rng.Pick({0.0f, 1e-4f, 0.001f, 0.01f, 0.05f});
+  s.maxWidth = rng.Pick({0.002f, 0.02f, 0.1f, 0.4f});
+  s.minDepth = rng.Pick({0.0f, 0.15f, 0.3f, 0.7f, 1.0f});
+  s.maxDepth = rng.Pick({0.0f, 0.4f, 0.7f, 1.5f});
+  struct Range {
+    float lo, hi;
+  };
+  const Range angles[] = {{-5.0f, 5.0f},  {-180.0f, 180.0f}, {0.0f, 0.0f},   {90.0f, 90.0f},
+                          {45.0f, 45.0f}, {-720.0f, 720.0f}, {30.0f, -60.0f}};
+  const Range a = rng.Pick(angles);
+  s.minAngle = a.lo * (kPi / 180.0f);
+  s.maxAngle = a.hi * (kPi / 180.0f);
+  s.scale = rng.Pick({0.0f, 0.01f, 0.5f, 1.0f, 1.0f, 2.0f, 10.0f});
+  if (rng.Below(4) == 0) std::swap(s.minLength, s.maxLength);
+  if (rng.Below(4) == 0) std::swap(s.minWidth, s.maxWidth);
+  if (rng.Below(4) == 0) std::swap(s.minDepth, s.maxDepth);
+  s.rounded = static_cast<int32_t>(rng.Below(2));
+  s.soften = static_cast<int32_t>(rng.Below(2));
+  s.layer = static_cast<int32_t>(rng.Below(2));
+  return s;
+}
+
+// A value the parameters never allow, put into one or two settings.
+void MakeHostile(PatternSettings& s, Rng& rng) {
+  float* fields[] = {&s.minLength, &s.maxLength, &s.minWidth, &s.maxWidth, &s.minDepth,
+                     &s.maxDepth,  &s.minAngle,  &s.maxAngle, &s.scale};
+  const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e5f, -0.01f, -1.0f, 1e-40f, -0.0f};
+  for (int k = 1 + static_cast<int>(rng.Below(2)); k > 0; --k) *rng.Pick(fields) = rng.Pick(values);
+}
+
+// Generates s and compares on random points over and around the tile, on
+// points probing some of the records, and across edges found by bisection.
+void CompareField(const PatternSettings& s, Rng& rng, int randomPoints, int probedRecords,
+                  int edges) {
+  auto field = std::make_unique<ScratchField>();
+  field->settings = s;
+  field->GenerateStrokes();
+  ASSERT_EQ(field->Index().Count(), field->Count());
+  std::vector<Point2> points;
+  for (int k = 0; k < randomPoints; ++k)
+    points.push_back({rng.Uniform(-1.2, 2.2), rng.Uniform(-1.2, 2.2)});
+  for (int k = 0; k < probedRecords && field->Count() > 0; ++k)
+    RecordPoints(field->strokes[rng.Below(static_cast<uint32_t>(field->Count()))], rng, points);
+  for (const Point2& p : points)
+    if (!Same(*field, p.x, p.y)) return;
+  for (int k = 0; k < edges; ++k) {
+    const float u = rng.Uniform(-0.2, 1.2), v = rng.Uniform(-0.2, 1.2);
+    CompareAcrossEdge(*field, u, v, v + rng.Uniform(0.0, 0.02));
+  }
+}
+
+}  // namespace
+
+// The wrap is fmod(x, 1.0) in double, without the call: every float class,
+// the neighbours of integers and powers of two, and a sweep of bit patterns.
+TEST(WrapToTile, EqualsDoubleFmod) {
+  std::vector<float> xs = {0.0f,          -0.0f,         1.0f,           -1.0f,         0.5f,
+                           -0.5f,         1.25f,         -1.25f,         1e-45f,        -1e-45f,
+                           1e-38f,        8388607.5f,    -8388607.5f,    8388608.0f,    16777217.0f,
+                           2147483520.0f, 2147483648.0f, -2147483648.0f, 4294967296.0f, 1e30f,
+                           -1e30f,        3.4e38f,       -3.4e38f};
+  for (float p = 1.0f; p < 1e38f; p *= 2.0f)
+    for (int ulps = -2; ulps <= 2; ++ulps) {
+      xs.push_back(Step(p, ulps));
+      xs.push_back(-Step(p, ulps));
+    }
+  for (uint64_t bits = 0; bits < (1ull << 32); bits += 65521)
+    xs.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+  for (float x : xs) {
+    const float expected = static_cast<float>(std::fmod(static_cast<double>(x), 1.0));
+    EXPECT_EQ(Bits(WrapToTile(x)), Bits(expected)) << std::hexfloat << x;
+  }
+  for (float x : {kNaN, -kNaN, kInf, -kInf}) EXPECT_TRUE(std::isnan(WrapToTile(x)));
+}
+
+// Many fields within the parameters' ranges and around them, all flags.
+TEST(StrokeIndex, MatchesLinearScanOnRandomFields) {
+  Rng rng(12345);
+  for (int k = 0; k < 160; ++k) {
+    SCOPED_TRACE(k);
+    CompareField(RandomSettings(rng), rng, 150, 12, 12);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(StrokeIndex, MatchesLinearScanAtFullCount) {
+  Rng rng(777);
+  PatternSettings defaults;
+  defaults.numScratches = kMaxStrokes;
+  PatternSettings worst = defaults;
+  worst.minAngle = -kPi;
+  worst.maxAngle = kPi;
+  worst.minLength = 0.1f;
+  worst.maxLength = 1.0f;
+  for (PatternSettings s : {defaults, worst}) {
+    for (int mode = 0; mode < 8; ++mode) {
+      s.rounded = mode >> 2 & 1;
+      s.soften = mode >> 1 & 1;
+      s.layer = mode & 1;
+      CompareField(s, rng, 40, 8, 2);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Settings no parameter range allows: NaN, infinite, huge, negative and
+// subnormal values. Nothing crashes or reads out of bounds, and the index
+// still gives the scan's values.
+TEST(StrokeIndex, MatchesLinearScanOnHostileSettings) {
+  Rng rng(99);
+  for (int k = 0; k < 120; ++k) {
+    SCOPED_TRACE(k);
+    PatternSettings s = RandomSettings(rng);
+    MakeHostile(s, rng);
+    CompareField(s, rng, 80, 6, 4);
+    if (HasFailure()) return;
+  }
+}
+
+// Points that wrap to the edges of the tile, signed zeros, infinities and
+// NaN: a NaN coordinate is in no box, so the point is untouched.
+TEST(StrokeIndex, SpecialCoordinates) {
+  PatternSettings s;
+  s.numScratches = 2000;
+  s.minWidth = 0.01f;
+  s.maxWidth = 0.05f;
+  s.minAngle = -kPi;
+  s.maxAngle = kPi;
+  auto field = std::make_unique<ScratchField>();
+  field->settings = s;
+  field->GenerateStrokes();
+  const float coords[] = {0.0f,           -0.0f,           1.0f, -1.0f, 1e-45f, -1e-45f,
+                          Step(1.0f, -1), -Step(1.0f, -1), 0.5f, -0.5f, 7.25f,  -7.25f,
+                          1e20f,          -1e20f,          kInf, -kInf, kNaN};
+  for (float u : coords)
+    for (float v : coords) EXPECT_TRUE(SameInAllModes(*field, u, v));
+  for (float c : {kNaN, kInf, -kInf}) {
+    EXPECT_EQ(field->EvalCoverage(c, 0.5f), 1.0f);
+    EXPECT_EQ(field->EvalCoverage(0.5f, c), 1.0f);
+  }
+}
+
+// Records written by hand, as no generation makes them, then indexed.
+TEST(StrokeIndex, DegenerateRecords) {
+  auto rec = [](Point2 s, Point2 e, float hw, float depth, Point2 lo, Point2 hi) {
+    StrokeRecord r;
+    r.start = s;
+    r.end = e;
+    r.halfWidth = hw;
+    r.depth = depth;
+    r.box.empty = 0;
+    r.box.min = lo;
+    r.box.max = hi;
+    return r;
+  };
+  const float h = 1.0f / 1024.0f;
+  const std::vector<StrokeRecord> records = {
+      rec({0.25f, 0.5f}, {0.75f, 0.5f}, h, 0.5f, {0.25f - h, 0.5f - h}, {0.75f + h, 0.5f + h}),
+      rec({0.3f, 0.3f}, {0.3f, 0.3f}, 0.05f, 0.4f, {0.25f, 0.25f}, {0.35f, 0.35f}),  // point
+      rec({0.3f, 0.6f}, {0.3f, 0.6f}, 0.05f, 0.4f, {0.3f, 0.55f}, {0.3f, 0.65f}),    // its line
+      rec({0.2f, 0.2f}, {0.8f, 0.8f}, 0.0f, 0.9f, {0.2f, 0.2f}, {0.8f, 0.8f}),       // no width
+      rec({0.2f, 0.8f}, {0.8f, 0.2f}, -0.01f, 0.5f, {0.1f, 0.1f}, {0.9f, 0.9f}),     // negative
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, kNaN, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),       // NaN width
+      rec({kNaN, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),      // NaN start
+      rec({0.5f, 0.5f}, {kInf, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {kInf, 0.6f}),      // infinite
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 1e20f, 0.3f, {-kInf, -kInf}, {kInf, kInf}),    // everywhere
+      rec({0.1f, 0.9f}, {0.9f, 0.9f}, 0.02f, -0.3f, {0.1f, 0.88f},
+          {0.9f, 0.92f}),                                                          // negative depth
+      rec({0.1f, 0.1f}, {0.9f, 0.1f}, 0.02f, kNaN, {0.1f, 0.08f}, {0.9f, 0.12f}),  // NaN depth
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.7f, 0.4f}, {0.4f, 0.6f}),    // inverted box
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {kNaN, 0.4f}, {0.7f, 0.6f}),    // NaN box
+      rec({-0.9f, -0.9f}, {-0.2f, -0.9f}, 0.02f, 0.6f, {-0.92f, -0.92f}, {-0.18f, -0.88f}),
+      rec({1e30f, 0.5f}, {-1e30f, 0.5f}, 0.01f, 0.5f, {-1e30f, 0.49f}, {1e30f, 0.51f}),  // huge
+      rec({0.95f, 0.5f}, {1.5f, 0.5f}, 0.01f, 0.5f, {0.94f, 0.49f}, {1.0f, 0.51f}),      // at 1
+      rec({0.4f, 0.4f}, {0.4f + 1e-6f, 0.4f}, 0.01f, 0.5f, {0.39f, 0.39f}, {0.41f, 0.41f}),
+  };
+  Rng rng(5);
+  // Each record alone and all of them together, in the table's order.
+  for (size_t only = 0; only <= records.size(); ++only) {
+    SCOPED_TRACE(only);
+    auto field = std::make_unique<ScratchField>();
+    std::vector<StrokeRecord> table =
+        only < records.size() ? std::vector<StrokeRecord>{records[only]} : records;
+    std::copy(table.begin(), table.end(), field->strokes.begin());
+    field->settings.numScratches = static_cast<int32_t>(table.size());
+    field->IndexStrokes();
+    ASSERT_EQ(field->Index().Count(), field->Count());
+    std::vector<Point2> points;
+    for (const StrokeRecord& r : table) RecordPoints(r, rng, points);
+    for (int k = 0; k < 300; ++k)
+      points.push_back({rng.Uniform(-1.0, 1.0), rng.Uniform(-1.0, 1.0)});
+    for (const Point2& p : points)
+      if (!SameInAllModes(*field, p.x, p.y)) return;
+  }
+}
+
+// Points on the rim of a scratch, where d equals w: the last float inside
+// and the first outside, across the band, at the ends and around the caps.
+TEST(StrokeIndex, RimPoints) {
+  PatternSettings s;
+  s.numScratches = 300;
+  s.minWidth = 0.004f;
+  s.maxWidth = 0.03f;
+  s.minAngle = -kPi;
+  s.maxAngle = kPi;
+  for (int32_t rounded : {0, 1}) {
+    s.rounded = rounded;
+    auto field = std::make_unique<ScratchField>();
+    field->settings = s;
+    field->GenerateStrokes();
+    Rng rng(31 + static_cast<uint32_t>(rounded));
+    for (int i = 0; i < field->Count(); ++i) {
+      const StrokeRecord& r = field->strokes[static_cast<size_t>(i)];
+      for (float along : {-0.2f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, 1.1f}) {
+        // A vertical line through the scratch at this position, from its
+        // centre line to twice its half-width away, both ways.
+        const float u = r.start.x + along * (r.end.x - r.start.x);
+        const float v = r.start.y + along * (r.end.y - r.start.y);
+        CompareAcrossEdge(*field, u, v, v + 2.0f * r.halfWidth);
+        CompareAcrossEdge(*field, u, v, v - 2.0f * r.halfWidth);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Points on the borders between cells and their neighbouring floats, found
+// from the index's own cell function.
+TEST(StrokeIndex, CellBorders) {
+  PatternSettings s;
+  s.numScratches = 3000;
+  auto field = std::make_unique<ScratchField>();
+  field->settings = s;
+  field->GenerateStrokes();
+  const StrokeIndex& index = field->Index();
+  ASSERT_GT(index.CellsX() * index.CellsY(), 1000);
+  // The smallest float in [-1, 1] whose cell is at least i.
+  auto border = [](auto cell, int32_t i) {
+    int32_t lo = Ordered(-1.0f), hi = Ordered(1.0f);
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      (cell(FromOrdered(mid)) >= i ? hi : lo) = mid;
+    }
+    return FromOrdered(hi);
+  };
+  Rng rng(8);
+  for (int32_t i = 1; i < index.CellsX(); ++i) {
+    const float x = border([&](float t) { return index.CellX(t); }, i);
+    ASSERT_EQ(index.CellX(x), i);
+    ASSERT_EQ(index.CellX(Step(x, -1)), i - 1);
+    for (int k = 0; k < 40; ++k) {
+      const float v = rng.Uniform(-0.05, 1.05);
+      EXPECT_TRUE(Same(*field, x, v) && Same(*field, Step(x, -1), v));
+    }
+  }
+  for (int32_t j = 1; j < index.CellsY(); ++j) {
+    const float y = border([&](float t) { return index.CellY(t); }, j);
+    ASSERT_EQ(index.CellY(y), j);
+    ASSERT_EQ(index.CellY(Step(y, -1)), j - 1);
+    for (int k = 0; k < 4; ++k) {
+      const float u = rng.Uniform(-0.05, 1.4);
+      EXPECT_TRUE(Same(*field, u, y) && Same(*field, u, Step(y, -1)));
+    }
+  }
+}
+
+// The index follows the table: a count changed without a generation falls
+// back to the scan, and records written by hand count once indexed.
+TEST(StrokeIndex, FollowsTheTable) {
+  auto field = std::make_unique<ScratchField>();
+  EXPECT_EQ(field->Index().Count(), -1);  // no index before the first generation
+  field->settings.numScratches = 400;
+  field->settings.minWidth = field->settings.maxWidth = 0.05f;
+  field->GenerateStrokes();
+  Rng rng(3);
+  field->settings.numScratches = 10;
+  for (int k = 0; k < 200; ++k) Same(*field, rng.Uniform(0.0, 1.0), rng.Uniform(0.0, 1.0));
+  field->settings.numScratches = 0;
+  EXPECT_EQ(field->EvalCoverage(0.5f, 0.5f), 1.0f);
+  field->settings.numScratches = 400;
+  StrokeRecord& r = field->strokes[399];
+  r.start = Point2(0.5f, 0.5f);
+  r.end = Point2(0.5f, 0.5f);
+  r.halfWidth = 0.1f;
+  r.depth = 2.0f;
+  r.box.min = Point2(0.4f, 0.4f);
+  r.box.max = Point2(0.6f, 0.6f);
+  field->IndexStrokes();
+  EXPECT_EQ(field->EvalCoverage(0.5f, 0.55f), 0.0f);
+  EXPECT_EQ(field->EvalCoverageLinear(0.5f, 0.55f), 0.0f);
+}
+
+// Evaluation allocates nothing, nor does a generation at a size the index's
+// buffers have reached; what they hold stays within the stated bound.
+TEST(StrokeIndex, AllocatesNothingOnceGrown) {
+  auto field = std::make_unique<ScratchField>();
+  field->settings.numScratches = kMaxStrokes;
+  field->GenerateStrokes();
+  const size_t bytes = field->Index().HeapBytes();
+  long before = allocations.load();
+  for (int k = 0; k < 3; ++k) field->GenerateStrokes();
+  field->settings.numScratches = 75;
+  field->GenerateStrokes();
+  field->settings.numScratches = kMaxStrokes;
+  field->GenerateStrokes();
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(field->Index().HeapBytes(), bytes);
+
+  before = allocations.load();
+  float sum = 0.0f;
+  for (int k = 0; k < 1000; ++k) sum += field->EvalCoverage(static_cast<float>(k) * 0.001f, 0.5f);
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_GT(sum, 0.0f);
+
+  EXPECT_LE(bytes, StrokeIndex::HeapBound(kMaxStrokes));
+}
+
+// Evaluations only read: several threads on one field agree with one.
+TEST(StrokeIndex, ConcurrentEvaluation) {
+  auto field = std::make_unique<ScratchField>();
+  field->settings.numScratches = 5000;
+  field->GenerateStrokes();
+  std::vector<float> expected(2000);
+  auto point = [](size_t k) {
+    const float t = static_cast<float>(k);
+    return Point2(t * 0.0005f, t * 0.00037f);
+  };
+  for (size_t k = 0; k < expected.size(); ++k)
+    expected[k] = field->EvalCoverageLinear(point(k).x, point(k).y);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (size_t k = 0; k < expected.size(); ++k)
+        if (Bits(field->EvalCoverage(point(k).x, point(k).y)) != Bits(expected[k])) ++mismatches;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
