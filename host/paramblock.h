@@ -151,10 +151,14 @@ struct ParamMapSpec {
 /// argument list, tests and fuzzers from a buffer.
 class HOST_API DescArgs {
  public:
+  /// What a pointer argument is read as, so that a source that knows what it
+  /// holds (a buffer) can refuse a pointer of another kind instead of
+  /// handing it over to be read as this one.
+  enum PtrKind { kName, kColor, kAccessor, kDimension, kDialogProc };
   virtual ~DescArgs() = default;
   virtual bool NextInt(int& v) = 0;
   virtual bool NextDouble(double& v) = 0;
-  virtual bool NextPtr(void*& v) = 0;
+  virtual bool NextPtr(PtrKind kind, void*& v) = 0;
 };
 
 /// A class's descriptor of one parameter block, built from the host's tagged

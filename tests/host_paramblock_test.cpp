@@ -471,6 +471,14 @@ TEST(DescriptorList, RefusesWhatItCannotReadNamingTheParameter) {
        0,
        {3, nullptr, TYPE_INT, 0, 0, p_end, p_end},
        "parameter 3: no internal name"},
+      {"a colour for the name",
+       0,
+       {3, &white, TYPE_INT, 0, 0, p_end, p_end},
+       "parameter 3: no name for the internal name"},
+      {"a name for the colour",
+       0,
+       {3, L"x", TYPE_RGBA, 0, 0, p_default, L"white", p_end, p_end},
+       "no colour pointer for the default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -62,7 +62,8 @@ class VaListArgs : public DescArgs {
     v = va_arg(*ap_, double);
     return true;
   }
-  bool NextPtr(void*& v) override {
+  bool NextPtr(PtrKind kind, void*& v) override {
+    (void)kind;
     v = va_arg(*ap_, void*);
     return true;
   }
@@ -73,9 +74,13 @@ class VaListArgs : public DescArgs {
 
 }  // namespace
 
-const hostrt::DescArg* hostrt::DescArgList::Take(DescArg::Kind kind) {
-  if (next_ >= args_.size() || args_[next_].kind != kind) return nullptr;
-  return &args_[next_++];
+const hostrt::DescArg* hostrt::DescArgList::Take(DescArg::Kind kind, PtrKind ptrKind) {
+  if (next_ >= args_.size()) return nullptr;
+  const DescArg& a = args_[next_];
+  if (a.kind != kind) return nullptr;
+  if (kind == DescArg::kPtr && !a.null && a.ptrKind != ptrKind) return nullptr;
+  ++next_;
+  return &a;
 }
 
 bool hostrt::DescArgList::NextInt(int& v) {
@@ -90,8 +95,8 @@ bool hostrt::DescArgList::NextDouble(double& v) {
   return a != nullptr;
 }
 
-bool hostrt::DescArgList::NextPtr(void*& v) {
-  const DescArg* a = Take(DescArg::kPtr);
+bool hostrt::DescArgList::NextPtr(PtrKind kind, void*& v) {
+  const DescArg* a = Take(DescArg::kPtr, kind);
   if (a) v = const_cast<void*>(a->p);
   return a != nullptr;
 }
@@ -170,7 +175,11 @@ class DescReader {
   bool Double(double& v, const char* what) {
     return args_.NextDouble(v) || Missing(what, "floating-point value");
   }
-  bool Ptr(void*& v, const char* what) { return args_.NextPtr(v) || Missing(what, "pointer"); }
+  bool Ptr(DescArgs::PtrKind kind, void*& v, const char* what) {
+    static const char* const kKinds[] = {"name", "colour pointer", "accessor pointer",
+                                         "dimension pointer", "dialog-procedure pointer"};
+    return args_.NextPtr(kind, v) || Missing(what, kKinds[kind]);
+  }
   bool Float(float& v, const char* what) {
     double x;
     if (!Double(x, what)) return false;
@@ -203,7 +212,7 @@ class DescReader {
       if (multi && !Int(m.map_id, "rollup map ID")) return false;
       if (!Int(m.dialog_template, "dialog template") || !Int(title, "rollup title") ||
           !Int(m.flag_mask, "flag mask") || !Int(m.rollup_flags, "rollup flags") ||
-          !Ptr(m.dlg_proc, "dialog procedure"))
+          !Ptr(DescArgs::kDialogProc, m.dlg_proc, "dialog procedure"))
         return false;
       m.title = title;
       for (const ParamMapSpec& other : d_.maps)
@@ -235,7 +244,7 @@ class DescReader {
     p.ID = id;
     void* name = nullptr;
     int localName = 0;
-    if (!Ptr(name, "internal name")) return false;
+    if (!Ptr(DescArgs::kName, name, "internal name")) return false;
     if (!name) return Fail("no internal name");
     p.int_name = static_cast<const MCHAR*>(name);
     if (!Int(p.type, "type") || !Int(p.flags, "flags") || !Int(localName, "display name"))
@@ -271,7 +280,7 @@ class DescReader {
           break;
         case p_accessor: {
           void* a = nullptr;
-          ok = Once(accessor, "accessor") && Ptr(a, "accessor");
+          ok = Once(accessor, "accessor") && Ptr(DescArgs::kAccessor, a, "accessor");
           p.accessor = static_cast<PBAccessor*>(a);
           break;
         }
@@ -291,7 +300,7 @@ class DescReader {
         }
         case p_dim: {
           void* dim = nullptr;
-          ok = Once(p.has_dim, "dimension") && Ptr(dim, "dimension") &&
+          ok = Once(p.has_dim, "dimension") && Ptr(DescArgs::kDimension, dim, "dimension") &&
                Fits(IsNumber(p.type), "a dimension");
           if (ok && !dim) ok = Fail("dimension is a null pointer");
           p.dim = static_cast<ParamDimension*>(dim);
@@ -323,7 +332,7 @@ class DescReader {
         return Float(p.def_f, "default");
       case TYPE_RGBA: {
         void* c = nullptr;
-        if (!Ptr(c, "default")) return false;
+        if (!Ptr(DescArgs::kColor, c, "default")) return false;
         if (!c) return Fail("colour default is a null pointer");
         const float* f = static_cast<const float*>(c);
         p.def_c = Color(f[0], f[1], f[2]);
