@@ -309,5 +309,6 @@ class HOST_API IParamBlock2 : public ReferenceTarget {
 };
 
 /// A new block made from `pdesc` with its defaults, for `owner`; null for an
-/// invalid descriptor. It is the owner's to install as a reference.
+/// invalid descriptor; std::bad_alloc when the host's heap is exhausted. It
+/// is the owner's to install as a reference.
 HOST_API IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner);

@@ -205,7 +205,8 @@ class HOST_API UVGen : public MtlBase {
   virtual int GetMapChannel() = 0;
 };
 
-/// A new UV generator with the host's defaults, owned by the reference system.
+/// A new UV generator with the host's defaults, owned by the reference
+/// system; std::bad_alloc when the host's heap is exhausted.
 HOST_API UVGen* GetNewDefaultUVGen();
 
 /// A dialog of the material editor showing one object.

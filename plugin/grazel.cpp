@@ -107,14 +107,25 @@ ReferenceTarget* Grazel::Clone(RemapDir& remap) {
   // A complete new map first, with its own block, UV generator and table.
   Grazel* copy = new (std::nothrow) Grazel();
   if (!copy) return nullptr;
-  static_cast<MtlBase&>(*copy) = static_cast<const MtlBase&>(*this);
-  copy->ReplaceReference(kRefUVGen, remap.CloneRef(uvGen), TRUE);
-  copy->ReplaceReference(kRefParams, remap.CloneRef(pblock), TRUE);
-  copy->map1Enabled = map1Enabled;
-  if (map1) copy->ReplaceReference(kRefMap1, remap.CloneRef(map1), TRUE);
-  copy->map2Enabled = map2Enabled;
-  if (map2) copy->ReplaceReference(kRefMap2, remap.CloneRef(map2), TRUE);
-  BaseClone(this, copy, remap);
+  try {
+    static_cast<MtlBase&>(*copy) = static_cast<const MtlBase&>(*this);
+    copy->ReplaceReference(kRefUVGen, remap.CloneRef(uvGen), TRUE);
+    copy->ReplaceReference(kRefParams, remap.CloneRef(pblock), TRUE);
+    if (!copy->uvGen || !copy->pblock) {
+      // The host could not clone them (no memory): a copy without its UV
+      // generator or block would fail at its first evaluation.
+      copy->DeleteThis();
+      return nullptr;
+    }
+    copy->map1Enabled = map1Enabled;
+    if (map1) copy->ReplaceReference(kRefMap1, remap.CloneRef(map1), TRUE);
+    copy->map2Enabled = map2Enabled;
+    if (map2) copy->ReplaceReference(kRefMap2, remap.CloneRef(map2), TRUE);
+    BaseClone(this, copy, remap);
+  } catch (...) {
+    copy->DeleteThis();  // the host's failure passes on; the copy goes
+    throw;
+  }
   // Colours, settings and table follow the cloned block at the first Update.
   return copy;
 }

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "host/plugin.h"
+#include "host/runtime/heap_control.h"
 #include "host/runtime/rollup.h"
 #include "resources/resource.h"
 #include "tests/doubles.h"
@@ -157,6 +158,38 @@ TEST_F(PluginFixture, DeletingMapsLeavesNothingBehind) {
     b->DeleteThis();
   }
   EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before);
+}
+
+TEST_F(PluginFixture, ExhaustedHeapGivesNullAndLeaksNothing) {
+  MapPtr m = Make();
+  const long before = MaxHeapOperators::LiveAllocations();
+  hostrt::FailHeapAllocationsAfter(0);
+  EXPECT_EQ(desc->Create(FALSE), nullptr);
+  RemapDir remap;
+  EXPECT_EQ(m->Clone(remap), nullptr);
+  hostrt::FailHeapAllocationsAfter(-1);
+  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before);
+
+  // Memory that runs out inside the constructor or the clone: either a
+  // complete map, or the exception passes on (or null from Clone) and
+  // everything goes back to the heap.
+  for (long n = 1; n < 12; ++n) {
+    for (bool clone : {false, true}) {
+      hostrt::FailHeapAllocationsAfter(n);
+      Grazel* g = nullptr;
+      RemapDir fresh;  // one remap table per clone operation
+      try {
+        g = clone ? static_cast<Grazel*>(m->Clone(fresh)) : static_cast<Grazel*>(desc->Create(FALSE));
+      } catch (const std::bad_alloc&) {
+      }
+      hostrt::FailHeapAllocationsAfter(-1);
+      if (g) {
+        EXPECT_TRUE(g->pblock && g->uvGen) << n;
+        g->DeleteThis();
+      }
+      EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before) << n << " " << clone;
+    }
+  }
 }
 
 // ---- Update and validity ---------------------------------------------------

@@ -438,7 +438,9 @@ class ParamBlock : public IParamBlock2 {
 
 IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner) {
   if (!pdesc || !pdesc->IsValid()) return nullptr;
-  return new (std::nothrow) ParamBlock(pdesc, owner);
+  // An exhausted heap throws, so that a constructor making its blocks fails
+  // as a whole instead of leaving an object without its block.
+  return new ParamBlock(pdesc, owner);
 }
 
 int IParamBlock2::GetInt(ParamID id, TimeValue t) {

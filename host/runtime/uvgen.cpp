@@ -122,7 +122,9 @@ float HalfStep(float width) {
 
 ClassDesc2* GetDefaultUVGenDesc() { return &uvGenDesc; }
 
-UVGen* GetNewDefaultUVGen() { return new (std::nothrow) DefaultUVGen(); }
+// An exhausted heap throws, so that the map constructing it fails as a whole
+// instead of holding no UV generator.
+UVGen* GetNewDefaultUVGen() { return new DefaultUVGen(); }
 
 // ---- Lifecycle ---------------------------------------------------------------
 
