@@ -6,12 +6,32 @@
 
 #include "pattern/pattern.h"
 
+// The scan's inner steps are small functions that must be inlined into it.
+#if defined(_MSC_VER)
+#define GRAZEL_INLINE __forceinline
+#else
+#define GRAZEL_INLINE inline __attribute__((always_inline))
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define GRAZEL_SSE2 1
 #else
 #define GRAZEL_SSE2 0
 #endif
+
+namespace {
+
+// The coverage for the accumulated depth e. A NaN, which only NaN or
+// infinite values in the settings or records give, is always the one quiet
+// NaN: which NaN an operation passes on when both operands are NaN follows
+// the order in which the compiler puts them, and the scans differ in that.
+float Result(float e) {
+  const float c = 1.0f - std::min(e, 1.0f);
+  return c == c ? c : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
 
 float ScratchField::EvalCoverageLinear(float u, float v) const {
   // Wrap into the tile in double precision; the remainder keeps the sign of
@@ -85,7 +105,7 @@ float ScratchField::EvalCoverageLinear(float u, float v) const {
       e = H;
     }
   }
-  return 1.0f - std::min(e, 1.0f);
+  return Result(e);
 }
 
 namespace {
@@ -94,8 +114,8 @@ namespace {
 // that pass their line test and, with `layer` off, can raise e (above is e;
 // with `layer` on it is -infinity). The same single-precision steps, in the
 // same order, whether by SSE2 or one by one; NaN fails.
-unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four, float pu, float pv,
-                   float above) {
+GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four, float pu,
+                                 float pv, float above) {
 #if GRAZEL_SSE2
   __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
          c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
@@ -122,7 +142,7 @@ unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four, flo
 // +0 where it does not. Every step is the scan's own, in its order, on the
 // same values.
 template <bool kRounded, bool kSoften>
-float Contribution(const StrokeRecord& r, float pu, float pv) {
+GRAZEL_INLINE float Contribution(const StrokeRecord& r, float pu, float pv) {
   const bool inBox =
       (r.box.min.x <= pu) & (pu <= r.box.max.x) & (r.box.min.y <= pv) & (pv <= r.box.max.y);
 
@@ -180,7 +200,7 @@ float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records, 
       }
     }
   }
-  return 1.0f - std::min(e, 1.0f);
+  return Result(e);
 }
 
 using ScanFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,

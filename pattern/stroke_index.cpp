@@ -260,8 +260,9 @@ void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
       itemCount_ = total;
       break;
     }
-    // Halve the cells along one axis, alternately, keeping their shape.
-    if (ky - kx > skew || kx == 0)
+    // Halve the cells along one axis, alternately, keeping their shape. At
+    // kx = ky = 0 the grid has at most 3 x 3 cells and always fits.
+    if (ky > 0 && (ky - kx > skew || kx == 0))
       --ky;
     else
       --kx;

@@ -8,32 +8,12 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "pattern/pattern.h"
-
-// Heap allocations made by this program, for the tests that none happen.
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, std::align_val_t align) {
-  ++allocations;
-  const size_t a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#include "tests/allocation_counter.h"
 
 namespace {
 
@@ -52,13 +32,10 @@ float FromOrdered(int32_t i) { return std::bit_cast<float>(i < 0 ? INT32_MIN - i
 float Step(float x, int32_t ulps) { return FromOrdered(Ordered(x) + ulps); }
 
 // Both evaluations at (u, v), required equal bit for bit; true when they are.
-// A NaN result, which only NaN or infinite values in the records can give,
-// need only be NaN in both: which NaN an operation passes on when both of its
-// operands are NaN is the compiler's choice of operand order.
 bool Same(const ScratchField& f, float u, float v) {
   const float linear = f.EvalCoverageLinear(u, v);
   const float indexed = f.EvalCoverage(u, v);
-  if (Bits(linear) == Bits(indexed) || (std::isnan(linear) && std::isnan(indexed))) return true;
+  if (Bits(linear) == Bits(indexed)) return true;
   ADD_FAILURE() << "at (" << u << ", " << v << ") [" << std::hexfloat << u << ", " << v
                 << std::defaultfloat << "]: linear " << linear << ", indexed " << indexed
                 << "; rounded " << f.settings.rounded << " soften " << f.settings.soften
@@ -223,6 +200,14 @@ TEST(WrapToTile, EqualsDoubleFmod) {
   for (float x : {kNaN, -kNaN, kInf, -kInf}) EXPECT_TRUE(std::isnan(WrapToTile(x)));
 }
 
+// The squared length from which a record counts as a segment stands for the
+// scan's test of the rounded square root against 1e-5.
+TEST(StrokeIndex, SegmentThresholdEqualsLengthTest) {
+  const float t = StrokeIndex::kSegmentLenSq;
+  EXPECT_GE(std::sqrt(t), 1e-5f);
+  EXPECT_LT(std::sqrt(Step(t, -1)), 1e-5f);
+}
+
 // Many fields within the parameters' ranges and around them, all flags.
 TEST(StrokeIndex, MatchesLinearScanOnRandomFields) {
   Rng rng(12345);
@@ -264,6 +249,35 @@ TEST(StrokeIndex, MatchesLinearScanOnHostileSettings) {
     MakeHostile(s, rng);
     CompareField(s, rng, 80, 6, 4);
     if (HasFailure()) return;
+  }
+}
+
+// Fields whose scratches would reach more cells than the bounds allow: the
+// grid grows coarser until they hold, and the index still matches.
+TEST(StrokeIndex, StaysWithinBoundsOnHeavyFields) {
+  PatternSettings wide;  // every direction, long and wide
+  wide.numScratches = kMaxStrokes;
+  wide.minAngle = -kPi;
+  wide.maxAngle = kPi;
+  wide.minLength = wide.maxLength = 1.0f;
+  wide.minWidth = wide.maxWidth = 0.4f;
+  PatternSettings upright = wide;  // tall and narrow, across the whole tile
+  upright.minAngle = upright.maxAngle = kPi / 2;
+  upright.minLength = upright.maxLength = 2.0f;
+  upright.minWidth = upright.maxWidth = 0.002f;
+  PatternSettings boxes = upright;  // too wide to bound: listed wherever their boxes lie
+  boxes.minWidth = boxes.maxWidth = 3e5f;
+  Rng rng(4);
+  for (const PatternSettings& s : {wide, upright, boxes}) {
+    auto field = std::make_unique<ScratchField>();
+    field->settings = s;
+    field->GenerateStrokes();
+    const StrokeIndex& index = field->Index();
+    EXPECT_LE(index.Items(), static_cast<size_t>(StrokeIndex::kMaxItems));
+    EXPECT_LE(index.CellsX() * index.CellsY(), StrokeIndex::kMaxCells);
+    EXPECT_LE(index.HeapBytes(), StrokeIndex::HeapBound(kMaxStrokes));
+    for (int k = 0; k < 40; ++k)
+      if (!SameInAllModes(*field, rng.Uniform(-1.0, 1.0), rng.Uniform(-1.0, 1.0))) return;
   }
 }
 
@@ -447,19 +461,19 @@ TEST(StrokeIndex, AllocatesNothingOnceGrown) {
   field->settings.numScratches = kMaxStrokes;
   field->GenerateStrokes();
   const size_t bytes = field->Index().HeapBytes();
-  long before = allocations.load();
+  long before = AllocationCount();
   for (int k = 0; k < 3; ++k) field->GenerateStrokes();
   field->settings.numScratches = 75;
   field->GenerateStrokes();
   field->settings.numScratches = kMaxStrokes;
   field->GenerateStrokes();
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(AllocationCount(), before);
   EXPECT_EQ(field->Index().HeapBytes(), bytes);
 
-  before = allocations.load();
+  before = AllocationCount();
   float sum = 0.0f;
   for (int k = 0; k < 1000; ++k) sum += field->EvalCoverage(static_cast<float>(k) * 0.001f, 0.5f);
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(AllocationCount(), before);
   EXPECT_GT(sum, 0.0f);
 
   EXPECT_LE(bytes, StrokeIndex::HeapBound(kMaxStrokes));
