@@ -36,3 +36,19 @@ if(GRAZEL_SANITIZE)
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${GRAZEL_SANITIZE})
 endif()
+
+# Image files. PNG (libpng: the host's bitmap map, the tool's images) and
+# OpenEXR (the tool's images) are on where the library is found and off
+# otherwise: Debian has neither for MinGW, so the Windows build goes without.
+# Without one, what needs it refuses with "this build has no PNG support"
+# (or EXR); everything else builds.
+find_package(PNG QUIET)
+option(GRAZEL_WITH_PNG "Read and write PNG images (libpng)" ${PNG_FOUND})
+if(GRAZEL_WITH_PNG AND NOT PNG_FOUND)
+  message(FATAL_ERROR "GRAZEL_WITH_PNG is on but libpng was not found (Debian: libpng-dev)")
+endif()
+find_package(OpenEXR CONFIG QUIET)
+option(GRAZEL_WITH_EXR "Write OpenEXR images" ${OpenEXR_FOUND})
+if(GRAZEL_WITH_EXR AND NOT OpenEXR_FOUND)
+  message(FATAL_ERROR "GRAZEL_WITH_EXR is on but OpenEXR was not found (Debian: libopenexr-dev)")
+endif()

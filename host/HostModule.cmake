@@ -33,7 +33,22 @@ endfunction()
 # HostModuleResourceScript, which the runtime calls when it loads the module.
 # Several scripts are preprocessed one by one and carried as one (each with
 # its own line markers), as if the first included the others.
+#
+# On Windows the scripts are the module's real resources instead: windres
+# compiles each one into the image, and the runtime reads them with the
+# system's resource calls.
 function(host_add_module_resources target)
+  if(WIN32)
+    foreach(script IN LISTS ARGN)
+      get_filename_component(rc "${script}" ABSOLUTE)
+      get_filename_component(rc_dir "${rc}" DIRECTORY)
+      target_sources(${target} PRIVATE ${rc})
+      # windres reads UTF-8 only where a script says so; say it for all.
+      set_property(SOURCE ${rc} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+                   -c 65001 -I${rc_dir})
+    endforeach()
+    return()
+  endif()
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
   set(pres)
   foreach(script IN LISTS ARGN)

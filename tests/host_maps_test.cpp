@@ -2,7 +2,9 @@
 // PNG image map (layouts, orientation, bilinear repeat, slope bump, errors),
 // both through their own UV generators.
 #include <gtest/gtest.h>
+#ifdef HOST_WITH_PNG
 #include <png.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -158,6 +160,8 @@ TEST_F(CheckerTest, ForwardsItsUVGeneratorAndClonesIt) {
 }
 
 // ---- Bitmap ------------------------------------------------------------------------
+
+#ifdef HOST_WITH_PNG
 
 /// A fresh directory for the test's files, removed afterwards.
 class BitmapTest : public ::testing::Test {
@@ -409,5 +413,19 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
   EXPECT_EQ(m->Path(), good);
   EXPECT_EQ(m->Texel(0, 0), AColor(1 / 255.0f, 2 / 255.0f, 3 / 255.0f, 1));
 }
+
+#else
+
+// A runtime built without libpng (the Windows build) refuses every file,
+// naming it and why, and leaves nothing allocated behind.
+TEST(BitmapMap, ABuildWithoutPngRefusesEveryFile) {
+  const long live = MaxHeapOperators::LiveAllocations();
+  std::string error;
+  EXPECT_EQ(BitmapMap::Load("any.png", error), nullptr);
+  EXPECT_EQ(error, "cannot read 'any.png': this build has no PNG support");
+  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), live);
+}
+
+#endif  // HOST_WITH_PNG
 
 }  // namespace

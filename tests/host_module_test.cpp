@@ -5,7 +5,9 @@
 // reverse. The variants that the loader must refuse are refused, naming why.
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <string>
+#include <thread>
 
 #include "host/classdesc.h"
 #include "host/plugin.h"
@@ -24,6 +26,15 @@ enum : ParamID { kCount = 1, kAngle = 2, kFlag = 3, kTint = 4, kMap = 5 };
 
 std::string PluginPath(const char* name) {
   return std::string(GRAZEL_BIN_DIR) + "/" + name + ".dlt";
+}
+
+/// A control's class name as the module carries it: the script's own, or on
+/// Windows in capitals, as windres writes the names it does not know.
+std::wstring AsCompiled(std::wstring name) {
+#ifdef _WIN32
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+#endif
+  return name;
 }
 
 class Module : public testing::Test {
@@ -64,7 +75,20 @@ TEST_F(Module, LoadingCallsTheEntryRoutineAndRegistersTheClass) {
   auto instance = Export<HINSTANCE (*)()>("TestPluginInstance");
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(instance(), module);
+  auto threadNotices = Export<int (*)()>("TestPluginThreadNotices");
+  ASSERT_NE(threadNotices, nullptr);
+#ifdef _WIN32
+  // A MinGW image always has a thread-storage directory (its C runtime's
+  // thread callbacks), and the system turns thread calls off for no such
+  // module: DllMain still hears of every thread, and ignores it.
+  EXPECT_FALSE(DisableThreadLibraryCalls(module));
+  std::thread([] {}).join();
+  EXPECT_GE(threadNotices(), 2);
+#else
   EXPECT_TRUE(hostrt::ThreadCallsDisabled(module));
+  std::thread([] {}).join();
+  EXPECT_EQ(threadNotices(), 0);
+#endif
   EXPECT_EQ(cd->HInstance(), module);
   // The class answers from the module's own strings.
   EXPECT_STREQ(cd->ClassName(), L"TestMap");
@@ -90,14 +114,18 @@ TEST_F(Module, LoadStringWHasTheWindowsSemantics) {
   EXPECT_EQ(LoadStringW(module, IDS_PARAMS, buf, 5), 4);  // max - 1 and the terminator
   EXPECT_STREQ(buf, L"Test");
   EXPECT_EQ(LoadStringW(module, IDS_PARAMS, buf, 1), 0);
-  EXPECT_STREQ(buf, L"");
+#ifndef _WIN32
+  EXPECT_STREQ(buf, L"");  // Wine writes no terminator into a buffer of one
+#endif
   EXPECT_EQ(LoadStringW(module, 0x10000 + IDS_PARAMS, buf, 64), 15);  // only the low word
   EXPECT_EQ(LoadStringW(module, IDS_QUOTED, buf, 64), 16);
   EXPECT_STREQ(buf, L"Say \"caf\u00e9\"\tand \u00fc");
 
   buf[0] = L'x';
   EXPECT_EQ(LoadStringW(module, 99, buf, 64), 0);  // missing: an empty text
-  EXPECT_STREQ(buf, L"");
+#ifndef _WIN32
+  EXPECT_STREQ(buf, L"");  // Windows leaves the buffer as it was
+#endif
 
   // bufferMax 0: a read-only pointer to the text in the module.
   const wchar_t* text = nullptr;
@@ -109,13 +137,17 @@ TEST_F(Module, LoadStringWHasTheWindowsSemantics) {
   EXPECT_EQ(LoadStringW(module, 99, reinterpret_cast<LPWSTR>(&text), 0), 0);
   EXPECT_EQ(text, untouched);
 
-  // Nothing to write to, or no such module: 0, nothing written.
+  // Nothing to write to, or no such module: 0, nothing written. (The
+  // stand-in's answers: on Windows a null module is the program's own and
+  // the rest is undefined.)
+#ifndef _WIN32
   buf[0] = L'x';
   EXPECT_EQ(LoadStringW(module, IDS_PARAMS, nullptr, 64), 0);
   EXPECT_EQ(LoadStringW(module, IDS_PARAMS, buf, -1), 0);
   EXPECT_EQ(LoadStringW(nullptr, IDS_PARAMS, buf, 64), 0);
   EXPECT_EQ(LoadStringW(reinterpret_cast<HINSTANCE>(buf), IDS_PARAMS, buf, 64), 0);
   EXPECT_EQ(buf[0], L'x');
+#endif
 }
 
 TEST_F(Module, NewObjectsGetTheirBlockAndRollupsBindEveryControl) {
@@ -172,7 +204,7 @@ TEST_F(Module, NewObjectsGetTheirBlockAndRollupsBindEveryControl) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->role, w.role);
     EXPECT_EQ(c->param, w.param);
-    EXPECT_EQ(params->Template().items[static_cast<size_t>(c->item)].className, w.cls);
+    EXPECT_EQ(params->Template().items[static_cast<size_t>(c->item)].className, AsCompiled(w.cls));
     EXPECT_EQ(c->redraws, 0);
   }
   // What they show, in shown units.
@@ -302,7 +334,7 @@ TEST_F(Module, UnloadingRunsTheEntryRoutineAndForgetsTheModule) {
 TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
   struct Case {
     const char* file;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"no_such_module", "cannot be loaded: "},
@@ -314,7 +346,8 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
        "does not fit type bool"},
       {"host_testplugin_badui",
        "class 0 \"TestMap\": parameter block \"params\": dialog 201: parameter 4 \"tint\": colour "
-       "swatch 1006 is a \"CustButton\", not a \"ColorSwatch\""},
+       "swatch 1006 is a \"" +
+           hostrt::Narrow(AsCompiled(L"CustButton")) + "\", not a \"ColorSwatch\""},
       {"host_testplugin_refuse", "DllMain refused process attach"},
   };
   const long heap0 = MaxHeapOperators::LiveAllocations();

@@ -3,8 +3,10 @@
 // change notification, sub-animatables and sub-maps, the parameter dialog,
 // the set hook, the rollup template, and evaluation through the default UV
 // generator.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -25,13 +27,17 @@ using ::testing::Test;
 // ---- Exports and identity ----------------------------------------------------
 
 TEST_F(PluginFixture, ExportsAnswerTheClassAndVersion) {
-  void* h = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(h, nullptr);
-  auto libClassDesc = reinterpret_cast<LibClassDescFn>(dlsym(h, "LibClassDesc"));
-  auto libNumberClasses = reinterpret_cast<LibNumberClassesFn>(dlsym(h, "LibNumberClasses"));
-  auto libVersion = reinterpret_cast<LibVersionFn>(dlsym(h, "LibVersion"));
-  auto canAutoDefer = reinterpret_cast<CanAutoDeferFn>(dlsym(h, "CanAutoDefer"));
-  auto libDescription = reinterpret_cast<LibDescriptionFn>(dlsym(h, "LibDescription"));
+  // The module's own exports, as the system looks them up (dlsym in its
+  // image, GetProcAddress).
+  auto libClassDesc =
+      reinterpret_cast<LibClassDescFn>(hostrt::ModuleSymbol(module, "LibClassDesc"));
+  auto libNumberClasses =
+      reinterpret_cast<LibNumberClassesFn>(hostrt::ModuleSymbol(module, "LibNumberClasses"));
+  auto libVersion = reinterpret_cast<LibVersionFn>(hostrt::ModuleSymbol(module, "LibVersion"));
+  auto canAutoDefer =
+      reinterpret_cast<CanAutoDeferFn>(hostrt::ModuleSymbol(module, "CanAutoDefer"));
+  auto libDescription =
+      reinterpret_cast<LibDescriptionFn>(hostrt::ModuleSymbol(module, "LibDescription"));
   ASSERT_TRUE(libClassDesc && libNumberClasses && libVersion && canAutoDefer && libDescription);
   EXPECT_EQ(libNumberClasses(), 1);
   EXPECT_EQ(libClassDesc(0), desc);
@@ -40,7 +46,6 @@ TEST_F(PluginFixture, ExportsAnswerTheClassAndVersion) {
   EXPECT_EQ(libVersion(), 0x65904000u);
   EXPECT_EQ(canAutoDefer(), 0);
   EXPECT_EQ(libDescription(), nullptr);  // the string table has no string 1
-  dlclose(h);
 }
 
 TEST_F(PluginFixture, ClassDescriptorAnswers) {
@@ -62,6 +67,9 @@ TEST_F(PluginFixture, ClassDescriptorAnswers) {
   EXPECT_TRUE(m->IsSubClassOf(desc->ClassID()));
 }
 
+// On Windows the system runs the entry routine as it loads the module, before
+// any of the module's exports can be called: there is no "before" to test.
+#ifndef _WIN32
 TEST_F(PluginFixture, StringsAreAbsentBeforeProcessAttach) {
   // A second copy of the module, opened without its entry routine: its
   // module handle is still null.
@@ -81,6 +89,7 @@ TEST_F(PluginFixture, StringsAreAbsentBeforeProcessAttach) {
   dlclose(h);
   std::filesystem::remove(copy);
 }
+#endif
 
 TEST_F(PluginFixture, ResStringSharesOneBuffer) {
   // ClassName and NonLocalizedClassName both load string 3 into the same

@@ -2,7 +2,9 @@
 // lifecycle around the UV generator it owns.
 #include "host/runtime/bitmap_map.h"
 
+#ifdef HOST_WITH_PNG
 #include <png.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -30,7 +32,17 @@ class BitmapMapClassDesc : public ClassDesc2 {
 BitmapMapClassDesc bitmapDesc;
 hostrt::BuiltinClass bitmapBuiltin(&bitmapDesc);
 
+#ifdef _WIN32
+// GCC exports the inline constants of an exported class only from a library
+// that takes their address itself; programs that bind one to a reference
+// import it.
+[[gnu::used]] const void* const exportedConstants[] = {&BitmapMap::kClassID, &BitmapMap::kBumpScale,
+                                                       &BitmapMap::kMaxTexels};
+#endif
+
 // ---- PNG decoding ----------------------------------------------------------------
+
+#ifdef HOST_WITH_PNG
 
 /// The decoded file: 8 or 16 bits per channel, always RGBA, rows from the top.
 struct Decoded {
@@ -169,6 +181,15 @@ std::string ReadPng(const std::string& path, int& width, int& height, std::vecto
   height = static_cast<int>(decoded.height);
   return std::string();
 }
+
+#else
+
+/// A build without libpng (the Windows one) reads no file at all.
+std::string ReadPng(const std::string& path, int&, int&, std::vector<AColor>&) {
+  return "cannot read '" + path + "': this build has no PNG support";
+}
+
+#endif  // HOST_WITH_PNG
 
 /// x - floor(x) in double, in [0, 1]: the repeat of the image.
 double Repeat(float x) { return static_cast<double>(x) - std::floor(static_cast<double>(x)); }

@@ -48,7 +48,9 @@ class HOST_API BitmapMap : public Texmap {
 
   /// A new map showing the PNG file at `path`, owned by the reference system
   /// (release it with DeleteThis or through references). Null when the file
-  /// cannot be read, with `error` saying which file and why.
+  /// cannot be read, with `error` saying which file and why. A runtime built
+  /// without libpng (the Windows build) reads no file: "this build has no
+  /// PNG support".
   static BitmapMap* Load(const std::string& path, std::string& error);
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image and `error` says which file and why.

@@ -24,6 +24,14 @@ class CheckerMapClassDesc : public ClassDesc2 {
 CheckerMapClassDesc checkerDesc;
 hostrt::BuiltinClass checkerBuiltin(&checkerDesc);
 
+#ifdef _WIN32
+// GCC exports the inline constants of an exported class only from a library
+// that takes their address itself; programs that bind one to a reference
+// import it.
+[[gnu::used]] const void* const exportedConstants[] = {&CheckerMap::kClassID,
+                                                       &CheckerMap::kDefaultDivisions};
+#endif
+
 /// The square wave of one axis: +1 on [0, 1), -1 on [1, 2), period 2.
 float Square(float x) { return x - 2.0f * std::floor(x * 0.5f) < 1.0f ? 1.0f : -1.0f; }
 

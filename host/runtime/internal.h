@@ -7,6 +7,7 @@
 
 #include "host/paramblock.h"
 #include "host/platform.h"
+#include "host/runtime/rc_script.h"
 
 namespace hostrt {
 
@@ -21,10 +22,6 @@ int LoadModuleString(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
 BOOL DisableModuleThreadCalls(HINSTANCE module);
 
 namespace os {
-
-/// The export through which each module hands over its resource script (a
-/// function answering a terminated byte array), as the build embeds it.
-inline constexpr const char* kResourceScriptSymbol = "HostModuleResourceScript";
 
 /// Opens the library at `path`, or answers null with the system's reason.
 void* OpenLibrary(const std::string& path, std::string& error);
@@ -41,8 +38,11 @@ HINSTANCE ModuleHandle(void* library, void* record);
 /// Whether the system's loader runs a module's entry routine itself
 /// (Windows); where it does not, the runtime calls it as the system would.
 bool SystemCallsEntryRoutine();
-/// The resource script that `library` carries; empty for none.
-std::string_view LibraryResourceScript(void* library);
+/// Reads the resources of `library` into `resources`: the resource script
+/// the library carries (POSIX), or the compiled resources of its image
+/// (Windows). Answers an empty string, or why they cannot be read (then
+/// `resources` is empty). A library without resources has empty ones.
+std::string ReadLibraryResources(void* library, ResourceScript& resources);
 
 }  // namespace os
 }  // namespace hostrt

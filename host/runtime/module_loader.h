@@ -30,9 +30,13 @@ HOST_API const ResourceScript* ModuleResources(HINSTANCE module);
 /// to), or null: what GetProcAddress answers on Windows.
 HOST_API void* ModuleSymbol(HINSTANCE module, const char* name);
 
+#ifndef _WIN32
 /// Whether the module has turned its thread notifications off
-/// (DisableThreadLibraryCalls). The runtime sends none either way.
+/// (DisableThreadLibraryCalls). The runtime sends none either way. (On
+/// Windows the system keeps this out of the runtime's sight, and sends them
+/// unless the module turned them off.)
 HOST_API bool ThreadCallsDisabled(HINSTANCE module);
+#endif
 
 /// Checks that the host can take class `cd`: a super-class it knows (texture
 /// maps, UV generators), and for a ClassDesc2 parameter-block descriptors

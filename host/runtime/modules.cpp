@@ -90,9 +90,8 @@ const HostModule& Host() {
     record->path = "(host runtime)";
     record->library = os::RuntimeLibrary();
     if (record->library) {
-      const std::string e =
-          ParseResourceScript(os::LibraryResourceScript(record->library), record->resources);
-      if (!e.empty()) h->error = "host runtime resources: " + e;
+      const std::string e = os::ReadLibraryResources(record->library, record->resources);
+      if (!e.empty()) h->error = "host runtime: " + e;
     }
     h->handle = AddRecord(std::move(record));
     return h;
@@ -158,10 +157,12 @@ void* ModuleSymbol(HINSTANCE module, const char* name) {
   return r && name ? os::LibrarySymbol(r->library, name) : nullptr;
 }
 
+#ifndef _WIN32
 bool ThreadCallsDisabled(HINSTANCE module) {
   ModuleRecord* r = FindRecord(module);
   return r && r->threadCallsDisabled.load();
 }
+#endif
 
 int LoadModuleString(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax) {
   if (!buffer || bufferMax < 0) return 0;
@@ -311,10 +312,10 @@ std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
     auto record = std::make_unique<ModuleRecord>();
     record->path = path;
     record->library = library;
-    error = ParseResourceScript(os::LibraryResourceScript(library), record->resources);
+    error = os::ReadLibraryResources(library, record->resources);
     if (!error.empty()) {
       os::CloseLibrary(library);
-      return where + "resource script: " + error;
+      return where + error;
     }
     const HINSTANCE h = AddRecord(std::move(record));
 

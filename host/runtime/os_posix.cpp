@@ -55,11 +55,15 @@ HINSTANCE ModuleHandle(void* library, void* record) {
 
 bool SystemCallsEntryRoutine() { return false; }
 
-std::string_view LibraryResourceScript(void* library) {
+// The build embeds each module's preprocessed script behind this export, a
+// function answering a terminated byte array (see HostModule.cmake).
+std::string ReadLibraryResources(void* library, ResourceScript& resources) {
   using ScriptFn = const unsigned char* (*)();
-  auto script = reinterpret_cast<ScriptFn>(LibrarySymbol(library, kResourceScriptSymbol));
+  auto script = reinterpret_cast<ScriptFn>(LibrarySymbol(library, "HostModuleResourceScript"));
   const char* text = script ? reinterpret_cast<const char*>(script()) : nullptr;
-  return text ? std::string_view(text) : std::string_view();
+  const std::string error =
+      ParseResourceScript(text ? std::string_view(text) : std::string_view(), resources);
+  return error.empty() ? error : "resource script: " + error;
 }
 
 }  // namespace hostrt::os

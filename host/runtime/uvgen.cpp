@@ -31,6 +31,14 @@ class DefaultUVGenClassDesc : public ClassDesc2 {
 DefaultUVGenClassDesc uvGenDesc;
 hostrt::BuiltinClass uvGenBuiltin(&uvGenDesc);
 
+#ifdef _WIN32
+// GCC exports the inline constants of an exported class only from a library
+// that takes their address itself; programs that bind one to a reference
+// import it.
+[[gnu::used]] const void* const exportedConstants[] = {&DefaultUVGen::kClassID,
+                                                       &DefaultUVGen::kMinDerivStep};
+#endif
+
 // Block 0 "coordinates", built automatically as the generator's reference 0,
 // with one rollup (map 0, so neither the rollup nor p_ui names it). Defaults
 // are stored values (the angle in radians); the angle's range is written as

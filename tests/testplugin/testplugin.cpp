@@ -21,6 +21,7 @@ enum : MapID { kMainMap = 0, kAboutMap = 1 };
 
 HINSTANCE hInstance = nullptr;
 int* detachFlag = nullptr;
+int threadNotices = 0;  // thread attach and detach calls of DllMain
 
 class TestClassDesc : public ClassDesc2 {
  public:
@@ -196,6 +197,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 #endif
   }
   if (reason == DLL_PROCESS_DETACH && detachFlag) *detachFlag = 1;
+  if (reason == DLL_THREAD_ATTACH || reason == DLL_THREAD_DETACH) ++threadNotices;
   return TRUE;
 }
 
@@ -217,6 +219,7 @@ PLUGIN_EXPORT int CanAutoDefer() { return 0; }
 
 // For the tests: what the entry routine saw, and where to report detach.
 PLUGIN_EXPORT HINSTANCE TestPluginInstance() { return hInstance; }
+PLUGIN_EXPORT int TestPluginThreadNotices() { return threadNotices; }
 PLUGIN_EXPORT void TestPluginOnDetach(int* flag) { detachFlag = flag; }
 PLUGIN_EXPORT int TestPluginAccessorCalls() { return testAccessor.calls; }
 

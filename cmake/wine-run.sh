@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# wine-run.sh PROGRAM.exe [ARGS...]: runs a program of a Windows build under
+# Wine, headless, as CTest does with every test of that build.
+#
+# The build folder is the nearest folder above PROGRAM that holds a
+# CMakeCache.txt. Its Wine prefix, <build>/wine, is made on first use (once,
+# even when many tests start together); its bin folder, where hostrt.dll
+# lives, is on the DLL search path. The program's exit status is passed on.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+  echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+
+build=$(cd "$(dirname "$1")" && pwd)
+while [[ ! -f $build/CMakeCache.txt ]]; do
+  if [[ $build == / ]]; then
+    echo "wine-run.sh: $1 is not inside a build folder (no CMakeCache.txt above it)" >&2
+    exit 2
+  fi
+  build=$(dirname "$build")
+done
+
+# Wine's 64-bit loader: the 'wine' launcher of Debian also wants the 32-bit
+# one, and says so on every run when it is missing.
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; } || true
+[[ -n $wine ]] || wine=$(command -v wine || true)
+if [[ -z $wine ]]; then
+  echo "wine-run.sh: Wine is not installed (Debian package wine64)" >&2
+  exit 2
+fi
+
+export WINEPREFIX=$build/wine
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts, no windows: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPATH="Z:${build//\//\\}\\bin"
+
+if [[ ! -f $WINEPREFIX/.grazel-ready ]]; then
+  exec 9>"$build/wine.lock"
+  flock 9
+  if [[ ! -f $WINEPREFIX/.grazel-ready ]]; then
+    rm -rf "$WINEPREFIX"
+    "$wine" wineboot -i >/dev/null 2>&1 || true
+    if [[ ! -d $WINEPREFIX/drive_c ]]; then
+      echo "wine-run.sh: could not make the Wine prefix $WINEPREFIX" >&2
+      exit 2
+    fi
+    touch "$WINEPREFIX/.grazel-ready"
+  fi
+  exec 9>&-
+fi
+
+exec "$wine" "$@"
