@@ -8,6 +8,7 @@
 
 // The scan's inner steps are small functions that must be inlined into it.
 #if defined(_MSC_VER)
+#include <intrin.h>
 #define GRAZEL_INLINE __forceinline
 #else
 #define GRAZEL_INLINE inline __attribute__((always_inline))
@@ -177,6 +178,17 @@ GRAZEL_INLINE float Contribution(const StrokeRecord& r, float pu, float pv) {
   return inBox && !(d >= w) ? H : 0.0f;  // only points strictly inside count
 }
 
+// The lowest set bit of m, which is not 0.
+GRAZEL_INLINE unsigned LowestBit(unsigned m) {
+#if defined(_MSC_VER)
+  unsigned long bit;
+  _BitScanForward(&bit, m);
+  return static_cast<unsigned>(bit);
+#else
+  return static_cast<unsigned>(__builtin_ctz(m));
+#endif
+}
+
 // The scan over the entries [it, end) of one cell, in their order (ascending
 // records), with the flags fixed at compile time. Only records that provably
 // do nothing at the point are missing or fail the line test. Adding +0
@@ -186,12 +198,28 @@ template <bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records, const uint16_t* it,
                const uint16_t* end, float pu, float pv) {
   float e = 0.0f;
-  for (; it < end; it += 4) {
-    const unsigned lanes = end - it >= 4 ? 0xfu : 0xfu >> (4 - (end - it));
+  for (; it < end; it += 16) {
+    // Up to 16 entries at once, four by four, so that one loop over the ones
+    // that pass takes the place of a loop per four: fewer branches to guess.
+    // The entries past the cell's end (the next cell's, or the spare ones
+    // after the last) are masked off. With layer off e only grows, and a
+    // record raises it only to H > e, while H is at most a non-negative
+    // depth (1 - d^2 / w^2 rounds to at most 1): a record whose depth is at
+    // most e changes nothing.
     const float above = kLayer ? -std::numeric_limits<float>::infinity() : e;
-    for (unsigned pass = LineTests(lines, it, pu, pv, above) & lanes; pass != 0; pass &= pass - 1) {
-      const unsigned lane = pass & 1u ? 0u : pass & 2u ? 1u : pass & 4u ? 2u : 3u;
-      const float H = Contribution<kRounded, kSoften>(records[it[lane]], pu, pv);
+    const ptrdiff_t left = end - it;
+    unsigned pass;
+    if (left <= 4) {
+      pass = LineTests(lines, it, pu, pv, above) & 0xfu >> (4 - left);
+    } else {
+      const ptrdiff_t groups = left >= 16 ? 4 : (left + 3) / 4;
+      pass = 0;
+      for (ptrdiff_t g = 0; g < groups; ++g)
+        pass |= LineTests(lines, it + 4 * g, pu, pv, above) << (4 * g);
+      if (left < 16) pass &= (1u << left) - 1u;
+    }
+    for (; pass != 0; pass &= pass - 1) {
+      const float H = Contribution<kRounded, kSoften>(records[it[LowestBit(pass)]], pu, pv);
       if (kLayer) {
         e = e + H;
         if (e > 1.0f) return 0.0f;
