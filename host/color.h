@@ -16,8 +16,8 @@ struct Color {
     b = Clamp01(b);
   }
 
-  friend constexpr bool operator==(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-  friend constexpr bool operator!=(Color a, Color b) { return !(a == b); }
+  friend constexpr bool operator==(Color x, Color y) { return x.r == y.r && x.g == y.g && x.b == y.b; }
+  friend constexpr bool operator!=(Color x, Color y) { return !(x == y); }
 
  private:
   static constexpr float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

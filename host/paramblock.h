@@ -174,9 +174,10 @@ class HOST_API DescArgs {
 /// that does not fit the type (a range on a bool, a default on a texture
 /// map, a spinner on a colour, P_OWNERS_REF on an int, ...); an option given
 /// twice; a duplicate parameter ID or internal name; P_OWNERS_REF without
-/// p_refno or p_refno without the flag; p_ui in a block without P_AUTO_UI or
-/// naming a map the block does not declare; an inverted range; a
-/// non-finite float. A buffer-backed list (DescArgs) that ends early or
+/// p_refno or p_refno without the flag; in a block with P_AUTO_CONSTRUCT, a
+/// p_refno that is the block's own reference index; p_ui in a block without
+/// P_AUTO_UI or naming a map the block does not declare; an inverted range;
+/// a non-finite float. A buffer-backed list (DescArgs) that ends early or
 /// holds an argument of the wrong kind is refused too; a variadic list
 /// cannot tell, so it must end with its closing p_end.
 ///
@@ -276,7 +277,9 @@ class HOST_API IParamBlock2 : public ReferenceTarget {
   /// Sets `id` at t: the parameter's accessor sees the value first, the block
   /// stores what it leaves (held to the parameter's range), then notifies
   /// the owner with REFMSG_CHANGE. With keys on the parameter, or `key`
-  /// TRUE for an animatable one, the value becomes a key at t.
+  /// TRUE for an animatable one, the value becomes a key at t. A reference
+  /// parameter held in the owner's reference that holds this very block is
+  /// not set (FALSE): replacing it would delete the block.
   virtual BOOL SetValue(ParamID id, TimeValue t, int v, int tabIndex = 0, BOOL key = FALSE) = 0;
   virtual BOOL SetValue(ParamID id, TimeValue t, float v, int tabIndex = 0, BOOL key = FALSE) = 0;
   virtual BOOL SetValue(ParamID id, TimeValue t, Color v, int tabIndex = 0, BOOL key = FALSE) = 0;

@@ -410,7 +410,10 @@ class ParamBlock : public IParamBlock2 {
     const ParamDef& d = Def(index);
     if (d.flags & P_OWNERS_REF) {
       ReferenceMaker* owner = GetOwner();
-      return owner && owner->ReplaceReference(d.refno, target) == REF_SUCCEED;
+      // The owner's reference that holds this block is no parameter's to
+      // replace: that would delete the block in the middle of the set.
+      if (!owner || owner->GetReference(d.refno) == this) return false;
+      return owner->ReplaceReference(d.refno, target) == REF_SUCCEED;
     }
     return ReplaceReference(params_[static_cast<size_t>(index)].refSlot, target) == REF_SUCCEED;
   }

@@ -399,6 +399,9 @@ class DescReader {
   bool Closing() {
     const ParamDef& p = *param_;
     if ((p.flags & P_OWNERS_REF) && p.refno < 0) return Fail("P_OWNERS_REF without p_refno");
+    // Setting such a parameter would replace, and so delete, the block itself.
+    if ((p.flags & P_OWNERS_REF) && (d_.flags & P_AUTO_CONSTRUCT) && p.refno == d_.ref_no)
+      return Fail("p_refno " + std::to_string(p.refno) + " is the block's own reference index");
     return true;
   }
 

@@ -395,8 +395,9 @@ class Lexer {
       file_ = static_cast<int>(it - files_.begin());
     }
     // The line after the marker has number n; the newline ending the marker
-    // adds one.
-    line_ = static_cast<int>(n) - 1;
+    // adds one (a marker that ends the script has none, and what follows it,
+    // the end, is on line n).
+    line_ = static_cast<int>(n) - (lineEnd < s_.size() ? 1 : 0);
     return true;
   }
 

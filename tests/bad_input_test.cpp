@@ -1,0 +1,85 @@
+// Bad input that fuzzing found mishandled, one readable case each (the
+// input that found it stays in tests/fuzz/corpus, replayed by fuzz_corpus.*).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/classdesc.h"
+#include "host/paramblock.h"
+#include "host/runtime/desc_args.h"
+#include "host/runtime/rc_script.h"
+#include "host/texmap.h"
+
+namespace {
+
+using hostrt::DescArgList;
+
+class TestDesc : public ClassDesc2 {
+ public:
+  int IsPublic() override { return 0; }
+  void* Create(BOOL) override { return nullptr; }
+  const MCHAR* ClassName() override { return L"Test"; }
+  const MCHAR* NonLocalizedClassName() override { return L"Test"; }
+  SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+  Class_ID ClassID() override { return Class_ID(0xBAD1, 0xBAD2); }
+  const MCHAR* Category() override { return L""; }
+};
+
+class Owner : public ReferenceTarget {
+ public:
+  int NumRefs() override { return 2; }
+  RefTargetHandle GetReference(int i) override { return i >= 0 && i < 2 ? refs[i] : nullptr; }
+  void SetReference(int i, RefTargetHandle t) override {
+    if (i >= 0 && i < 2) refs[i] = t;
+  }
+  RefTargetHandle refs[2] = {nullptr, nullptr};
+};
+
+// A reference parameter held in the owner's reference that holds the block
+// itself: setting it replaced the block, which deleted it in the middle of
+// its own SetValue (a use after free).
+TEST(BadDescriptorList, OwnersReferenceThatIsTheBlocksOwnIsRefused) {
+  TestDesc cd;
+  // clang-format off
+  DescArgList args{/* reference index */ 1,
+                   1, L"target", TYPE_REFTARG, P_OWNERS_REF, 0, p_refno, 1, p_end, p_end};
+  // clang-format on
+  ParamBlockDesc2 pbd(0, L"params", 0, &cd, P_AUTO_CONSTRUCT, args);
+  EXPECT_FALSE(pbd.IsValid());
+  EXPECT_NE(
+      pbd.Error().find("parameter 1 \"target\": p_refno 1 is the block's own reference index"),
+      std::string::npos)
+      << pbd.Error();
+}
+
+TEST(BadDescriptorList, SettingTheOwnersReferenceThatHoldsTheBlockLeavesTheBlock) {
+  TestDesc cd;
+  // clang-format off
+  DescArgList args{1, L"target", TYPE_REFTARG, P_OWNERS_REF, 0, p_refno, 0, p_end, p_end};
+  // clang-format on
+  ParamBlockDesc2 pbd(0, L"params", 0, &cd, 0, args);
+  ASSERT_TRUE(pbd.IsValid()) << pbd.Error();
+  auto* owner = new Owner;
+  IParamBlock2* pb = CreateParameterBlock2(&pbd, owner);
+  owner->ReplaceReference(0, pb);  // the owner keeps its block where the parameter points
+
+  EXPECT_FALSE(pb->SetValue(1, 0, static_cast<ReferenceTarget*>(nullptr)));
+  EXPECT_EQ(owner->refs[0], pb);
+  EXPECT_EQ(pb->GetDesc(), &pbd);  // still there
+  owner->DeleteThis();
+}
+
+// A line marker that ends the script, with no newline after it: the end of
+// the script was reported on the line before the marker's (-1 for # 0).
+TEST(BadResourceScript, MarkerThatEndsTheScriptPutsTheEndOnItsLine) {
+  for (const auto& [text, where] : {std::pair{"STRINGTABLE\nBEGIN\n# 0 \"x.rc\"", "x.rc:0: "},
+                                    std::pair{"STRINGTABLE\nBEGIN\n# 7 \"x.rc\"", "x.rc:7: "},
+                                    std::pair{"STRINGTABLE\nBEGIN\n# 7 \"x.rc\"\n", "x.rc:7: "}}) {
+    hostrt::ResourceScript script;
+    const std::string error = hostrt::ParseResourceScript(text, script);
+    EXPECT_EQ(error.rfind(where, 0), 0u) << error;
+    EXPECT_NE(error.find("expected END"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
