@@ -1,20 +1,32 @@
-// The grazel program end to end: run as a user would, through the shell.
+// The grazel program end to end: run as a user would, through the shell,
+// with what it writes checked against the plug-in module loaded here as the
+// host loads it and evaluated directly.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/runtime/uvgen.h"
 #include "pattern/pattern.h"
+#include "tests/plugin_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +57,142 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+float Float(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
 
-// Every test runs the program in a directory of its own.
-class Tool : public testing::Test {
+// ---- Images as the program writes them ------------------------------------------
+
+/// An OpenEXR file's float channels, interleaved in the order asked.
+std::vector<float> ReadExr(const fs::path& path, const std::vector<const char*>& channels,
+                           int& width, int& height) {
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i box = file.header().dataWindow();
+  width = box.max.x - box.min.x + 1;
+  height = box.max.y - box.min.y + 1;
+  const size_t n = channels.size();
+  std::vector<float> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * n);
+  Imf::FrameBuffer frame;
+  for (size_t c = 0; c < n; ++c) {
+    EXPECT_NE(file.header().channels().findChannel(channels[c]), nullptr) << channels[c];
+    frame.insert(channels[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                         sizeof(float) * n, sizeof(float) * n * width));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(box.min.y, box.max.y);
+  return pixels;
+}
+
+/// A PNG file's samples as stored (8 or 16 bits), interleaved.
+struct Png {
+  int width = 0, height = 0, channels = 0, depth = 0;
+  bool srgb = false;
+  double gamma = 0;
+  std::vector<unsigned> levels;
+};
+
+/// libpng's read of the whole file; false when it failed.
+bool ReadPngInto(std::FILE* f, png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  return true;
+}
+
+Png ReadPng(const fs::path& path) {
+  Png image;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return image;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const bool ok = ReadPngInto(f, png, info);
+  std::fclose(f);
+  if (ok) {
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    image.channels = png_get_channels(png, info);
+    image.depth = png_get_bit_depth(png, info);
+    image.srgb = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
+    png_get_gAMA(png, info, &image.gamma);
+    png_bytepp rows = png_get_rows(png, info);
+    for (int y = 0; y < image.height; ++y)
+      for (int i = 0; i < image.width * image.channels; ++i)
+        image.levels.push_back(image.depth == 16 ? (rows[y][2 * i] << 8) | rows[y][2 * i + 1]
+                                                 : rows[y][i]);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
+
+// ---- The bake, worked out here -----------------------------------------------------
+
+/// Where sample k of n lies in its pixel (x right, y down): ((k + 1/2)/n,
+/// R(k) + 2^-(m+1)), R the base-2 radical inverse, 2^m >= n.
+void SampleAt(int k, int n, double& x, double& y) {
+  double r = 0, bit = 0.5;
+  for (unsigned b = static_cast<unsigned>(k); b; b >>= 1, bit *= 0.5)
+    if (b & 1) r += bit;
+  int m = 0;
+  while ((1 << m) < n) ++m;
+  x = (k + 0.5) / n;
+  y = r + std::ldexp(1.0, -(m + 1));
+}
+
+/// The shading context of a point of the flat tile, as the program sets it.
+void TileContext(ShadeContext& sc, float u, float v, float du, float dv) {
+  sc.NewPoint();
+  sc.SetUVW(1, Point3(u, v, 0), Point3(du, dv, 0));
+  sc.SetBumpBasis(1, Point3(1, 0, 0), Point3(0, 1, 0));
+  sc.SetPoint(Point3(u, v, 0), Point3(0, 0, 1), Point3(0, 0, -1));
+}
+
+/// The bake of `output` of a W x H image, pixel by pixel, as documented.
+std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, int h, int n,
+                                float a = 1.0f) {
+  const int channels = output == "color" ? 4 : (output == "bump" || output == "normal") ? 3 : 1;
+  const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
+  const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
+  std::vector<float> pixels;
+  ShadeContext sc;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (int k = 0; k < n; ++k) {
+        double ox, oy;
+        SampleAt(k, n, ox, oy);
+        const float u = static_cast<float>((x + ox) / w);
+        const float v = static_cast<float>((static_cast<double>(h) - y - oy) / h);
+        TileContext(sc, u, v, du, dv);
+        float s[4] = {0, 0, 0, 0};
+        if (output == "color") {
+          const AColor c = map.EvalColor(sc);
+          s[0] = c.r, s[1] = c.g, s[2] = c.b, s[3] = c.a;
+        } else if (output == "mono") {
+          s[0] = map.EvalMono(sc);
+        } else if (output == "coverage" || output == "height") {
+          Point2 uv, duv;
+          map.uvGen->GetUV(sc, uv, duv);
+          const float coverage = map.field.EvalCoverage(uv.x, uv.y);
+          s[0] = output == "height" ? 1.0f - coverage : coverage;
+        } else {
+          const Point3 p = map.EvalNormalPerturb(sc);
+          const Point3 q = output == "bump" ? p : Normalize(Point3(-a * p.x, -a * p.y, 1.0f));
+          s[0] = q.x, s[1] = q.y, s[2] = q.z;
+        }
+        for (int c = 0; c < 4; ++c) sum[c] += s[c];
+      }
+      if (output == "normal") {
+        const Point3 nrm = Normalize(Point3(sum[0], sum[1], sum[2]));
+        for (float c : {nrm.x, nrm.y, nrm.z}) pixels.push_back(c * 0.5f + 0.5f);
+      } else {
+        for (int c = 0; c < channels; ++c) pixels.push_back(sum[c] / static_cast<float>(n));
+      }
+    }
+  }
+  return pixels;
+}
+
+// Every test runs the program in a directory of its own, with the module
+// loaded here too for direct evaluation.
+class Tool : public PluginFixture {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -60,21 +205,22 @@ class Tool : public testing::Test {
 
   // Runs "grazel ARGS" in the test's directory with input on standard input.
   RunResult Grazel(const std::string& args, const std::string& input = "") {
-    WriteFile(dir_ / "stdin", input);
+    WriteFile(dir_ / ".stdin", input);
     const std::string command = "cd '" + dir_.string() + "' && '" GRAZEL_BIN_DIR "/grazel' " +
-                                args + " <stdin >stdout 2>stderr";
+                                args + " <.stdin >.stdout 2>.stderr";
     const int status = std::system(command.c_str());
-    RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / "stdout"),
-                  ReadFile(dir_ / "stderr")};
-    fs::remove(dir_ / "stdin");
-    fs::remove(dir_ / "stdout");
-    fs::remove(dir_ / "stderr");
+    RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / ".stdout"),
+                  ReadFile(dir_ / ".stderr")};
+    fs::remove(dir_ / ".stdin");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
     return run;
   }
 
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
@@ -88,9 +234,16 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   return field;
 }
 
+void UpdateAt(Grazel& map, TimeValue t) {
+  Interval valid = FOREVER;
+  map.Update(t, valid);
+}
+
 }  // namespace
 
-// The CSV reads back to the very records that the field generates.
+// ---- strokes, sample and params -----------------------------------------------------
+
+// The CSV reads back to the very records that the pattern generates.
 TEST_F(Tool, StrokesCsvHoldsTheGeneratedRecords) {
   const std::string sets =
       "--set numScratches=12 --set seed=42 --set rounded=off --set scale=150 --set maxAngle=90";
@@ -119,8 +272,7 @@ TEST_F(Tool, StrokesCsvHoldsTheGeneratedRecords) {
     const StrokeRecord& r = field->strokes[i];
     const float expected[] = {r.start.x, r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
                               r.depth,   r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
-    for (size_t c = 0; c < 10; ++c)
-      EXPECT_EQ(Bits(std::strtof(cells[c + 1].c_str(), nullptr)), Bits(expected[c])) << c;
+    for (size_t c = 0; c < 10; ++c) EXPECT_EQ(Bits(Float(cells[c + 1])), Bits(expected[c])) << c;
   }
 
   // The same table through --out: nothing on standard output, no file left
@@ -132,16 +284,21 @@ TEST_F(Tool, StrokesCsvHoldsTheGeneratedRecords) {
   EXPECT_EQ(Files(), std::vector<std::string>{"table.csv"});
 }
 
-// Each input line gives its point back with the coverage there.
-TEST_F(Tool, SampleEvaluatesEveryLine) {
-  const auto field = Generated(PatternSettings{});
+// Points on the scratches that `strokes` lists, sampled: the coverage is the
+// pattern's, bit for bit, and the colour, mono value and bump are the map's
+// outputs at that UV point.
+TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
+  const RunResult strokes = Grazel("strokes --format json");
+  ASSERT_EQ(strokes.status, 0) << strokes.err;
+  const auto records = nlohmann::json::parse(strokes.out);
+  ASSERT_EQ(records.size(), 75u);
+
   std::vector<std::pair<float, float>> points = {{0.5f, 0.5f}, {1.25f, 0.3f}, {-0.1f, 0.7f}};
-  // The midpoints of the first three scratches whose midpoint lies in the tile.
-  for (size_t i = 0; points.size() < 6; ++i) {
-    const StrokeRecord& r = field->strokes[i];
-    const Point2 mid = (r.start + r.end) * 0.5f;
-    if (mid.x >= 0.0f && mid.x < 1.0f && mid.y >= 0.0f && mid.y < 1.0f)
-      points.emplace_back(mid.x, mid.y);
+  for (const auto& r : records) {
+    const float x = (Float(r["start"][0].dump()) + Float(r["end"][0].dump())) * 0.5f;
+    const float y = (Float(r["start"][1].dump()) + Float(r["end"][1].dump())) * 0.5f;
+    if (x >= 0.0f && x < 1.0f && y >= 0.0f && y < 1.0f) points.emplace_back(x, y);
+    if (points.size() == 8) break;
   }
   std::string input;
   char line[64];
@@ -151,131 +308,588 @@ TEST_F(Tool, SampleEvaluatesEveryLine) {
     input += line;
   }
 
-  const RunResult run = Grazel("sample", input);
+  const RunResult run = Grazel("sample --columns bump,coverage,color,mono", input);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Split(run.out, '\n');
   ASSERT_EQ(lines.size(), points.size());
+
+  const auto field = Generated(PatternSettings{});
+  MapPtr map = Make();
+  UpdateAt(*map, 0);
+  ShadeContext sc;
   int scratched = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     const std::vector<std::string> words = Split(lines[i], ' ');
-    ASSERT_EQ(words.size(), 3u);
+    ASSERT_EQ(words.size(), 11u);
     const auto [u, v] = points[i];
-    EXPECT_EQ(Bits(std::strtof(words[0].c_str(), nullptr)), Bits(u));
-    EXPECT_EQ(Bits(std::strtof(words[1].c_str(), nullptr)), Bits(v));
     const float coverage = field->EvalCoverage(u, v);
-    EXPECT_EQ(Bits(std::strtof(words[2].c_str(), nullptr)), Bits(coverage));
+    TileContext(sc, u, v, 0, 0);
+    const Point3 bump = map->EvalNormalPerturb(sc);
+    TileContext(sc, u, v, 0, 0);
+    const AColor color = map->EvalColor(sc);
+    TileContext(sc, u, v, 0, 0);
+    const float mono = map->EvalMono(sc);
+    const float expected[] = {u,       v,       bump.x,  bump.y,  bump.z, coverage,
+                              color.r, color.g, color.b, color.a, mono};
+    for (size_t c = 0; c < 11; ++c) EXPECT_EQ(Bits(Float(words[c])), Bits(expected[c])) << c;
     scratched += coverage < 1.0f;
   }
-  EXPECT_EQ(scratched, 3);
+  EXPECT_EQ(scratched, 5);  // the five midpoints lie in their scratches
 }
 
 // Values given in the rollup's units land on the block's stored floats:
 // degrees and percent converted in double and rounded once, plain values
-// read straight to float.
-TEST_F(Tool, ParamsStoreExactly) {
+// read straight to float. All 21 parameters are listed, in declaration
+// order, with the display names of the module's string table.
+TEST_F(Tool, ParamsListTheBlockAndStoreExactly) {
   const RunResult run = Grazel(
       "params --format json --set minAngle=-5 --set maxAngle=5 --set scale=100 "
-      "--set numScratches=75 --set minLength=0.1 --set soften=1 --set layer=off");
+      "--set numScratches=75 --set minLength=0.1 --set soften=1 --set layer=off "
+      "--set color1=1.5,-0.2,0.5 --map2 checker");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto items = nlohmann::json::parse(run.out);
-  ASSERT_EQ(items.size(), 14u);
+  ASSERT_EQ(items.size(), 21u);
 
-  const PatternSettings defaults;
-  const std::pair<const char*, double> expected[] = {
-      {"numScratches", defaults.numScratches},
-      {"minLength", defaults.minLength},
-      {"maxLength", defaults.maxLength},
-      {"minWidth", defaults.minWidth},
-      {"maxWidth", defaults.maxWidth},
-      {"minDepth", defaults.minDepth},
-      {"maxDepth", defaults.maxDepth},
-      {"minAngle", defaults.minAngle},
-      {"maxAngle", defaults.maxAngle},
-      {"scale", defaults.scale},
-      {"soften", defaults.soften},
-      {"layer", defaults.layer},
-      {"rounded", defaults.rounded},
-      {"seed", defaults.seed},
+  const PatternSettings d;
+  struct Row {
+    int id;
+    const char* name;
+    const char* display;
+    const char* type;
+    double stored;
   };
-  const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 11, 12, 10, 13};
-  for (size_t i = 0; i < 14; ++i) {
-    SCOPED_TRACE(expected[i].first);
-    EXPECT_EQ(items[i]["id"], ids[i]);
-    EXPECT_EQ(items[i]["name"], expected[i].first);
+  const Row rows[] = {
+      {1, "numScratches", "Num Scratches", "int", 75},
+      {2, "minLength", "Min Length", "float", d.minLength},
+      {3, "maxLength", "Max Length", "float", d.maxLength},
+      {4, "minWidth", "Min Width", "float", d.minWidth},
+      {5, "maxWidth", "Max Width", "float", d.maxWidth},
+      {6, "minDepth", "Min Depth", "float", d.minDepth},
+      {7, "maxDepth", "Max Depth", "float", d.maxDepth},
+      {8, "minAngle", "Min Angle", "float", d.minAngle},
+      {9, "maxAngle", "Max Angle", "float", d.maxAngle},
+      {14, "scale", "Scale", "float", 1.0},
+      {11, "soften", "", "bool", 1},
+      {12, "layer", "", "bool", 0},
+      {10, "rounded", "", "bool", 1},
+      {13, "seed", "Seed", "int", 5154},
+      {0, "coords", "Coordinates", "reference", 0},
+      {17, "map1", "Map 1", "texmap", 0},
+      {18, "map2", "Map 2", "texmap", 0},
+      {19, "map1Enabled", "", "bool", 1},
+      {20, "map2Enabled", "", "bool", 1},
+      {15, "color1", "Color 1", "color", 0},
+      {16, "color2", "Color 2", "color", 0},
+  };
+  for (size_t i = 0; i < 21; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(items[i]["id"], rows[i].id);
+    EXPECT_EQ(items[i]["name"], rows[i].name);
+    EXPECT_EQ(items[i]["displayName"], rows[i].display);
+    EXPECT_EQ(items[i]["type"], rows[i].type);
     // A float printed in its shortest form reads back to itself.
-    EXPECT_EQ(Bits(std::strtof(items[i]["stored"].dump().c_str(), nullptr)),
-              Bits(static_cast<float>(expected[i].second)));
+    if (i < 14) {
+      EXPECT_EQ(Bits(Float(items[i]["stored"].dump())), Bits(static_cast<float>(rows[i].stored)));
+    }
   }
-  EXPECT_EQ(Bits(std::strtof(items[7]["stored"].dump().c_str(), nullptr)),
-            Bits(-0.0872664600610733f));
+  EXPECT_EQ(Bits(Float(items[7]["stored"].dump())), Bits(-0.0872664600610733f));
   EXPECT_EQ(items[7]["shown"], -5.0);
   EXPECT_EQ(items[9]["shown"], 100.0);
+  EXPECT_EQ(items[14]["stored"], "UVW Coordinates");
+  EXPECT_EQ(items[15]["stored"], "None");
+  EXPECT_EQ(items[16]["stored"], "Checker");
+  EXPECT_EQ(items[19]["stored"].dump(), "[1.5,-0.2,0.5]");  // the block keeps it unclamped
 
   // Just above the midpoint between 1 and the next float: read as a double
   // first, it would round to the midpoint and then down to 1.
   const RunResult exact =
       Grazel("params --format json --set maxWidth=1.0000000596046447753906250001");
   ASSERT_EQ(exact.status, 0) << exact.err;
-  EXPECT_EQ(
-      Bits(std::strtof(nlohmann::json::parse(exact.out)[4]["stored"].dump().c_str(), nullptr)),
-      0x3f800001u);
+  EXPECT_EQ(Bits(Float(nlohmann::json::parse(exact.out)[4]["stored"].dump())), 0x3f800001u);
+
+  // The text table: a row a parameter under its header.
+  const RunResult text = Grazel("params --set maxAngle=30");
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = Split(text.out, '\n');
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines[9].substr(0, 35), " 9  maxAngle      Max Angle      0.");
+  EXPECT_NE(lines[9].find("30 deg"), std::string::npos) << lines[9];
 }
 
-// A value outside its range is held to it, with a warning, as a spinner
-// would hold it.
+// A value outside its range is held to it with a warning, as a spinner
+// would hold it; a value the map's own set handler changes is reported.
 TEST_F(Tool, ParamsHoldValuesToTheirRange) {
   const RunResult run = Grazel(
       "params --format json --set numScratches=20000 --set minAngle=-200 --set scale=-5 "
-      "--set seed=99999999999999999999999");
+      "--set seed=99999999999999999999999 --set minLength=0.5 --set coords.uTiling=5000");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Split(run.err, '\n').size(), 4u) << run.err;
-  EXPECT_NE(run.err.find("warning: numScratches=20000"), std::string::npos) << run.err;
+  const std::vector<std::string> warnings = Split(run.err, '\n');
+  ASSERT_EQ(warnings.size(), 6u) << run.err;
+  EXPECT_EQ(warnings[0],
+            "grazel: warning: numScratches=20000 is outside 1 to 10000; held to 10000");
+  EXPECT_EQ(warnings[1],
+            "grazel: warning: minAngle=-200 deg is outside -180 deg to 0 deg; held to -180 deg");
+  EXPECT_EQ(warnings[4], "grazel: warning: minLength=0.5 was stored as 0.4 (held by the map)");
+  EXPECT_EQ(warnings[5],
+            "grazel: warning: coords.uTiling=5000 is outside -1000 to 1000; held to 1000");
   const auto items = nlohmann::json::parse(run.out);
   EXPECT_EQ(items[0]["stored"], 10000);
-  EXPECT_EQ(Bits(std::strtof(items[7]["stored"].dump().c_str(), nullptr)), Bits(-3.14159265f));
+  EXPECT_EQ(Bits(Float(items[7]["stored"].dump())), Bits(-3.14159265f));
   EXPECT_EQ(items[9]["stored"], 0.0);
   EXPECT_EQ(items[13]["stored"], 32768);
+  EXPECT_EQ(Bits(Float(items[1]["stored"].dump())), Bits(0.4f));
 }
+
+// A keyed seed gives another field at another frame; each parameter reports
+// the interval over which its value holds.
+TEST_F(Tool, KeysAnimateTheFieldAndNarrowValidity) {
+  const std::string keys = "--key seed@0=1 --key seed@10=9";
+  const RunResult at0 = Grazel("strokes " + keys + " --time 0");
+  const RunResult at10 = Grazel("strokes " + keys + " --time 10");
+  const RunResult at20 = Grazel("strokes " + keys + " --time 20");
+  const RunResult seed9 = Grazel("strokes --set seed=9");
+  ASSERT_EQ(at0.status, 0) << at0.err;
+  EXPECT_NE(at0.out, at10.out);
+  EXPECT_EQ(at10.out, seed9.out);
+  EXPECT_EQ(at20.out, seed9.out);
+  EXPECT_EQ(Grazel("strokes --set seed=1").out, at0.out);
+
+  struct Case {
+    int frame, seed, start, end;
+  };
+  const Case cases[] = {
+      {-3, 1, INT32_MIN, 0},     // before the first key, up to it
+      {5, 5, 800, 800},          // between two keys: the instant
+      {0, 1, INT32_MIN, 0},      // at the first key
+      {10, 9, 1600, INT32_MAX},  // at the last key, and after it
+      {20, 9, 1600, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const RunResult run =
+        Grazel("params --format json " + keys + " --time " + std::to_string(c.frame));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto items = nlohmann::json::parse(run.out);
+    EXPECT_EQ(items[13]["stored"], c.seed);
+    EXPECT_EQ(items[13]["valid"][0], c.start);
+    EXPECT_EQ(items[13]["valid"][1], c.end);
+    EXPECT_EQ(items[1]["valid"][0], INT32_MIN);  // a constant holds for ever
+    EXPECT_EQ(items[1]["valid"][1], INT32_MAX);
+  }
+  const RunResult text = Grazel("params " + keys + " --time 5");
+  const std::vector<std::string> lines = Split(text.out, '\n');
+  ASSERT_EQ(lines.size(), 22u);
+  std::istringstream row(lines[14]);
+  const std::vector<std::string> words{std::istream_iterator<std::string>(row), {}};
+  EXPECT_EQ(words, (std::vector<std::string>{"13", "seed", "Seed", "5", "5", "frame", "5"}));
+}
+
+// ---- render ---------------------------------------------------------------------------
+
+// Every output's pixels are the mean of the map's outputs at the documented
+// sample points, bit for bit, whatever the thread count; PNG holds the same
+// values quantized as documented.
+TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
+  // Wide scratches, so that a small picture shows them; tiled twice across.
+  const std::string sets =
+      "--set numScratches=40 --set maxWidth=0.05 --set minWidth=0.02 --set layer=on "
+      "--set color1=0.8,0.3,0.1 --uv-tiling 2,1";
+  MapPtr map = Make();
+  IParamBlock2* pb = map->pblock;
+  pb->SetValue(param::numScratches, 0, 40);
+  pb->SetValue(param::maxWidth, 0, 0.05f);
+  pb->SetValue(param::minWidth, 0, 0.02f);
+  pb->SetValue(param::layer, 0, 1);
+  pb->SetValue(param::color1, 0, Color(0.8f, 0.3f, 0.1f));
+  map->uvGen->GetParamBlock(0)->SetValue(uvgen_param::uTiling, 0, 2.0f);
+  UpdateAt(*map, 0);
+
+  struct Case {
+    const char* output;
+    std::vector<const char*> channels;
+    int samples;
+  };
+  const Case cases[] = {
+      {"color", {"R", "G", "B", "A"}, 4},
+      {"mono", {"Y"}, 1},
+      {"coverage", {"Y"}, 3},
+      {"height", {"Y"}, 4},
+      {"bump", {"R", "G", "B"}, 4},
+      {"normal", {"R", "G", "B"}, 2},
+  };
+  const int w = 24, h = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string args = "render " + sets + " --size 24x16 --output " + c.output +
+                             " --samples " + std::to_string(c.samples);
+    const RunResult exr = Grazel(args + " --threads 3 --out bake.exr");
+    ASSERT_EQ(exr.status, 0) << exr.err;
+    EXPECT_EQ(exr.err, "");  // no progress bar off a terminal
+    int width = 0, height = 0;
+    const std::vector<float> got = ReadExr(dir_ / "bake.exr", c.channels, width, height);
+    ASSERT_EQ(width, w);
+    ASSERT_EQ(height, h);
+    const std::vector<float> want = ExpectedBake(*map, c.output, w, h, c.samples);
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0, varied = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      differ += Bits(got[i]) != Bits(want[i]);
+      varied += want[i] != want[i % c.channels.size()];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(varied, 0);  // the picture shows scratches
+
+    const RunResult one = Grazel(args + " --threads 1 --out one.exr");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(ReadFile(dir_ / "one.exr"), ReadFile(dir_ / "bake.exr"));
+
+    const RunResult png = Grazel(args + " --out bake.png");
+    ASSERT_EQ(png.status, 0) << png.err;
+    const Png image = ReadPng(dir_ / "bake.png");
+    ASSERT_EQ(image.width, w);
+    ASSERT_EQ(image.channels, static_cast<int>(c.channels.size()));
+    const bool srgb = std::string(c.output) == "color" || std::string(c.output) == "mono";
+    const bool signedValues = std::string(c.output) == "bump";
+    EXPECT_EQ(image.depth, srgb ? 8 : 16);
+    EXPECT_EQ(image.srgb, srgb);
+    if (!srgb) {
+      EXPECT_EQ(image.gamma, 1.0);
+    }
+    differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      double x = want[i];
+      const bool alpha = c.channels.size() == 4 && i % 4 == 3;
+      if (signedValues) x = x * 0.5 + 0.5;
+      x = std::clamp(x, 0.0, 1.0);
+      if (srgb && !alpha) x = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+      differ += image.levels[i] != static_cast<unsigned>(std::lround(x * (srgb ? 255 : 65535)));
+    }
+    EXPECT_EQ(differ, 0);
+  }
+  fs::remove(dir_ / "bake.exr");
+  fs::remove(dir_ / "one.exr");
+  fs::remove(dir_ / "bake.png");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// One wide, level, softened scratch with square ends: away from it the
+// normal map is flat; along its run the normals lean across it only, towards
+// its centre line (the scratch is a groove: dark is low); the DirectX
+// convention flips green alone.
+TEST_F(Tool, NormalMapOfOneScratch) {
+  const std::string sets =
+      "--set numScratches=1 --set seed=5 --set maxWidth=0.2 --set minWidth=0.2 "
+      "--set maxLength=0.5 --set minLength=0.5 --set maxDepth=1 --set minDepth=1 "
+      "--set minAngle=0 --set maxAngle=0 --set rounded=off";
+  const RunResult stroke = Grazel("strokes --format json " + sets);
+  ASSERT_EQ(stroke.status, 0) << stroke.err;
+  EXPECT_EQ(stroke.err, "");
+  const auto r = nlohmann::json::parse(stroke.out)[0];
+  const float y0 = Float(r["start"][1].dump());
+  const float halfWidth = Float(r["halfWidth"].dump());
+  const float xa = std::min(Float(r["start"][0].dump()), Float(r["end"][0].dump()));
+  const float xb = std::max(Float(r["start"][0].dump()), Float(r["end"][0].dump()));
+  ASSERT_EQ(Float(r["end"][1].dump()), y0);  // level: angle 0
+  ASSERT_EQ(halfWidth, 0.1f);
+  ASSERT_TRUE(xa > 0.1f && xb < 0.9f && y0 - halfWidth > 0.1f && y0 + halfWidth < 0.9f);
+
+  const int n = 32;
+  const std::string args = "render " + sets + " --output normal --size 32 --samples 1";
+  ASSERT_EQ(Grazel(args + " --out gl.exr").status, 0);
+  ASSERT_EQ(Grazel(args + " --normal-convention directx --out dx.exr").status, 0);
+  int w, h;
+  const std::vector<float> gl = ReadExr(dir_ / "gl.exr", {"R", "G", "B"}, w, h);
+  const std::vector<float> dx = ReadExr(dir_ / "dx.exr", {"R", "G", "B"}, w, h);
+  const float reach = 1.5f / n;  // the slope's step spans a pixel
+  int leaning = 0;
+  for (int py = 0; py < n; ++py) {
+    for (int px = 0; px < n; ++px) {
+      SCOPED_TRACE(testing::Message() << "pixel " << px << "," << py);
+      const size_t i = 3 * static_cast<size_t>(py * n + px);
+      const float u = static_cast<float>((px + 0.5) / n);
+      const float v = static_cast<float>((n - py - 0.5) / n);
+      const float nx = gl[i] * 2 - 1, ny = gl[i + 1] * 2 - 1, nz = gl[i + 2] * 2 - 1;
+      EXPECT_NEAR(nx * nx + ny * ny + nz * nz, 1.0f, 1e-5f);
+      EXPECT_EQ(dx[i], gl[i]);
+      EXPECT_EQ(dx[i + 2], gl[i + 2]);
+      EXPECT_NEAR(dx[i + 1], 1.0f - gl[i + 1], 1e-7f);
+      if (std::fabs(v - y0) > halfWidth + reach || u < xa - reach || u > xb + reach) {
+        EXPECT_EQ(gl[i], 0.5f);
+        EXPECT_EQ(gl[i + 1], 0.5f);
+        EXPECT_EQ(gl[i + 2], 1.0f);
+      } else if (u > xa + reach && u < xb - reach) {
+        EXPECT_EQ(gl[i], 0.5f);
+        if (ny != 0.0f) {
+          EXPECT_GT(ny * (y0 - v), 0.0f);
+          ++leaning;
+        }
+      }
+    }
+  }
+  EXPECT_GE(leaning, 50);
+}
+
+// --frames writes one file a frame; a frame the map does not change from
+// the last is the same picture; the files appear only once all are made.
+TEST_F(Tool, RenderFramesWritesAFileAFrame) {
+  const RunResult run = Grazel(
+      "render --key seed@0=1 --key seed@2=1 --key seed@3=7 --frames 0:3 --size 16 --output "
+      "coverage "
+      "--set numScratches=200 --set maxWidth=0.05 --set minWidth=0.03 --out shot.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"shot_0000.png", "shot_0001.png", "shot_0002.png",
+                                               "shot_0003.png"}));
+  EXPECT_EQ(ReadFile(dir_ / "shot_0000.png"), ReadFile(dir_ / "shot_0002.png"));
+  EXPECT_NE(ReadFile(dir_ / "shot_0002.png"), ReadFile(dir_ / "shot_0003.png"));
+  const RunResult still = Grazel(
+      "render --set seed=7 --size 16 --output coverage --set numScratches=200 --set maxWidth=0.05 "
+      "--set minWidth=0.03 --out still.png");
+  EXPECT_EQ(ReadFile(dir_ / "still.png"), ReadFile(dir_ / "shot_0003.png"));
+}
+
+// An interrupted render leaves neither its file nor a temporary one.
+TEST_F(Tool, InterruptedRenderLeavesNothing) {
+  const std::string command = "cd '" + dir_.string() +
+                              "' && ('" GRAZEL_BIN_DIR
+                              "/grazel' render --size 2048 --samples 64 --output mono --threads 2 "
+                              "--out big.png & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; "
+                              "echo $? > status) 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string status = ReadFile(dir_ / "status");
+  fs::remove(dir_ / "status");
+  if (status == "0\n") {
+    GTEST_SKIP() << "the render finished before the signal";
+  }
+  EXPECT_EQ(status, "143\n");  // killed by SIGTERM
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// ---- preview and ui -------------------------------------------------------------
+
+TEST_F(Tool, PreviewShowsASphereAndATile) {
+  const RunResult run =
+      Grazel("preview --size 96x48 --samples 1 --set color2=0.2,0.9,0.2 --out p.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Png p = ReadPng(dir_ / "p.png");
+  ASSERT_EQ(p.width, 96);
+  ASSERT_EQ(p.height, 48);
+  ASSERT_EQ(p.channels, 3);
+  EXPECT_TRUE(p.srgb);
+  const auto at = [&](int x, int y, int c) {
+    return p.levels[static_cast<size_t>(3 * (y * 96 + x) + c)];
+  };
+  // The background is grey; the sphere's centre and the tile's are green.
+  EXPECT_EQ(at(0, 0, 0), at(0, 0, 1));
+  for (int x : {24, 72}) {
+    SCOPED_TRACE(x);
+    EXPECT_GT(at(x, 24, 1), at(x, 24, 0) + 60);
+    EXPECT_GT(at(x, 24, 1), at(x, 24, 2) + 60);
+  }
+}
+
+TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
+  const RunResult run = Grazel(
+      "ui --set numScratches=321 --set color1=1,0.5,0 --set layer=on --set minAngle=-30 "
+      "--map2 checker --out rollups.svg");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string svg = ReadFile(dir_ / "rollups.svg");
+  for (const char* text :
+       {">About<", ">Grazel Parameters<", ">Coordinates<", ">321<", ">-30<", ">5154<", ">100<",
+        "fill=\"#ff8000\"", "fill=\"#ffffff\"", ">None<", ">Checker<", ">Random Seed<",
+        ">Dimensions<", ">Layer<", ">Map Channel:<"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  // About starts rolled up: its text is not drawn unless asked.
+  EXPECT_EQ(svg.find("Procedural scratch map"), std::string::npos);
+  // Num Scratches' edit field, 35 x 10 units at (111, 9) of the parameters
+  // rollup, which stands under About's title bar.
+  EXPECT_NE(svg.find("<rect x=\"174.5\" y=\"60.62\" width=\"52.5\" height=\"16.25\""),
+            std::string::npos);
+
+  const RunResult html = Grazel("ui --expand --out rollups.html");
+  ASSERT_EQ(html.status, 0) << html.err;
+  const std::string page = ReadFile(dir_ / "rollups.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("Procedural scratch map"), std::string::npos);
+}
+
+// ---- scenes ---------------------------------------------------------------------
+
+// Saved and loaded, a scene renders bit for bit as the options it was saved
+// from, and saves again to the same file.
+TEST_F(Tool, SceneRoundTripRendersTheSame) {
+  ASSERT_EQ(Grazel("render --size 8 --output mono --out tex.png").status, 0);
+  const std::string sets =
+      "--key seed@0=1 --key seed@10=9 --key maxDepth@0=0.7 --key maxDepth@10=3 "
+      "--set color1=1.5,-0.2,0.5 --set scale=140 --set minAngle=-20 --set map2Enabled=off "
+      "--map1 checker --map2 tex.png --uv-tiling 2,3 --uv-angle 30 --set layer=on";
+  const RunResult save = Grazel("scene save s.json " + sets);
+  ASSERT_EQ(save.status, 0) << save.err;
+  const auto scene = nlohmann::json::parse(ReadFile(dir_ / "s.json"));
+  EXPECT_EQ(scene["format"], "grazel-scene");
+  EXPECT_EQ(scene["version"], 1);
+  EXPECT_EQ(scene["map"]["class"], nlohmann::json({"0x5D7F21C0", "0x51BEC335"}));
+  const auto& seed = scene["map"]["references"][1]["params"][13];
+  EXPECT_EQ(seed["id"], 13);
+  EXPECT_EQ(seed["name"], "seed");
+  EXPECT_EQ(seed["keys"],
+            nlohmann::json::parse(R"([{"time":0,"value":1},{"time":1600,"value":9}])"));
+  EXPECT_EQ(scene["map"]["references"][3]["path"], "tex.png");
+
+  for (const char* frame : {"0", "5", "12"}) {
+    SCOPED_TRACE(frame);
+    const std::string render = std::string(" --size 16 --time ") + frame + " --out ";
+    ASSERT_EQ(Grazel("render " + sets + render + "direct.exr").status, 0);
+    const RunResult loaded = Grazel("render --scene s.json" + render + "loaded.exr");
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(ReadFile(dir_ / "loaded.exr"), ReadFile(dir_ / "direct.exr"));
+  }
+  ASSERT_EQ(
+      Grazel("render --output bump --size 16" + std::string(" ") + sets + " --out d.exr").status,
+      0);
+  ASSERT_EQ(Grazel("render --output bump --size 16 --scene s.json --out l.exr").status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "l.exr"), ReadFile(dir_ / "d.exr"));
+
+  // Again from a scene in another directory: the image's path follows.
+  fs::create_directories(dir_ / "sub");
+  ASSERT_EQ(Grazel("scene save sub/again.json --scene s.json").status, 0);
+  const auto again = nlohmann::json::parse(ReadFile(dir_ / "sub/again.json"));
+  EXPECT_EQ(again["map"]["references"][3]["path"], "../tex.png");
+  ASSERT_EQ(Grazel("scene save same.json --scene sub/again.json").status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "same.json"), ReadFile(dir_ / "s.json"));
+}
+
+// A scene restores the values it holds past the set handler: a minimum
+// above its maximum at some frame (which keys allow) comes back as saved.
+TEST_F(Tool, SceneRestoresWhatTheBlockHeld) {
+  const std::string keys = "--key maxLength@0=0.4 --key maxLength@10=0.2 --key minLength@5=0.35";
+  ASSERT_EQ(Grazel("scene save s.json " + keys).status, 0);
+  const RunResult direct = Grazel("params --format json --time 10 " + keys);
+  const RunResult loaded = Grazel("params --format json --time 10 --scene s.json");
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, direct.out);
+  const auto items = nlohmann::json::parse(loaded.out);
+  EXPECT_GT(items[1]["stored"].get<float>(), items[2]["stored"].get<float>());
+}
+
+// ---- bad input ----------------------------------------------------------------
 
 // Bad input: one line on standard error, exit status 2, and nothing written,
 // not even over an existing output file.
 TEST_F(Tool, BadInputWritesNothing) {
+  WriteFile(dir_ / "old.txt", "old\n");
+  const auto scene = [&](const std::string& name, const std::string& text) {
+    WriteFile(dir_ / name, text);
+    return name;
+  };
+  ASSERT_EQ(Grazel("scene save good.json").status, 0);
+  const std::string good = ReadFile(dir_ / "good.json");
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 2"));
+  const std::string format = scene("format.json", edited("grazel-scene", "other-scene"));
+  const std::string klass = scene("class.json", edited("0x5D7F21C0", "0x5D7F21C1"));
+  const std::string uvclass = scene("uvclass.json", edited("0x3B1E7A52", "0x12345678"));
+  const std::string pid = scene("pid.json", edited("\"id\": 13", "\"id\": 42"));
+  const std::string type = scene("type.json", edited("\"value\": 5154", "\"value\": \"5154\""));
+  const std::string range = scene("range.json", edited("\"value\": 5154", "\"value\": 99999"));
+  const std::string unknown = scene("unknown.json", edited("\"block\": 0", "\"blocks\": 0"));
+  const std::string name = scene("name.json", edited("\"name\": \"seed\"", "\"name\": \"sed\""));
+  const std::string refs = scene("refs.json", edited("null,", ""));
+  const std::string two =
+      scene("two.json", edited("\"value\": 5154", "\"value\": 1.5")
+                            .replace(good.find("\"value\": 75"), 11, "\"value\": [1]"));
+  scene("nojson.json", "{\"format\": ");
+  scene("notpng.png", "not a png");
+
   struct Case {
     std::string args, input, message;
   };
   const Case cases[] = {
+      {"frob", "", "unknown command 'frob'"},
+      {"params --frob", "", "--frob"},
       {"strokes --set depth=1", "",
-       "unknown parameter 'depth'; the parameters are numScratches, "
-       "minLength, maxLength, minWidth, maxWidth, minDepth, "
-       "maxDepth, minAngle, maxAngle, scale, soften, layer, rounded, "
-       "seed"},
+       "unknown parameter 'depth'; the parameters are numScratches, minLength, maxLength, "
+       "minWidth, maxWidth, minDepth, maxDepth, minAngle, maxAngle, scale, soften, layer, "
+       "rounded, seed, map1Enabled, map2Enabled, color1, color2, coords.mapChannel, "
+       "coords.uOffset,"},
+      {"strokes --set coords.depth=1", "", "unknown parameter 'coords.depth'"},
       {"strokes --set minLength=0.1x", "", "minLength takes a number, not '0.1x'"},
       {"strokes --set minAngle=nan", "", "minAngle takes a number"},
       {"strokes --set seed=12.5", "", "seed takes an integer, not '12.5'"},
       {"strokes --set rounded=yes", "", "rounded takes 0/1 or on/off"},
+      {"strokes --set color1=1,0", "", "color1 takes a colour r,g,b"},
+      {"strokes --set color1=1,0,inf", "", "color1 takes a colour r,g,b"},
+      {"strokes --set map1=x", "", "map1 is a sub-map"},
       {"strokes --set scale", "", "--set expects NAME=VALUE"},
+      {"strokes --key seed=3", "", "--key expects NAME@FRAME=VALUE"},
+      {"strokes --key seed@1.5=3", "", "the frame must be an integer"},
+      {"strokes --key soften@1=0", "", "soften is not animatable"},
+      {"strokes --time soon", "", "--time expects a frame"},
+      {"strokes --uv-tiling 2", "", "--uv-tiling expects U,V"},
       {"params --format xml", "", "--format"},
       {"sample", "0.5 0.5\n0.25\n0.1 0.2\n", "standard input line 2"},
-      {"sample", "0.5 0.5 0.5\n", "standard input line 1"},
       {"sample", "0.5,0.5\n", "standard input line 1"},
+      {"sample --columns coverage,height", "0.5 0.5\n", "--columns takes"},
+      {"render --frames 5:2", "", "--frames expects A:B"},
+      {"render --frames 1-4", "", "--frames expects A:B"},
+      {"render --size 0x10", "", "--size expects W or WxH"},
+      {"render --output depth", "", "--output"},
+      {"strokes --map1 missing.png", "", "--map1: cannot open 'missing.png'"},
+      {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
+      {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
+      {"strokes --scene nojson.json", "", "'nojson.json': not JSON"},
+      {"strokes --scene " + newer, "", "version 2 is newer than this tool reads (1)"},
+      {"strokes --scene " + format, "", "format: expected \"grazel-scene\""},
+      {"strokes --scene " + klass, "", "map.class: no class [\"0x5D7F21C1\",\"0x51BEC335\"]"},
+      {"strokes --scene " + uvclass, "", "map.references[0].class: no class"},
+      {"strokes --scene " + pid, "", "map.references[1].params[13].id: unknown parameter ID 42"},
+      {"strokes --scene " + type, "", "map.references[1].params[13].value: expected an integer"},
+      {"strokes --scene " + range, "", "params[13].value: 99999 is outside the range of seed"},
+      {"strokes --scene " + unknown, "", "map.references[0].references[0].blocks: unknown field"},
+      {"strokes --scene " + name, "", "params[13].name: parameter 13 is \"seed\", not \"sed\""},
+      {"strokes --scene " + refs, "", "map.references: expected a list of 4 references"},
+      {"strokes --scene " + two, "",
+       "params[0].value: expected an integer from -2147483648 to 2147483647, not [1]; "
+       "map.references[1].params[13].value: expected an integer"},
+      {"strokes --plugin missing.dlt", "", "cannot load the plug-in: module missing.dlt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    WriteFile(dir_ / "old.txt", "old\n");
-    const RunResult run = Grazel(c.args + " --out old.txt", c.input);
+    const std::vector<std::string> before = Files();
+    const bool image = c.args.rfind("render", 0) == 0;
+    const RunResult run = Grazel(c.args + (image ? " --out old.png" : " --out old.txt"), c.input);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(ReadFile(dir_ / "old.txt"), "old\n");
-    EXPECT_EQ(Files(), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(Files(), before);
   }
 
-  const RunResult unwritable = Grazel("strokes --out missing/table.csv");
-  EXPECT_EQ(unwritable.status, 2);
-  EXPECT_EQ(unwritable.out, "");
-  EXPECT_EQ(unwritable.err,
-            "grazel: error: cannot write 'missing/table.csv': No such file or directory\n");
-  EXPECT_EQ(Files(), std::vector<std::string>{"old.txt"});
+  const std::vector<std::string> before = Files();
+  const std::pair<std::string, std::string> unwritable[] = {
+      {"strokes --out missing/table.csv",
+       "grazel: error: cannot write 'missing/table.csv': No such file or directory\n"},
+      {"render --size 4 --out missing/a.png",
+       "grazel: error: cannot write 'missing/a.png': No such file or directory\n"},
+      {"render --size 4 --out a.jpg",
+       "grazel: error: cannot tell the image format of 'a.jpg': name a .png or .exr file\n"},
+      {"ui --out ui.txt",
+       "grazel: error: cannot tell the drawing's format from 'ui.txt': name a .svg or .html "
+       "file\n"},
+      {"scene save missing/s.json",
+       "grazel: error: cannot write 'missing/s.json': No such file or directory\n"},
+  };
+  for (const auto& [args, message] : unwritable) {
+    SCOPED_TRACE(args);
+    const RunResult run = Grazel(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(Files(), before);
+  }
 }

@@ -1,9 +1,15 @@
-// grazel: the scratch field from the command line. Lists the settings,
-// writes the generated table and samples the coverage at given points.
+// grazel: the host's command line for the Grazel texture map. Loads the
+// plug-in module as the host does, sets the map's parameters in its block,
+// updates it to the frame asked and evaluates it through shading contexts,
+// its UV generator and its outputs: to bake and preview it, probe it, draw
+// its rollups, and save and restore it as a scene.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,8 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "pattern/pattern.h"
-#include "tools/pattern_params.h"
+#include "host/runtime/bitmap_map.h"
+#include "host/runtime/checker_map.h"
+#include "host/runtime/rc_script.h"
+#include "host/runtime/rollup.h"
+#include "tools/bake.h"
+#include "tools/image_io.h"
+#include "tools/params.h"
+#include "tools/preview.h"
+#include "tools/rollup_draw.h"
+#include "tools/scene.h"
+#include "tools/session.h"
 #include "tools/text_io.h"
 
 namespace {
@@ -27,94 +42,174 @@ constexpr int kExitBadInput = 2;
 
 void Error(const std::string& message) { std::cerr << "grazel: error: " << message << '\n'; }
 
-std::string ParamNames() {
-  std::string names;
-  for (const PatternParam& p : kPatternParams) {
-    if (!names.empty()) names += ", ";
-    names += p.name;
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// ---- Options every command takes --------------------------------------------
+
+/// A change to the map, applied in the order the options stand.
+struct Edit {
+  enum Kind { kSet, kKey, kMap1, kMap2, kUvOffset, kUvTiling, kUvAngle } kind;
+  std::string text;
+};
+
+struct Common {
+  std::vector<Edit> edits;
+  std::string time = "0";
+  std::string scene;
+  std::string plugin;
+};
+
+const char* const kCommonHelp =
+    "\nParameters: --set NAME=VALUE and --key NAME@FRAME=VALUE take the map's internal names "
+    "(numScratches, minLength, maxLength, minWidth, maxWidth, minDepth, maxDepth, minAngle, "
+    "maxAngle, scale, soften, layer, rounded, seed, color1, color2, map1Enabled, map2Enabled) "
+    "and the UV generator's as coords.NAME (coords.uOffset, coords.uTiling, coords.angle, ...). "
+    "VALUE is in the units the rollup shows: degrees for angles, percent for scale, 0/1 or "
+    "on/off for switches, r,g,b for colours. A value outside its range is held to it, with a "
+    "warning. Frames are host time at 160 ticks a frame.\n";
+
+void AddCommon(CLI::App* cmd, Common& c) {
+  const auto edit = [&c](Edit::Kind kind) {
+    return [&c, kind](const std::string& text) { c.edits.push_back(Edit{kind, text}); };
+  };
+  cmd->add_option_function<std::string>("--set", edit(Edit::kSet),
+                                        "set a parameter at --time; repeatable, applied in order")
+      ->type_name("NAME=VALUE")
+      ->trigger_on_parse();
+  cmd->add_option_function<std::string>("--key", edit(Edit::kKey),
+                                        "set a key on an animatable parameter; repeatable")
+      ->type_name("NAME@FRAME=VALUE")
+      ->trigger_on_parse();
+  cmd->add_option("--time", c.time, "the frame to update and evaluate at (default 0)")
+      ->type_name("FRAME");
+  cmd->add_option("--scene", c.scene, "start from a saved scene (grazel scene save)")
+      ->type_name("FILE");
+  cmd->add_option_function<std::string>("--map1", edit(Edit::kMap1),
+                                        "sub-map 1: a PNG file, 'checker' or 'none'")
+      ->type_name("FILE")
+      ->trigger_on_parse();
+  cmd->add_option_function<std::string>("--map2", edit(Edit::kMap2),
+                                        "sub-map 2: a PNG file, 'checker' or 'none'")
+      ->type_name("FILE")
+      ->trigger_on_parse();
+  cmd->add_option_function<std::string>("--uv-offset", edit(Edit::kUvOffset),
+                                        "the UV generator's offset (coords.uOffset, vOffset)")
+      ->type_name("U,V")
+      ->trigger_on_parse();
+  cmd->add_option_function<std::string>("--uv-tiling", edit(Edit::kUvTiling),
+                                        "the UV generator's tiling (coords.uTiling, vTiling)")
+      ->type_name("U,V")
+      ->trigger_on_parse();
+  cmd->add_option_function<std::string>("--uv-angle", edit(Edit::kUvAngle),
+                                        "the UV generator's angle in degrees (coords.angle)")
+      ->type_name("DEG")
+      ->trigger_on_parse();
+  cmd->add_option("--plugin", c.plugin, "the plug-in module (default: grazel.dlt beside grazel)")
+      ->type_name("PATH");
+}
+
+// ---- The map ----------------------------------------------------------------
+
+/// A sub-map made through its class descriptor: a PNG bitmap, the checker,
+/// or none. Answers why not, or empty.
+std::string MakeSubMap(HostSession& session, const std::string& spec, HostPtr<ReferenceTarget>& m) {
+  m.reset();
+  if (spec == "none") return {};
+  if (spec == "checker") {
+    m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
+    return m ? std::string() : "cannot make a checker map";
   }
-  return names;
+  m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
+  if (!m) return "cannot make a bitmap map";
+  std::string error;
+  if (!static_cast<BitmapMap&>(*m).Read(spec, error)) return error;
+  return {};
 }
 
-// --- Settings from --set ------------------------------------------------------
-
-// A value for messages, with the unit the rollup shows it in.
-std::string WithUnit(std::string_view value, ParamUnit unit) {
-  std::string text(value);
-  if (unit != ParamUnit::kPlain) (text += ' ') += UnitSuffix(unit);
-  return text;
+/// "U,V" as two option values of the UV generator.
+std::string ApplyPair(Grazel& map, const Edit& e, const char* option, const char* u, const char* v,
+                      TimeValue t, std::vector<std::string>& warnings) {
+  const std::vector<std::string_view> parts = SplitAt(e.text, ',');
+  if (parts.size() != 2) return std::string(option) + " expects U,V, not " + Quoted(e.text);
+  if (std::string error = ApplySet(map, std::string(u) + "=" + std::string(parts[0]), t, warnings);
+      !error.empty())
+    return error;
+  return ApplySet(map, std::string(v) + "=" + std::string(parts[1]), t, warnings);
 }
 
-template <typename T>
-T HoldToRange(T value, const PatternParam& p, std::string_view typed,
-              std::vector<std::string>& warnings) {
-  const T low = static_cast<T>(p.low), high = static_cast<T>(p.high);
-  if (!(value < low) && !(value > high)) return value;
-  const T held = value < low ? low : high;
-  const auto bound = [&](double b) { return WithUnit(FormatFloat(static_cast<float>(b)), p.unit); };
-  warnings.push_back(std::string(p.name) + "=" + WithUnit(typed, p.unit) + " is outside " +
-                     bound(p.low) + " to " + bound(p.high) + "; held to " +
-                     bound(static_cast<double>(held)));
-  return held;
-}
-
-// Applies one NAME=VALUE, VALUE in the units the rollup shows. Returns an
-// error message, empty on success; a value held to its range adds a warning.
-std::string ApplySet(std::string_view assignment, PatternSettings& s,
-                     std::vector<std::string>& warnings) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos)
-    return "--set expects NAME=VALUE, not '" + std::string(assignment) + "'";
-  const std::string_view name = assignment.substr(0, eq);
-  const std::string_view value = assignment.substr(eq + 1);
-  const PatternParam* p = FindPatternParam(name);
-  if (!p)
-    return "unknown parameter '" + std::string(name) + "'; the parameters are " + ParamNames();
-  const std::string quoted = "'" + std::string(value) + "'";
-
-  switch (p->type) {
-    case ParamType::kBool: {
-      static constexpr std::pair<std::string_view, int32_t> kWords[] = {
-          {"0", 0}, {"1", 1}, {"off", 0}, {"on", 1}};
-      for (const auto& [word, flag] : kWords)
-        if (value == word) {
-          s.*p->intField = flag;
-          return {};
-        }
-      return std::string(p->name) + " takes 0/1 or on/off, not " + quoted;
-    }
-    case ParamType::kInt: {
-      const std::optional<int64_t> n = ParseInteger(value);
-      if (!n) return std::string(p->name) + " takes an integer, not " + quoted;
-      s.*p->intField = static_cast<int32_t>(HoldToRange(*n, *p, value, warnings));
+std::string ApplyEdit(HostSession& session, Grazel& map, const Edit& e, TimeValue t,
+                      std::vector<std::string>& warnings) {
+  switch (e.kind) {
+    case Edit::kSet:
+      return ApplySet(map, e.text, t, warnings);
+    case Edit::kKey:
+      return ApplyKey(map, e.text, warnings);
+    case Edit::kMap1:
+    case Edit::kMap2: {
+      HostPtr<ReferenceTarget> m;
+      if (std::string error = MakeSubMap(session, e.text, m); !error.empty())
+        return std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") + error;
+      map.SetSubTexmap(e.kind == Edit::kMap1 ? 0 : 1, static_cast<Texmap*>(m.release()));
       return {};
     }
-    case ParamType::kFloat:
-      break;
-  }
-
-  // Plain floats are read straight to float. Degrees and percent are read
-  // and converted in double, then rounded once to float.
-  if (p->unit == ParamUnit::kPlain) {
-    const std::optional<float> f = ParseFloat(value);
-    if (!f || std::isnan(*f)) return std::string(p->name) + " takes a number, not " + quoted;
-    s.*p->floatField = HoldToRange(*f, *p, value, warnings);
-  } else {
-    const std::optional<double> d = ParseDouble(value);
-    if (!d || std::isnan(*d)) return std::string(p->name) + " takes a number, not " + quoted;
-    const double shown = HoldToRange(*d, *p, value, warnings);
-    s.*p->floatField = static_cast<float>(StoredFromShown(p->unit, shown));
+    case Edit::kUvOffset:
+      return ApplyPair(map, e, "--uv-offset", "coords.uOffset", "coords.vOffset", t, warnings);
+    case Edit::kUvTiling:
+      return ApplyPair(map, e, "--uv-tiling", "coords.uTiling", "coords.vTiling", t, warnings);
+    case Edit::kUvAngle:
+      return ApplySet(map, "coords.angle=" + e.text, t, warnings);
   }
   return {};
 }
 
-// The defaults, then every --set in the order given. Warnings are printed
-// only when all of them apply.
-bool BuildSettings(const std::vector<std::string>& sets, PatternSettings& s) {
-  s = DefaultPatternSettings();
+/// The frame text of --time or --frames as host time.
+std::optional<TimeValue> ParseFrame(std::string_view text) {
+  const std::optional<int64_t> frame = ParseInteger(text);
+  TimeValue t = 0;
+  if (!frame || !FrameTime(*frame, t)) return std::nullopt;
+  return t;
+}
+
+/// The session, the map and the time, once the module is loaded, the scene
+/// read and every edit applied. Declared in this order so that the map goes
+/// before the module.
+struct Host {
+  HostSession session;
+  HostPtr<Grazel> map;
+  TimeValue time = 0;
+};
+
+/// Opens the map as the options ask; reports and answers false on bad input.
+bool OpenMap(const Common& c, Host& host) {
+  const std::optional<TimeValue> t = ParseFrame(c.time);
+  if (!t) {
+    Error("--time expects a frame from -13421771 to 13421771, not " + Quoted(c.time));
+    return false;
+  }
+  host.time = *t;
+  const std::string plugin = c.plugin.empty() ? DefaultPluginPath() : c.plugin;
+  if (std::string error = host.session.Load(plugin); !error.empty()) {
+    Error("cannot load the plug-in: " + error);
+    return false;
+  }
+  if (!c.scene.empty()) {
+    std::string error;
+    host.map = LoadScene(host.session, c.scene, error);
+    if (!host.map) {
+      Error("--scene: " + error);
+      return false;
+    }
+  } else {
+    host.map = host.session.NewMap();
+    if (!host.map) {
+      Error("the plug-in made no map");
+      return false;
+    }
+  }
   std::vector<std::string> warnings;
-  for (const std::string& set : sets) {
-    if (std::string error = ApplySet(set, s, warnings); !error.empty()) {
+  for (const Edit& e : c.edits) {
+    if (std::string error = ApplyEdit(host.session, *host.map, e, host.time, warnings);
+        !error.empty()) {
       Error(error);
       return false;
     }
@@ -123,61 +218,118 @@ bool BuildSettings(const std::vector<std::string>& sets, PatternSettings& s) {
   return true;
 }
 
-// --- Output formats ----------------------------------------------------------
+/// Brings the map to time t; answers the interval over which it holds.
+Interval UpdateMap(Grazel& map, TimeValue t) {
+  Interval valid = FOREVER;
+  map.Update(t, valid);
+  return valid;
+}
 
-// A JSON array with one compact element per line.
-std::string JsonLines(const std::vector<Json>& items) {
+// ---- params ---------------------------------------------------------------------
+
+const char* TypeName(int type) {
+  switch (type) {
+    case TYPE_FLOAT:
+      return "float";
+    case TYPE_INT:
+      return "int";
+    case TYPE_RGBA:
+      return "color";
+    case TYPE_BOOL:
+      return "bool";
+    case TYPE_TEXMAP:
+      return "texmap";
+    default:
+      return "reference";
+  }
+}
+
+/// What a reference parameter holds, by name: its class (and a bitmap's file).
+std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t) {
+  ReferenceTarget* r = nullptr;
+  Interval valid = FOREVER;
+  map.GetParamBlock(0)->GetValue(d.ID, t, r, valid);
+  if (!r) return "None";
+  MSTR name;
+  r->GetClassName(name);
+  std::string text = hostrt::Narrow(name);
+  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
+  return text;
+}
+
+Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
+  switch (d.type) {
+    case TYPE_FLOAT:
+      return shown ? ShownFloat(d, v.f) : v.f;
+    case TYPE_RGBA:
+      return Json::array({v.c.r, v.c.g, v.c.b});
+    default:
+      return v.i;
+  }
+}
+
+std::string ParamsJson(Grazel& map, TimeValue t) {
+  IParamBlock2& block = *map.GetParamBlock(0);
+  ParamBlockDesc2& pbd = *block.GetDesc();
   std::string text = "[";
-  for (size_t i = 0; i < items.size(); ++i) (text += i ? ",\n  " : "\n  ") += items[i].dump();
+  for (const ParamDef& d : pbd.paramdefs) {
+    Json item = {{"id", d.ID},
+                 {"name", hostrt::Narrow(d.int_name)},
+                 {"displayName", DisplayName(pbd, d)},
+                 {"type", TypeName(d.type)}};
+    if (HoldsValue(d)) {
+      Interval valid = FOREVER;
+      const ParamValue v = ReadParamValue(block, d, t, valid);
+      item["stored"] = ValueJson(d, v, false);
+      item["shown"] = ValueJson(d, v, true);
+      item["valid"] = Json::array({valid.Start(), valid.End()});
+    } else {
+      const std::string held = ReferenceText(map, d, t);
+      item["stored"] = held;
+      item["shown"] = held;
+    }
+    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
+  }
   return text + "\n]\n";
 }
 
-Json Pair(Point2 p) { return Json::array({p.x, p.y}); }
-
-// The shown value as the rollup's single-precision spinner holds it.
-float ShownFloat(const PatternSettings& s, const PatternParam& p) {
-  return static_cast<float>(ShownFromStored(p.unit, StoredValue(s, p)));
-}
-
-std::string ParamsJson(const PatternSettings& s) {
-  std::vector<Json> items;
-  for (const PatternParam& p : kPatternParams) {
-    Json item = {{"id", p.id}, {"name", p.name}};
-    if (p.type == ParamType::kFloat) {
-      item["stored"] = s.*p.floatField;
-      item["shown"] = ShownFloat(s, p);
+std::string ParamsText(Grazel& map, TimeValue t) {
+  IParamBlock2& block = *map.GetParamBlock(0);
+  ParamBlockDesc2& pbd = *block.GetDesc();
+  std::vector<std::vector<std::string>> rows = {
+      {"id", "name", "display name", "stored", "shown", "valid"}};
+  for (const ParamDef& d : pbd.paramdefs) {
+    std::string stored, shown, valid;
+    if (HoldsValue(d)) {
+      Interval iv = FOREVER;
+      const ParamValue v = ReadParamValue(block, d, t, iv);
+      stored = StoredText(d, v);
+      shown = ShownText(d, v);
+      valid = IntervalText(iv);
     } else {
-      item["stored"] = s.*p.intField;
-      item["shown"] = s.*p.intField;
+      stored = shown = ReferenceText(map, d, t);
     }
-    items.push_back(std::move(item));
+    rows.push_back({std::to_string(d.ID), hostrt::Narrow(d.int_name), DisplayName(pbd, d), stored,
+                    shown, valid});
   }
-  return JsonLines(items);
-}
-
-std::string ParamsText(const PatternSettings& s) {
-  char line[160];
+  // Columns as wide as their widest cell; the ID right-aligned.
+  size_t widths[6] = {};
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   std::string text;
-  const auto row = [&](const std::string& id, const char* name, const char* display,
-                       const std::string& stored, const std::string& shown) {
-    std::snprintf(line, sizeof line, "%3s  %-13s %-14s %-14s %s\n", id.c_str(), name, display,
-                  stored.c_str(), shown.c_str());
-    text += line;
-  };
-  row("id", "name", "display name", "stored", "shown");
-  for (const PatternParam& p : kPatternParams) {
-    std::string stored, shown;
-    if (p.type == ParamType::kFloat) {
-      stored = FormatFloat(s.*p.floatField);
-      shown = WithUnit(FormatFloat(ShownFloat(s, p)), p.unit);
-    } else {
-      stored = shown = std::to_string(s.*p.intField);
-      if (p.type == ParamType::kBool) shown = s.*p.intField ? "on" : "off";
-    }
-    row(std::to_string(p.id), p.name, p.displayName, stored, shown);
+  for (const auto& row : rows) {
+    std::string line = std::string(widths[0] - row[0].size(), ' ') + row[0];
+    for (size_t c = 1; c < row.size(); ++c)
+      line += "  " + row[c] + std::string(widths[c] - row[c].size(), ' ');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + '\n';
   }
   return text;
 }
+
+// ---- strokes --------------------------------------------------------------------
+
+Json Pair(Point2 p) { return Json::array({p.x, p.y}); }
 
 std::string StrokesCsv(const ScratchField& field) {
   std::string text =
@@ -195,17 +347,16 @@ std::string StrokesCsv(const ScratchField& field) {
 }
 
 std::string StrokesJson(const ScratchField& field) {
-  std::vector<Json> items;
+  std::string text = "[";
   for (int32_t i = 0; i < field.Count(); ++i) {
     const StrokeRecord& r = field.strokes[static_cast<size_t>(i)];
-    items.push_back({{"index", i},
-                     {"start", Pair(r.start)},
-                     {"end", Pair(r.end)},
-                     {"halfWidth", r.halfWidth},
-                     {"depth", r.depth},
-                     {"box", {{"min", Pair(r.box.min)}, {"max", Pair(r.box.max)}}}});
+    const Json item = {
+        {"index", i},         {"start", Pair(r.start)},
+        {"end", Pair(r.end)}, {"halfWidth", r.halfWidth},
+        {"depth", r.depth},   {"box", {{"min", Pair(r.box.min)}, {"max", Pair(r.box.max)}}}};
+    (text += i ? ",\n  " : "\n  ") += item.dump();
   }
-  return JsonLines(items);
+  return text + "\n]\n";
 }
 
 // The unit tile as a picture: v up, each scratch a stroked line of its full
@@ -237,12 +388,27 @@ std::string StrokesSvg(const ScratchField& field) {
   return text + "</g>\n</svg>\n";
 }
 
-// --- sample --------------------------------------------------------------------
+// ---- sample ---------------------------------------------------------------------
 
-// Reads every "u v" line first, so that a bad line stops the run before
-// anything is written. Returns false after reporting the first bad line.
-bool SampleLines(const ScratchField& field, std::istream& in, std::string& text) {
-  std::vector<std::pair<float, float>> points;
+enum class Column { kCoverage, kColor, kMono, kBump };
+
+bool ParseColumns(const std::string& text, std::vector<Column>& columns) {
+  static constexpr std::pair<std::string_view, Column> kNames[] = {{"coverage", Column::kCoverage},
+                                                                   {"color", Column::kColor},
+                                                                   {"mono", Column::kMono},
+                                                                   {"bump", Column::kBump}};
+  for (std::string_view word : SplitAt(text, ',')) {
+    const auto it = std::find_if(std::begin(kNames), std::end(kNames),
+                                 [&](const auto& n) { return n.first == word; });
+    if (it == std::end(kNames)) return false;
+    columns.push_back(it->second);
+  }
+  return true;
+}
+
+/// Reads every "u v" line first, so that a bad line stops the run before
+/// anything is written. Returns false after reporting the first bad line.
+bool ReadPoints(std::istream& in, std::vector<std::pair<float, float>>& points) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -267,86 +433,503 @@ bool SampleLines(const ScratchField& field, std::istream& in, std::string& text)
     }
     points.emplace_back(*u, *v);
   }
-  for (const auto& [u, v] : points)
-    text +=
-        FormatFloat(u) + ' ' + FormatFloat(v) + ' ' + FormatFloat(field.EvalCoverage(u, v)) + '\n';
   return true;
+}
+
+/// Each point through the map's outputs, with the shading context of a bake
+/// at a point with no footprint.
+std::string SampleText(Grazel& map, const std::vector<std::pair<float, float>>& points,
+                       const std::vector<Column>& columns) {
+  std::string text;
+  ShadeContext sc;
+  for (const auto& [u, v] : points) {
+    text += FormatFloat(u) + ' ' + FormatFloat(v);
+    for (Column column : columns) {
+      SetTileContext(sc, u, v, 0.0f, 0.0f);
+      switch (column) {
+        case Column::kCoverage: {
+          Point2 uv, duv;
+          map.uvGen->GetUV(sc, uv, duv);
+          text += ' ' + FormatFloat(map.field.EvalCoverage(uv.x, uv.y));
+          break;
+        }
+        case Column::kColor: {
+          const AColor c = map.EvalColor(sc);
+          for (float f : {c.r, c.g, c.b, c.a}) text += ' ' + FormatFloat(f);
+          break;
+        }
+        case Column::kMono:
+          text += ' ' + FormatFloat(map.EvalMono(sc));
+          break;
+        case Column::kBump: {
+          const Point3 p = map.EvalNormalPerturb(sc);
+          for (float f : {p.x, p.y, p.z}) text += ' ' + FormatFloat(f);
+          break;
+        }
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// ---- render and preview ----------------------------------------------------------
+
+/// A progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(bool quiet, std::string label)
+      : on_(!quiet && ::isatty(2)), label_(std::move(label)) {}
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar() {
+    if (on_ && drawn_ >= 0) std::fputs("\n", stderr);
+  }
+  /// The callback for a bake, or null when nothing is drawn.
+  const BakeProgress* Callback() { return on_ ? &callback_ : nullptr; }
+  void SetLabel(std::string label) { label_ = std::move(label); }
+
+ private:
+  void Draw(int done, int total) {
+    constexpr int kWidth = 40;
+    const int percent = total ? done * 100 / total : 100;
+    if (percent == drawn_) return;
+    drawn_ = percent;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '.').c_str(), percent);
+    std::fflush(stderr);
+  }
+
+  bool on_;
+  std::string label_;
+  int drawn_ = -1;
+  BakeProgress callback_ = [this](int done, int total) { Draw(done, total); };
+};
+
+/// "W" or "WxH", each 1 to 16384.
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  const auto side = [](std::string_view s, int& out) {
+    const std::optional<int64_t> n = ParseInteger(s);
+    if (!n || *n < 1 || *n > 16384 || s.empty() || s[0] == '+') return false;
+    out = static_cast<int>(*n);
+    return true;
+  };
+  if (x == std::string::npos) return side(text, width) && side(text, height);
+  return side(std::string_view(text).substr(0, x), width) &&
+         side(std::string_view(text).substr(x + 1), height);
+}
+
+/// "name.png" for frame 12 as "name_0012.png".
+std::string FramePath(const std::string& path, int64_t frame) {
+  const std::filesystem::path p(path);
+  char number[32];
+  std::snprintf(number, sizeof number, "_%04lld", static_cast<long long>(frame));
+  return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
+}
+
+PngEncoding EncodingOf(BakeOutput output) {
+  switch (output) {
+    case BakeOutput::kColor:
+    case BakeOutput::kMono:
+      return PngEncoding::kSrgb8;
+    case BakeOutput::kBump:
+      return PngEncoding::kSigned16;
+    case BakeOutput::kCoverage:
+    case BakeOutput::kHeight:
+    case BakeOutput::kNormal:
+      break;
+  }
+  return PngEncoding::kLinear16;
+}
+
+struct RenderArgs {
+  std::string out, output = "color", size = "1024", frames, convention = "opengl";
+  int samples = 4, threads = 0;
+  float bumpAmount = 1.0f;
+  bool quiet = false;
+};
+
+int Render(const Common& common, const RenderArgs& args) {
+  ImageFormat format;
+  if (!ImageFormatOf(args.out, format)) {
+    Error("cannot tell the image format of " + Quoted(args.out) + ": name a .png or .exr file");
+    return kExitBadInput;
+  }
+  int width = 0, height = 0;
+  if (!ParseSize(args.size, width, height)) {
+    Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(args.size));
+    return kExitBadInput;
+  }
+  std::vector<int64_t> frames;
+  if (!args.frames.empty()) {
+    const std::vector<std::string_view> ends = SplitAt(args.frames, ':');
+    std::optional<int64_t> a, b;
+    if (ends.size() == 2) a = ParseInteger(ends[0]), b = ParseInteger(ends[1]);
+    TimeValue ignored;
+    if (!a || !b || *a > *b || !FrameTime(*a, ignored) || !FrameTime(*b, ignored)) {
+      Error("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
+      return kExitBadInput;
+    }
+    for (int64_t f = *a; f <= *b; ++f) frames.push_back(f);
+  }
+
+  Host host;
+  if (!OpenMap(common, host)) return kExitBadInput;
+  BakeSettings settings;
+  settings.output = static_cast<BakeOutput>(
+      std::find(std::begin(kBakeOutputNames), std::end(kBakeOutputNames), args.output) -
+      std::begin(kBakeOutputNames));
+  settings.samples = args.samples;
+  settings.bumpAmount = args.bumpAmount;
+  settings.flipGreen = args.convention == "directx";
+  const BakeSource source{host.map.get(), &host.map->field};
+
+  // Every file goes under a temporary name first; all appear at the end.
+  PendingOutputs outputs;
+  ProgressBar bar(args.quiet, "render");
+  Image image;
+  Interval baked;  // where the last image holds; empty before the first
+  baked.SetEmpty();
+  const bool animated = !frames.empty();
+  if (!animated) frames.push_back(host.time / kTicksPerFrame);
+  for (const int64_t frame : frames) {
+    const std::string path = animated ? FramePath(args.out, frame) : args.out;
+    std::string temp;
+    if (std::string error = outputs.Add(path, temp); !error.empty()) {
+      Error(error);
+      return kExitBadInput;
+    }
+    TimeValue t = host.time;
+    if (animated) FrameTime(frame, t);
+    // A map that does not change from one frame to the next is baked once.
+    if (!baked.InInterval(t)) {
+      if (animated) bar.SetLabel("render frame " + std::to_string(frame));
+      baked = UpdateMap(*host.map, t);
+      Bake(source, settings, width, height, args.threads, image, bar.Callback());
+    }
+    if (std::string error = WriteImage(temp, path, format, image, EncodingOf(settings.output));
+        !error.empty()) {
+      Error(error);
+      return kExitBadInput;
+    }
+  }
+  if (std::string error = outputs.Commit(); !error.empty()) {
+    Error(error);
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+struct PreviewArgs {
+  std::string out, size = "768x384";
+  int samples = 4, threads = 0;
+  float bumpAmount = 1.0f;
+  bool quiet = false;
+};
+
+int Preview(const Common& common, const PreviewArgs& args) {
+  ImageFormat format;
+  if (!ImageFormatOf(args.out, format)) {
+    Error("cannot tell the image format of " + Quoted(args.out) + ": name a .png or .exr file");
+    return kExitBadInput;
+  }
+  int width = 0, height = 0;
+  if (!ParseSize(args.size, width, height)) {
+    Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(args.size));
+    return kExitBadInput;
+  }
+  Host host;
+  if (!OpenMap(common, host)) return kExitBadInput;
+  PendingOutputs outputs;
+  std::string temp;
+  if (std::string error = outputs.Add(args.out, temp); !error.empty()) {
+    Error(error);
+    return kExitBadInput;
+  }
+  UpdateMap(*host.map, host.time);
+  PreviewSettings settings;
+  settings.samples = args.samples;
+  settings.bumpAmount = args.bumpAmount;
+  Image image;
+  {
+    ProgressBar bar(args.quiet, "preview");
+    RenderPreview(BakeSource{host.map.get(), &host.map->field}, settings, width, height,
+                  args.threads, image, bar.Callback());
+  }
+  std::string error = WriteImage(temp, args.out, format, image, PngEncoding::kSrgb8);
+  if (error.empty()) error = outputs.Commit();
+  if (!error.empty()) {
+    Error(error);
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+/// Text output of the commands that print: to --out or standard output.
+int Emit(const std::string& out, const std::string& text) {
+  if (std::string error = WriteOutput(out, text); !error.empty()) {
+    Error(error);
+    return kExitBadInput;
+  }
+  return 0;
+}
+
+bool EndsWithLower(std::string s, std::string_view tail) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int Ui(const Common& common, const std::string& out, bool expand) {
+  const bool html = EndsWithLower(out, ".html");
+  if (!html && !EndsWithLower(out, ".svg")) {
+    Error("cannot tell the drawing's format from " + Quoted(out) + ": name a .svg or .html file");
+    return kExitBadInput;
+  }
+  Host host;
+  if (!OpenMap(common, host)) return kExitBadInput;
+  std::string text;
+  {
+    hostrt::MtlEditor editor;
+    editor.SetTime(host.time);
+    if (!editor.Open(host.map.get())) {
+      Error("the map opened no rollups");
+      return kExitBadInput;
+    }
+    text = DrawRollups(editor, expand, html);
+  }  // the editor closes the rollups before the map goes
+  return Emit(out, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"grazel: the scratch field of the Grazel texture map, from the command line."};
+  CLI::App app{
+      "grazel: the Grazel texture map from the command line, through the host's plug-in "
+      "interface: bake it, preview it, probe it, draw its rollups, save it as a scene."};
   app.require_subcommand(1);
+  app.footer(
+      "\nExamples:\n"
+      "  grazel render --out scratches.png\n"
+      "  grazel render --output normal --size 2048 --set numScratches=400 --out normal.png\n"
+      "  grazel preview --set layer=on --set color1=0.6,0.1,0.1 --out preview.png\n"
+      "  echo '0.25 0.75' | grazel sample --columns coverage,color\n"
+      "  grazel params --key seed@0=1 --key seed@10=9 --time 5\n"
+      "  grazel scene save look.json --set scale=150 && grazel render --scene look.json --out "
+      "look.exr\n"
+      "Run 'grazel COMMAND --help' for a command's options.");
 
-  std::vector<std::string> sets;
-  std::string out;
-  std::string paramsFormat = "text";
-  std::string strokesFormat = "csv";
-  const std::string footer =
-      "NAME is one of: " + ParamNames() +
-      ".\nVALUE is in the units the rollup shows: degrees for minAngle and maxAngle, percent "
-      "for scale, 0/1 or on/off for soften, layer and rounded. A value outside its range is "
-      "held to it, with a warning.";
-  const auto common = [&](CLI::App* cmd) {
-    cmd->add_option("--set", sets, "set a parameter; repeatable, applied in order")
-        ->type_name("NAME=VALUE")
-        ->allow_extra_args(false);
-    cmd->add_option("--out", out, "write to FILE instead of standard output")->type_name("FILE");
-    cmd->footer(footer);
-  };
+  Common common;
 
-  CLI::App* params = app.add_subcommand("params", "print the pattern settings as they are stored");
-  common(params);
-  params->add_option("--format", paramsFormat, "output format")
-      ->check(CLI::IsMember({"text", "json"}))
+  // render
+  RenderArgs render;
+  CLI::App* renderCmd =
+      app.add_subcommand("render", "bake the unit tile of one output to an image");
+  AddCommon(renderCmd, common);
+  renderCmd->add_option("--out", render.out, "the image: .png or .exr")
+      ->type_name("FILE")
+      ->required();
+  renderCmd->add_option("--output", render.output, "what to bake")
+      ->check(CLI::IsMember({"color", "mono", "coverage", "height", "bump", "normal"}))
       ->capture_default_str();
+  renderCmd->add_option("--size", render.size, "pixels, W or WxH")
+      ->type_name("W[xH]")
+      ->capture_default_str();
+  renderCmd->add_option("--samples", render.samples, "samples per pixel, stratified in the pixel")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  renderCmd->add_option("--threads", render.threads, "threads; 0 for one per core")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  renderCmd->add_option("--frames", render.frames, "one file a frame, name_0012.png")
+      ->type_name("A:B");
+  renderCmd->add_option("--normal-convention", render.convention, "green up (opengl) or down")
+      ->check(CLI::IsMember({"opengl", "directx"}))
+      ->capture_default_str();
+  renderCmd->add_option("--bump-amount", render.bumpAmount, "a, the normal map's slope factor")
+      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->capture_default_str();
+  renderCmd->add_flag("--quiet", render.quiet, "no progress bar");
+  renderCmd->footer(std::string(kCommonHelp) +
+                    "\nOutputs: color (r g b a) and mono as the map gives them; coverage straight "
+                    "from the pattern at the UV point the UV generator gives; height = 1 - "
+                    "coverage; bump the perturbation vector (x y z); normal a tangent-space "
+                    "normal map: each sample's n = normalize(-a P.x, -a P.y, 1) with P the "
+                    "perturbation and a = --bump-amount, the pixel's the normalized sum of its "
+                    "samples', y negated for --normal-convention directx, stored as n x 0.5 + "
+                    "0.5 (OpenGL convention: green points up the tile, v).\n"
+                    "Samples: N per pixel at ((k + 1/2)/N, R(k) + 2^-(m+1)) of the pixel, R the "
+                    "base-2 radical inverse and 2^m the least power of two >= N (a Hammersley "
+                    "set), each with filter widths of 1/sqrt(N) pixel; the pixel is their mean.\n"
+                    "Files: PNG 8-bit sRGB for color and mono, 16-bit linear for coverage, height "
+                    "and normal, 16-bit x 0.5 + 0.5 for bump; OpenEXR 32-bit float as computed.\n"
+                    "\nExamples:\n"
+                    "  grazel render --out scratches.png\n"
+                    "  grazel render --output normal --normal-convention directx --out n.png\n"
+                    "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
+                    "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n");
 
-  CLI::App* strokes =
-      app.add_subcommand("strokes", "generate the table of scratches and write its records");
-  common(strokes);
-  strokes->add_option("--format", strokesFormat, "output format")
+  // preview
+  PreviewArgs preview;
+  CLI::App* previewCmd =
+      app.add_subcommand("preview", "a shaded sample sphere and a flat tile of the map");
+  AddCommon(previewCmd, common);
+  previewCmd->add_option("--out", preview.out, "the image: .png or .exr")
+      ->type_name("FILE")
+      ->required();
+  previewCmd->add_option("--size", preview.size, "pixels, W or WxH")
+      ->type_name("W[xH]")
+      ->capture_default_str();
+  previewCmd->add_option("--samples", preview.samples, "samples per pixel")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  previewCmd->add_option("--threads", preview.threads, "threads; 0 for one per core")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  previewCmd->add_option("--bump-amount", preview.bumpAmount, "a: the normal is normalize(N - a P)")
+      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->capture_default_str();
+  previewCmd->add_flag("--quiet", preview.quiet, "no progress bar");
+  previewCmd->footer(std::string(kCommonHelp) +
+                     "\nThe sphere takes the colour output as its diffuse colour and the bump "
+                     "output to perturb its normal (N' = normalize(N - a P)), lit by one key "
+                     "light over a checker background; u runs with the longitude, v with the "
+                     "latitude. Beside it, the flat tile lit the same way.\n"
+                     "\nExamples:\n"
+                     "  grazel preview --out preview.png\n"
+                     "  grazel preview --set numScratches=2000 --set layer=on --map2 checker "
+                     "--out p.png\n");
+
+  // sample
+  std::string sampleOut, columnsText = "coverage";
+  CLI::App* sampleCmd = app.add_subcommand(
+      "sample", "read lines 'u v' from standard input; write 'u v' and the asked columns");
+  AddCommon(sampleCmd, common);
+  sampleCmd->add_option("--out", sampleOut, "write to FILE instead of standard output")
+      ->type_name("FILE");
+  sampleCmd
+      ->add_option("--columns", columnsText,
+                   "comma-separated: coverage, color (r g b a), mono, bump (x y z)")
+      ->capture_default_str();
+  sampleCmd->footer(std::string(kCommonHelp) +
+                    "\nEach point is evaluated through the map's outputs with a shading context "
+                    "at UVW (u, v, 0) on map channel 1, no filter footprint, bump basis (1,0,0), "
+                    "(0,1,0). With the default UV generator the point reaches the map unchanged, "
+                    "bit for bit.\n"
+                    "\nExamples:\n"
+                    "  echo '0.25 0.75' | grazel sample --set numScratches=2000 --set layer=on\n"
+                    "  grazel sample --columns color,bump < points.txt\n");
+
+  // strokes
+  std::string strokesOut, strokesFormat = "csv";
+  CLI::App* strokesCmd = app.add_subcommand("strokes", "the map's table of scratches at --time");
+  AddCommon(strokesCmd, common);
+  strokesCmd->add_option("--out", strokesOut, "write to FILE instead of standard output")
+      ->type_name("FILE");
+  strokesCmd->add_option("--format", strokesFormat, "output format")
       ->check(CLI::IsMember({"csv", "json", "svg"}))
       ->capture_default_str();
+  strokesCmd->footer(std::string(kCommonHelp) +
+                     "\nExamples:\n"
+                     "  grazel strokes --format svg --out scratches.svg\n"
+                     "  grazel strokes --key seed@0=1 --key seed@10=2 --time 10\n");
 
-  CLI::App* sample = app.add_subcommand(
-      "sample", "read lines 'u v' from standard input, write 'u v coverage' for each");
-  common(sample);
+  // params
+  std::string paramsOut, paramsFormat = "text";
+  CLI::App* paramsCmd = app.add_subcommand(
+      "params", "the map's 21 parameters at --time: stored, shown and how long they hold");
+  AddCommon(paramsCmd, common);
+  paramsCmd->add_option("--out", paramsOut, "write to FILE instead of standard output")
+      ->type_name("FILE");
+  paramsCmd->add_option("--format", paramsFormat, "output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  paramsCmd->footer(std::string(kCommonHelp) +
+                    "\nExamples:\n"
+                    "  grazel params --set minAngle=-30 --set scale=150\n"
+                    "  grazel params --format json --key seed@0=1 --key seed@10=9 --time 5\n");
 
+  // ui
+  std::string uiOut;
+  bool uiExpand = false;
+  CLI::App* uiCmd =
+      app.add_subcommand("ui", "draw the map's rollups from the module's dialog templates");
+  AddCommon(uiCmd, common);
+  uiCmd->add_option("--out", uiOut, "the drawing: .svg or .html")->type_name("FILE")->required();
+  uiCmd->add_flag("--expand", uiExpand, "open the rollups that start rolled up");
+  uiCmd->footer(std::string(kCommonHelp) +
+                "\nThe rollups stack as the material editor opens them, each control placed in "
+                "dialog units (1.5 px across, 1.625 px down a unit) and showing its value.\n"
+                "\nExamples:\n"
+                "  grazel ui --out rollups.svg\n"
+                "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out rollups.html\n");
+
+  // scene save
+  std::string sceneFile;
+  CLI::App* sceneCmd = app.add_subcommand("scene", "scene files");
+  sceneCmd->require_subcommand(1);
+  CLI::App* saveCmd =
+      sceneCmd->add_subcommand("save", "write the map and what it references as a scene file");
+  AddCommon(saveCmd, common);
+  saveCmd->add_option("FILE", sceneFile, "the scene file (JSON)")->required();
+  saveCmd->footer(std::string(kCommonHelp) +
+                  "\nThe file holds the map by class ID with its references: the parameter "
+                  "block (values and keys by parameter ID, internal names beside them), the UV "
+                  "generator and its block, and the sub-maps. --scene FILE reads it back.\n"
+                  "\nExamples:\n"
+                  "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
+                  "  grazel scene save look2.json --scene look.json --uv-tiling 2,2\n");
+
+  // CLI11 would only say that a command is needed.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    const auto known =
+        app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == command; });
+    if (known.empty()) {
+      Error("unknown command " + Quoted(command) +
+            "; the commands are render, preview, sample, strokes, params, ui, scene");
+      return kExitBadInput;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     Error(std::string(e.what()) + " (see --help)");
     return kExitBadInput;
   }
 
-  PatternSettings settings;
-  if (!BuildSettings(sets, settings)) return kExitBadInput;
+  if (renderCmd->parsed()) return Render(common, render);
+  if (previewCmd->parsed()) return Preview(common, preview);
+  if (uiCmd->parsed()) return Ui(common, uiOut, uiExpand);
 
-  std::string text;
-  if (params->parsed()) {
-    text = paramsFormat == "json" ? ParamsJson(settings) : ParamsText(settings);
-  } else {
-    // The table is large (10000 records): keep it off the stack.
-    const auto field = std::make_unique<ScratchField>();
-    field->settings = settings;
-    field->GenerateStrokes();
-    if (sample->parsed()) {
-      if (!SampleLines(*field, std::cin, text)) return kExitBadInput;
-    } else if (strokesFormat == "json") {
-      text = StrokesJson(*field);
-    } else if (strokesFormat == "svg") {
-      text = StrokesSvg(*field);
-    } else {
-      text = StrokesCsv(*field);
-    }
-  }
-
-  if (std::string error = WriteOutput(out, text); !error.empty()) {
-    Error(error);
+  std::vector<Column> columns;
+  if (sampleCmd->parsed() && !ParseColumns(columnsText, columns)) {
+    Error("--columns takes coverage, color, mono and bump, comma-separated, not " +
+          Quoted(columnsText));
     return kExitBadInput;
   }
-  return 0;
+  Host host;
+  if (!OpenMap(common, host)) return kExitBadInput;
+  Grazel& map = *host.map;
+  UpdateMap(map, host.time);
+
+  if (saveCmd->parsed()) return Emit(sceneFile, SaveScene(map, sceneFile));
+  if (paramsCmd->parsed())
+    return Emit(paramsOut,
+                paramsFormat == "json" ? ParamsJson(map, host.time) : ParamsText(map, host.time));
+  if (strokesCmd->parsed()) {
+    const std::string text = strokesFormat == "json"  ? StrokesJson(map.field)
+                             : strokesFormat == "svg" ? StrokesSvg(map.field)
+                                                      : StrokesCsv(map.field);
+    return Emit(strokesOut, text);
+  }
+  std::vector<std::pair<float, float>> points;
+  if (!ReadPoints(std::cin, points)) return kExitBadInput;
+  return Emit(sampleOut, SampleText(map, points, columns));
 }

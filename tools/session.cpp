@@ -1,0 +1,61 @@
+// Loading the plug-in module and making objects through class descriptors.
+#include "tools/session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+std::string DefaultPluginPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() /
+          "grazel.dlt")
+      .string();
+}
+
+bool FrameTime(int64_t frame, TimeValue& t) {
+  constexpr int64_t kFirst = TIME_NegInfinity / kTicksPerFrame + 1;
+  constexpr int64_t kLast = TIME_PosInfinity / kTicksPerFrame - 1;
+  if (frame < kFirst || frame > kLast) return false;
+  t = static_cast<TimeValue>(frame * kTicksPerFrame);
+  return true;
+}
+
+std::string HostSession::Load(const std::string& path) {
+  if (std::string error = classes_.AddBuiltinClasses(); !error.empty()) return error;
+  HINSTANCE module = nullptr;
+  if (std::string error = loader_.Load(path, &module); !error.empty()) return error;
+  for (ClassDesc* cd : loader_.ModuleClasses(module)) {
+    if (cd->SuperClassID() == TEXMAP_CLASS_ID && cd->ClassID() == kGrazelClassID)
+      grazel_ = static_cast<ClassDesc2*>(cd);
+  }
+  if (!grazel_) return "module " + path + ": it holds no Grazel texture map class";
+  return {};
+}
+
+HostPtr<Grazel> HostSession::NewMap(bool loading) const {
+  if (!grazel_) return nullptr;
+  // The descriptor answers the object as its Animatable, the start of its
+  // primary base chain.
+  auto* object = static_cast<Animatable*>(grazel_->Create(loading ? TRUE : FALSE));
+  Grazel* map = AsGrazel(object);
+  if (object && !map) object->DeleteThis();
+  return HostPtr<Grazel>(map);
+}
+
+HostPtr<ReferenceTarget> HostSession::NewObject(SClass_ID sclass, Class_ID id, bool loading) {
+  ClassDesc* cd = classes_.Find(sclass, id);
+  if (!cd) return nullptr;
+  auto* object = static_cast<Animatable*>(cd->Create(loading ? TRUE : FALSE));
+  auto* target = dynamic_cast<ReferenceTarget*>(object);
+  if (object && !target) object->DeleteThis();
+  return HostPtr<ReferenceTarget>(target);
+}
+
+Grazel* AsGrazel(Animatable* object) {
+  if (!object || object->SuperClassID() != TEXMAP_CLASS_ID || object->ClassID() != kGrazelClassID)
+    return nullptr;
+  return static_cast<Grazel*>(object);
+}
