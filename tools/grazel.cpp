@@ -553,8 +553,8 @@ struct RenderArgs {
 
 int Render(const Common& common, const RenderArgs& args) {
   ImageFormat format;
-  if (!ImageFormatOf(args.out, format)) {
-    Error("cannot tell the image format of " + Quoted(args.out) + ": name a .png or .exr file");
+  if (std::string error = ImageFormatOf(args.out, format); !error.empty()) {
+    Error(error);
     return kExitBadInput;
   }
   int width = 0, height = 0;
@@ -631,8 +631,8 @@ struct PreviewArgs {
 
 int Preview(const Common& common, const PreviewArgs& args) {
   ImageFormat format;
-  if (!ImageFormatOf(args.out, format)) {
-    Error("cannot tell the image format of " + Quoted(args.out) + ": name a .png or .exr file");
+  if (std::string error = ImageFormatOf(args.out, format); !error.empty()) {
+    Error(error);
     return kExitBadInput;
   }
   int width = 0, height = 0;

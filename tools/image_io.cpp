@@ -1,11 +1,15 @@
 // PNG and OpenEXR writers.
 #include "tools/image_io.h"
 
+#ifdef TOOL_WITH_EXR
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
+#endif
+#ifdef TOOL_WITH_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +37,7 @@ double SrgbEncode(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
 
+#ifdef TOOL_WITH_PNG
 struct PngError {
   char message[200] = "";
 };
@@ -98,6 +103,13 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   return {};
 }
 
+#else
+std::string WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
+  return "cannot write '" + name + "': this build has no PNG support";
+}
+#endif
+
+#ifdef TOOL_WITH_EXR
 std::string WriteExr(const std::string& file, const std::string& name, const Image& image) {
   static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   try {
@@ -123,20 +135,41 @@ std::string WriteExr(const std::string& file, const std::string& name, const Ima
   }
   return {};
 }
+#else
+std::string WriteExr(const std::string&, const std::string& name, const Image&) {
+  return "cannot write '" + name + "': this build has no EXR support";
+}
+#endif
 
 }  // namespace
 
-bool ImageFormatOf(const std::string& path, ImageFormat& format) {
+std::string ImageFormatOf(const std::string& path, ImageFormat& format) {
+  struct Known {
+    const char* extension;
+    ImageFormat format;
+    bool built;
+    const char* name;
+  };
+  static constexpr Known kFormats[] = {
+#ifdef TOOL_WITH_PNG
+      {".png", ImageFormat::kPng, true, "PNG"},
+#else
+      {".png", ImageFormat::kPng, false, "PNG"},
+#endif
+#ifdef TOOL_WITH_EXR
+      {".exr", ImageFormat::kExr, true, "EXR"},
+#else
+      {".exr", ImageFormat::kExr, false, "EXR"},
+#endif
+  };
   const std::string lower = Lower(path);
-  if (EndsWith(lower, ".png")) {
-    format = ImageFormat::kPng;
-    return true;
+  for (const Known& k : kFormats) {
+    if (!EndsWith(lower, k.extension)) continue;
+    if (!k.built) return "cannot write '" + path + "': this build has no " + k.name + " support";
+    format = k.format;
+    return {};
   }
-  if (EndsWith(lower, ".exr")) {
-    format = ImageFormat::kExr;
-    return true;
-  }
-  return false;
+  return "cannot tell the image format of '" + path + "': name a .png or .exr file";
 }
 
 unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {

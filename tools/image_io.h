@@ -15,9 +15,10 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
-/// The format of `path` by its extension (.png or .exr, any case); false
-/// for any other.
-bool ImageFormatOf(const std::string& path, ImageFormat& format);
+/// The format of `path` by its extension (.png or .exr, any case). Answers
+/// why not (another extension, or a format this build goes without), or
+/// empty.
+std::string ImageFormatOf(const std::string& path, ImageFormat& format);
 
 /// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `file`: PNG with
 /// values clamped to [0, 1] and rounded to the nearest level, an sRGB chunk

@@ -1,7 +1,6 @@
 // Saving and restoring scene files.
 #include "tools/scene.h"
 
-#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +33,7 @@ constexpr std::string_view kFormat = "grazel-scene";
 
 std::string Hex(ULONG word) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08" PRIX32, word);
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
   return buf;
 }
 

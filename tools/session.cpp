@@ -1,18 +1,35 @@
 // Loading the plug-in module and making objects through class descriptors.
 #include "tools/session.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <filesystem>
 
-std::string DefaultPluginPath() {
+namespace {
+
+/// The running executable's path, or empty.
+std::filesystem::path ExecutablePath() {
+#ifdef _WIN32
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+  if (n == 0 || n >= sizeof buf / sizeof buf[0]) return {};
+  return std::filesystem::path(std::wstring(buf, n));
+#else
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-  return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() /
-          "grazel.dlt")
-      .string();
+  return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+#endif
+}
+
+}  // namespace
+
+std::string DefaultPluginPath() {
+  const std::filesystem::path exe = ExecutablePath();
+  return exe.empty() ? std::string() : (exe.parent_path() / "grazel.dlt").string();
 }
 
 bool FrameTime(int64_t frame, TimeValue& t) {

@@ -1,10 +1,17 @@
 // Number parsing and formatting, and output through temporary files.
 #include "tools/text_io.h"
 
+#ifdef _WIN32
 #include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "host/platform.h"  // windows.h
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -89,32 +96,60 @@ std::string CannotWrite(const std::string& path, int err) {
   return "cannot write '" + path + "': " + std::strerror(err);
 }
 
-// Writes all of text to the file; 0 or the errno of the failure.
+// Writes all of text to the file, replacing what it held; 0 or the errno
+// of the failure.
 int WriteFileErrno(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
-  while (!text.empty() && err == 0) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n >= 0)
-      text.remove_prefix(static_cast<size_t>(n));
-    else if (errno != EINTR)
-      err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return errno;
+  int err = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
   return err;
 }
 
-// The temporaries of the live set, for the signal handler. The set's list
-// and its length change only with the two signals blocked, so the handler
-// never sees them half-updated.
-const std::string* volatile signalTemps = nullptr;
-volatile sig_atomic_t signalTempCount = 0;
+#ifdef _WIN32
+// A new empty file under a name of its own: `name` ends in XXXXXX, replaced
+// by a number no other file has. 0 or the errno of the failure.
+int CreateTemp(std::string& name) {
+  const std::string stem = name.substr(0, name.size() - 6);
+  static unsigned counter = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06u",
+                  (static_cast<unsigned>(GetCurrentProcessId()) * 7919u + counter++) % 1000000u);
+    name = stem + suffix;
+    const int fd =
+        _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return _close(fd) == 0 ? 0 : errno;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
 
-extern "C" void RemoveTempsAndDie(int sig) {
-  for (sig_atomic_t i = 0; i < signalTempCount; ++i) ::unlink(signalTemps[i].c_str());
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+int ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : EACCES;
+}
+
+/// The console's interrupt cannot be held off here; the handler still
+/// removes what it finds.
+class SignalBlock {
+ public:
+  SignalBlock() {}  // user-provided, so that holding one is not an unused variable
+};
+#else
+int CreateTemp(std::string& name) {
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return errno;
+  // mkstemp makes the file private; give it the mode a plain create would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) std::remove(name.c_str());
+  return err;
+}
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 /// Blocks SIGINT and SIGTERM for its lifetime.
@@ -134,6 +169,19 @@ class SignalBlock {
  private:
   sigset_t old_;
 };
+#endif
+
+// The temporaries of the live set, for the signal handler. The set's list
+// and its length change only with the two signals blocked, so the handler
+// never sees them half-updated.
+const std::string* volatile signalTemps = nullptr;
+volatile std::sig_atomic_t signalTempCount = 0;
+
+extern "C" void RemoveTempsAndDie(int sig) {
+  for (std::sig_atomic_t i = 0; i < signalTempCount; ++i) std::remove(signalTemps[i].c_str());
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 
 }  // namespace
 
@@ -150,29 +198,16 @@ PendingOutputs::~PendingOutputs() {
 
 void PendingOutputs::Publish() {
   signalTemps = temps_.data();
-  signalTempCount = static_cast<sig_atomic_t>(temps_.size());
+  signalTempCount = static_cast<std::sig_atomic_t>(temps_.size());
 }
 
 std::string PendingOutputs::Add(const std::string& path, std::string& temp) {
-  int fd = -1;
-  {
-    SignalBlock block;
-    std::string name = path + ".tmp-XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd < 0) return CannotWrite(path, errno);
-    paths_.push_back(path);
-    temps_.push_back(std::move(name));
-    Publish();
-  }
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  const int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-  ::close(fd);
-  if (err != 0) {
-    Abort();
-    return CannotWrite(path, err);
-  }
+  SignalBlock block;
+  std::string name = path + ".tmp-XXXXXX";
+  if (const int err = CreateTemp(name); err != 0) return CannotWrite(path, err);
+  paths_.push_back(path);
+  temps_.push_back(std::move(name));
+  Publish();
   temp = temps_.back();
   return {};
 }
@@ -183,8 +218,8 @@ std::string PendingOutputs::Commit() {
     SignalBlock block;
     size_t done = 0;
     for (; done < temps_.size(); ++done) {
-      if (::rename(temps_[done].c_str(), paths_[done].c_str()) != 0) {
-        error = CannotWrite(paths_[done], errno);
+      if (const int err = ReplaceFile(temps_[done], paths_[done]); err != 0) {
+        error = CannotWrite(paths_[done], err);
         break;
       }
     }
@@ -199,7 +234,7 @@ std::string PendingOutputs::Commit() {
 
 void PendingOutputs::Abort() {
   SignalBlock block;
-  for (const std::string& t : temps_) ::unlink(t.c_str());
+  for (const std::string& t : temps_) std::remove(t.c_str());
   paths_.clear();
   temps_.clear();
   Publish();
