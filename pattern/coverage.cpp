@@ -23,14 +23,9 @@
 
 namespace {
 
-// The coverage for the accumulated depth e. A NaN, which only NaN or
-// infinite values in the settings or records give, is always the one quiet
-// NaN: which NaN an operation passes on when both operands are NaN follows
-// the order in which the compiler puts them, and the scans differ in that.
-float Result(float e) {
-  const float c = 1.0f - std::min(e, 1.0f);
-  return c == c ? c : std::numeric_limits<float>::quiet_NaN();
-}
+// The coverage for the accumulated depth e, which the scans keep a number
+// of at least 0 (or +infinity): a float in [0, 1], never NaN.
+float Result(float e) { return 1.0f - std::min(e, 1.0f); }
 
 }  // namespace
 
@@ -99,9 +94,18 @@ float ScratchField::EvalCoverageLinear(float u, float v) const {
     float H = r.depth;
     if (settings.soften) H = r.depth * (1.0f - dSq / (w * w));
 
+    // Only a positive contribution counts, in both modes: with `layer` off
+    // H > e >= 0 says so already; with it on, a negative depth (from a
+    // minimum and maximum out of order, which a range value overshoots) or a
+    // NaN H (a width so thin that w * w underflows, with `soften`) would
+    // otherwise push the coverage above 1 or make it NaN. Within the
+    // parameters' ranges H is never negative, and adding +0 changes nothing,
+    // so the guard changes no other result.
     if (settings.layer) {
-      e = e + H;
-      if (e > 1.0f) return 0.0f;
+      if (H > 0.0f) {
+        e = e + H;
+        if (e > 1.0f) return 0.0f;
+      }
     } else if (H > e) {
       e = H;
     }
@@ -221,8 +225,10 @@ float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records, 
     for (; pass != 0; pass &= pass - 1) {
       const float H = Contribution<kRounded, kSoften>(records[it[LowestBit(pass)]], pu, pv);
       if (kLayer) {
-        e = e + H;
-        if (e > 1.0f) return 0.0f;
+        if (H > 0.0f) {  // as the scan: only a positive contribution counts
+          e = e + H;
+          if (e > 1.0f) return 0.0f;
+        }
       } else {
         e = H > e ? H : e;
       }

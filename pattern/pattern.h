@@ -88,12 +88,14 @@ class ScratchField {
 
   /// How untouched the surface is at (u, v), after wrapping both into the
   /// tile with the sign kept: 1 where no scratch reaches, 0 where the
-  /// scratches there are deep enough. NaN or infinite coordinates lie in no
-  /// box and give 1; NaN or infinite values in the settings or records can
-  /// give NaN, always the quiet NaN of numeric_limits. Reads only, allocates
-  /// nothing. Uses the index, which gives the linear scan's value bit for
-  /// bit; falls back to the scan when the index was built for another count
-  /// (or not yet built).
+  /// scratches there are deep enough. Always a float in [0, 1], never NaN,
+  /// whatever the settings and records hold: NaN or infinite coordinates lie
+  /// in no box and give 1, and a record counts only where its contribution
+  /// is a positive number (so a negative or NaN depth, or a NaN from a
+  /// half-width whose square underflows, counts for nothing, also with
+  /// `layer` on). Reads only, allocates nothing. Uses the index, which gives
+  /// the linear scan's value bit for bit; falls back to the scan when the
+  /// index was built for another count (or not yet built).
   float EvalCoverage(float u, float v) const;
 
   /// The same value by the plain linear scan of records 0 to Count() - 1:

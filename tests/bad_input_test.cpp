@@ -2,6 +2,8 @@
 // input that found it stays in tests/fuzz/corpus, replayed by fuzz_corpus.*).
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "host/classdesc.h"
@@ -9,6 +11,7 @@
 #include "host/runtime/desc_args.h"
 #include "host/runtime/rc_script.h"
 #include "host/texmap.h"
+#include "pattern/pattern.h"
 
 namespace {
 
@@ -79,6 +82,73 @@ TEST(BadResourceScript, MarkerThatEndsTheScriptPutsTheEndOnItsLine) {
     const std::string error = hostrt::ParseResourceScript(text, script);
     EXPECT_EQ(error.rfind(where, 0), 0u) << error;
     EXPECT_NE(error.find("expected END"), std::string::npos) << error;
+  }
+}
+
+// One scratch from (0.25, 0.5) to (0.75, 0.5), its box as generation builds
+// it (rounded, angle 0).
+StrokeRecord Scratch(float halfWidth, float depth) {
+  StrokeRecord r;
+  r.start = Point2(0.25f, 0.5f);
+  r.end = Point2(0.75f, 0.5f);
+  r.halfWidth = halfWidth;
+  r.depth = depth;
+  r.box.SetEmpty();
+  r.box += Point2(0.25f - halfWidth, 0.5f - halfWidth);
+  r.box += Point2(0.75f + halfWidth, 0.5f + halfWidth);
+  return r;
+}
+
+void Fill(ScratchField& f, std::initializer_list<StrokeRecord> records, int layer, int soften) {
+  f.settings.numScratches = static_cast<int32_t>(records.size());
+  f.settings.rounded = 1;
+  f.settings.layer = layer;
+  f.settings.soften = soften;
+  int32_t i = 0;
+  for (const StrokeRecord& r : records) f.strokes[static_cast<size_t>(i++)] = r;
+  f.IndexStrokes();
+}
+
+// A depth below 0 (a minimum and maximum depth out of order, as an animation
+// between keys can leave them, overshoot like every range value) took the
+// layered coverage above 1; with a NaN contribution (a half-width so thin
+// that its square underflows, with soften on, on the centre line) it was
+// NaN. Such a contribution now counts for nothing, in both modes.
+TEST(BadPatternValues, CoverageStaysWithinZeroAndOne) {
+  struct Case {
+    const char* what;
+    std::initializer_list<StrokeRecord> records;
+    int layer, soften;
+    float at, expected;  // at u = at, v = 0.5
+  };
+  const Case cases[] = {
+      {"negative depth alone, layered", {Scratch(0.01f, -0.0027f)}, 1, 0, 0.5f, 1.0f},
+      {"negative depth over a scratch, layered",
+       {Scratch(0.01f, -0.5f), Scratch(0.01f, 0.25f)},
+       1,
+       0,
+       0.5f,
+       0.75f},
+      {"negative depth over a scratch",
+       {Scratch(0.01f, -0.5f), Scratch(0.01f, 0.25f)},
+       0,
+       0,
+       0.5f,
+       0.75f},
+      {"half-width whose square underflows, layered", {Scratch(1e-30f, 0.7f)}, 1, 1, 0.5f, 1.0f},
+      {"the same beside a scratch",
+       {Scratch(1e-30f, 0.7f), Scratch(0.01f, 0.5f)},
+       1,
+       1,
+       0.5f,
+       0.5f},
+      {"the same at the start point", {Scratch(1e-30f, 0.7f)}, 1, 1, 0.25f, 1.0f},
+  };
+  auto field = std::make_unique<ScratchField>();
+  for (const Case& c : cases) {
+    Fill(*field, c.records, c.layer, c.soften);
+    EXPECT_EQ(field->EvalCoverageLinear(c.at, 0.5f), c.expected) << c.what;
+    EXPECT_EQ(field->EvalCoverage(c.at, 0.5f), c.expected) << c.what;
   }
 }
 

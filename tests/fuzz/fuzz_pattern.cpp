@@ -44,7 +44,9 @@ PatternSettings TakeSettings(FuzzInput& in, uint8_t flags) {
   s.rounded = flags & 1;
   s.soften = (flags >> 1) & 1;
   s.layer = (flags >> 2) & 1;
-  s.numScratches = in.Take<int32_t>();
+  // Any count when asked (bit 4), else a few hundred at most, so that most
+  // runs stay quick.
+  s.numScratches = flags & 0x10 ? in.Take<int32_t>() : in.Take<uint16_t>() % 512;
   s.seed = in.Take<int32_t>();
   for (float* f : {&s.minLength, &s.maxLength, &s.minWidth, &s.maxWidth, &s.minDepth, &s.maxDepth,
                    &s.minAngle, &s.maxAngle, &s.scale})
