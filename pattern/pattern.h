@@ -58,9 +58,10 @@ class CrtRandom {
 };
 
 /// The scratch field of one map: settings and table by value, and the index
-/// of the table that coverage reads. Generation and the settings' loading
-/// must not overlap an evaluation of the same field; evaluations only read
-/// and may run on any number of threads at once.
+/// of the table that coverage reads, whose buffers hold at most
+/// StrokeIndex::HeapBound(kMaxStrokes) bytes (2.8 MB). Generation and the
+/// settings' loading must not overlap an evaluation of the same field;
+/// evaluations only read and may run on any number of threads at once.
 class ScratchField {
  public:
   PatternSettings settings;

@@ -1,7 +1,7 @@
 // Acceleration index of a stroke table for coverage: a uniform grid over the
 // wrapped tile whose cells list, in ascending record order, every record that
 // may reach a point of the cell, and per record a cheap conservative line
-// test, run four entries at a time in front of the exact steps.
+// test, run on up to sixteen entries at once in front of the exact steps.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ struct StrokeRecord;
 /// wherever it may reach a point in any mode. It holds no pointer to the
 /// table: evaluation is handed the table it was built from. Buffers only
 /// grow, so a rebuild at a size already reached allocates nothing; they
-/// hold at most kMaxHeapBytes.
+/// hold at most HeapBound of the largest count built.
 class StrokeIndex {
  public:
   /// What the scan first asks of a record: a line test, scaled so that the
