@@ -195,9 +195,9 @@ GRAZEL_INLINE unsigned LowestBit(unsigned m) {
 
 // The scan over the entries [it, end) of one cell, in their order (ascending
 // records), with the flags fixed at compile time. Only records that provably
-// do nothing at the point are missing or fail the line test. Adding +0
-// leaves e as it is with `layer` on (e starts at +0 and never becomes -0),
-// and offering +0 changes nothing with it off (e >= 0 throughout).
+// do nothing at the point are missing or fail the line test. A record that
+// does not contribute offers +0, which changes nothing: with `layer` on only
+// a positive contribution counts, and with it off e >= 0 throughout.
 template <bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records, const uint16_t* it,
                const uint16_t* end, float pu, float pv) {
