@@ -2,6 +2,10 @@
 // input that found it stays in tests/fuzz/corpus, replayed by fuzz_corpus.*).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -151,5 +155,35 @@ TEST(BadPatternValues, CoverageStaysWithinZeroAndOne) {
     EXPECT_EQ(field->EvalCoverage(c.at, 0.5f), c.expected) << c.what;
   }
 }
+
+#ifdef GRAZEL_TOOL
+// A number beyond the range of a float in a scene file: the JSON reader
+// threw an exception the scene reader did not catch, and the tool died.
+TEST(BadSceneFile, NumberBeyondAFloatIsRefusedByName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "grazel_bad_input_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ifstream in(std::string(GRAZEL_SOURCE_DIR) + "/tests/fuzz/corpus/scene/defaults.json");
+  std::string scene((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string seed = "\"value\": 5154";
+  ASSERT_NE(scene.find(seed), std::string::npos);
+  scene.replace(scene.find(seed), seed.size(), "\"value\": 1e39");
+  std::ofstream(dir / "big.json") << scene;
+
+  const std::string command = "cd '" + dir.string() +
+                              "' && '" GRAZEL_TOOL
+                              "' render --scene big.json --out out.png 2> err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::ifstream err(dir / "err.txt");
+  const std::string message((std::istreambuf_iterator<char>(err)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(message, "grazel: error: --scene: 'big.json': number overflow parsing '1e39'\n");
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace

@@ -505,17 +505,24 @@ std::string SaveScene(Grazel& map, const std::string& scenePath) {
 }
 
 HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::string& error) {
-  const std::string name = "'" + path + "': ";
   std::string text;
   if (std::string e = ReadWholeFile(path, text); !e.empty()) {
     error = e;
     return nullptr;
   }
+  return ReadScene(session, text, path, error);
+}
+
+HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std::string& path,
+                          std::string& error) {
+  const std::string name = "'" + path + "': ";
   Json scene;
   try {
     scene = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // The library's message after its "[json.exception...] " tag.
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number beyond the range of a float (the parser
+    // reads numbers straight to float). The library's message after its
+    // "[json.exception...] " tag.
     std::string what = e.what();
     const size_t tag = what.find("] ");
     what = tag == std::string::npos ? what : what.substr(tag + 2);
@@ -523,7 +530,7 @@ HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::st
     // line of text.
     for (char& c : what)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    error = name + "not JSON: " + what;
+    error = name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") + what;
     return nullptr;
   }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tools/session.h"
 
@@ -38,3 +39,9 @@ std::string SaveScene(Grazel& map, const std::string& scenePath);
 /// On any fault nothing is kept: answers null, with `error` naming every bad
 /// field ("map.references[1].params[3].value: ...") on one line.
 HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::string& error);
+
+/// LoadScene of a file at `path` that holds `text`: the reader alone, a
+/// function of the text (paths of images are taken relative to `path`'s
+/// directory), so that tests and fuzzing need no file.
+HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std::string& path,
+                          std::string& error);

@@ -1,0 +1,94 @@
+// Fuzzes the tool's scene reader with any text, through the plug-in module
+// loaded as the tool loads it (grazel.dlt beside this program). The seed
+// corpus holds scenes the tool saved (defaults, keys, both kinds of
+// sub-map, the bitmap's image beside the scene) and a few it refuses;
+// scene.dict gives the fuzzer the format's words.
+//
+// Invariants:
+//   - a refused scene gets one line naming the file and what was wrong, and
+//     nothing is kept: every host object the reader made is gone again;
+//   - an accepted scene is a map that updates and evaluates (colour, mono,
+//     bump) without fault, with its coverage in [0, 1]; saved again it
+//     reads back, and saving that gives the same text;
+//   - when the map goes, all it holds goes with it.
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "host/heap.h"
+#include "host/texmap.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tools/scene.h"
+#include "tools/session.h"
+
+namespace {
+
+// A scene file's path: images are looked for beside it, in tests/fuzz/images
+// (one small PNG, tile.png).
+constexpr const char* kScenePath = GRAZEL_SOURCE_DIR "/tests/fuzz/images/scene.json";
+
+HostSession& Session() {
+  static HostSession* session = [] {
+    auto* s = new HostSession;
+    const std::string error = s->Load(DefaultPluginPath());
+    FUZZ_CHECK(error.empty(), "cannot load the plug-in: %s", error.c_str());
+    return s;
+  }();
+  return *session;
+}
+
+void Evaluate(Grazel& map) {
+  Interval valid = FOREVER;
+  map.Update(0, valid);
+  ShadeContext sc;
+  for (float u : {0.1f, 0.5f, 0.93f}) {
+    for (float v : {0.2f, 0.77f}) {
+      sc.NewPoint();
+      for (int channel = 0; channel < ShadeContext::kMaxChannels; ++channel) {
+        sc.SetUVW(channel, Point3(u, v, 0.0f), Point3(0.001f, 0.001f, 0.0f));
+        sc.SetBumpBasis(channel, Point3(1, 0, 0), Point3(0, 1, 0));
+      }
+      map.EvalColor(sc);
+      map.EvalMono(sc);
+      map.EvalNormalPerturb(sc);
+      const float k = map.field.EvalCoverage(u, v);
+      FUZZ_CHECK(k >= 0.0f && k <= 1.0f, "coverage %a at (%a, %a)", k, u, v);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  HostSession& session = Session();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const long live = MaxHeapOperators::LiveAllocations();
+  {
+    std::string error;
+    HostPtr<Grazel> map = ReadScene(session, text, kScenePath, error);
+    if (!map) {
+      FUZZ_CHECK(!error.empty(), "a scene refused without a message");
+      FUZZ_CHECK(error.rfind(std::string("'") + kScenePath + "': ", 0) == 0,
+                 "the message does not name the file: %s", error.c_str());
+      FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is not one line: %s",
+                 error.c_str());
+      FUZZ_CHECK(MaxHeapOperators::LiveAllocations() == live,
+                 "a refused scene kept %ld host objects",
+                 MaxHeapOperators::LiveAllocations() - live);
+      return 0;
+    }
+    FUZZ_CHECK(error.empty(), "a scene read with the message %s", error.c_str());
+    Evaluate(*map);
+
+    // Saved again, it reads back, to the same text.
+    const std::string saved = SaveScene(*map, kScenePath);
+    HostPtr<Grazel> again = ReadScene(session, saved, kScenePath, error);
+    FUZZ_CHECK(again, "a saved scene is refused: %s\n%s", error.c_str(), saved.c_str());
+    const std::string resaved = SaveScene(*again, kScenePath);
+    FUZZ_CHECK(resaved == saved, "saving a scene read back differs:\n%s\n%s", saved.c_str(),
+               resaved.c_str());
+  }
+  FUZZ_CHECK(MaxHeapOperators::LiveAllocations() == live, "the maps left %ld host objects",
+             MaxHeapOperators::LiveAllocations() - live);
+  return 0;
+}
