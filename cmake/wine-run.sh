@@ -40,19 +40,28 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPATH="Z:${build//\//\\}\\bin"
 
+# The prefix once, and a Wine session of its own: a server that stays up
+# for a while after its last program, and the background services that the
+# first program of a session starts. Those must not start from the
+# program's own process, whose standard streams they would keep open (CTest
+# waits for them to close), so a program with none starts them first.
+exec 9>"$build/wine.lock"
+flock 9
 if [[ ! -f $WINEPREFIX/.grazel-ready ]]; then
-  exec 9>"$build/wine.lock"
-  flock 9
-  if [[ ! -f $WINEPREFIX/.grazel-ready ]]; then
-    rm -rf "$WINEPREFIX"
-    "$wine" wineboot -i >/dev/null 2>&1 || true
-    if [[ ! -d $WINEPREFIX/drive_c ]]; then
-      echo "wine-run.sh: could not make the Wine prefix $WINEPREFIX" >&2
-      exit 2
-    fi
-    touch "$WINEPREFIX/.grazel-ready"
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+  if [[ ! -d $WINEPREFIX/drive_c ]]; then
+    echo "wine-run.sh: could not make the Wine prefix $WINEPREFIX" >&2
+    exit 2
   fi
-  exec 9>&-
+  touch "$WINEPREFIX/.grazel-ready"
 fi
+wineserver=$(dirname "$wine")/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+# (What starts here must not inherit the lock either.)
+if "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+  "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true  # a new session: its services
+fi
+exec 9>&-
 
 exec "$wine" "$@"
