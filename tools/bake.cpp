@@ -5,8 +5,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,22 +126,47 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
+  const int workers = threads > 0 ? threads : omp_get_max_threads();
+  const auto tile = [&](int i, ShadeContext& sc) {
+    const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
+    body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)}, sc);
+  };
   int done = 0;
-#pragma omp parallel num_threads(threads > 0 ? threads : omp_get_max_threads())
+
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot see the synchronisation inside gcc's libgomp,
+  // which is built without it; under it the same tiles go to threads whose
+  // start, join and locks it sees, so that it checks the renderer itself.
+  std::atomic<int> next{0};
+  std::mutex progressLock;
+  const auto work = [&] {
+    ShadeContext sc;
+    for (int i; (i = next++) < total;) {
+      tile(i, sc);
+      if (progress) {
+        const std::lock_guard<std::mutex> lock(progressLock);
+        (*progress)(++done, total);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+#else
+#pragma omp parallel num_threads(workers)
   {
     ShadeContext sc;
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < total; ++i) {
-      const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
-      const PixelRect rect{x0, y0, std::min(x0 + kTileSize, width),
-                           std::min(y0 + kTileSize, height)};
-      body(rect, sc);
+      tile(i, sc);
       if (progress) {
 #pragma omp critical(grazel_bake_progress)
         (*progress)(++done, total);
       }
     }
   }
+#endif
 }
 
 void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
