@@ -44,6 +44,32 @@ void Error(const std::string& message) { std::cerr << "grazel: error: " << messa
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+/// Help text wrapped at 100 columns; lines that start with a space (the
+/// examples) stand as they are.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  for (const std::string_view line : SplitAt(text, '\n')) {
+    if (line.empty() || line[0] == ' ') {
+      (out += line) += '\n';
+      continue;
+    }
+    size_t column = 0;
+    for (const std::string_view word : SplitAt(line, ' ')) {
+      if (column > 0 && column + 1 + word.size() > 100) {
+        out += '\n';
+        column = 0;
+      } else if (column > 0) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 // ---- Options every command takes --------------------------------------------
 
 /// A change to the map, applied in the order the options stand.
@@ -752,24 +778,25 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(-1.0e6, 1.0e6))
       ->capture_default_str();
   renderCmd->add_flag("--quiet", render.quiet, "no progress bar");
-  renderCmd->footer(std::string(kCommonHelp) +
-                    "\nOutputs: color (r g b a) and mono as the map gives them; coverage straight "
-                    "from the pattern at the UV point the UV generator gives; height = 1 - "
-                    "coverage; bump the perturbation vector (x y z); normal a tangent-space "
-                    "normal map: each sample's n = normalize(-a P.x, -a P.y, 1) with P the "
-                    "perturbation and a = --bump-amount, the pixel's the normalized sum of its "
-                    "samples', y negated for --normal-convention directx, stored as n x 0.5 + "
-                    "0.5 (OpenGL convention: green points up the tile, v).\n"
-                    "Samples: N per pixel at ((k + 1/2)/N, R(k) + 2^-(m+1)) of the pixel, R the "
-                    "base-2 radical inverse and 2^m the least power of two >= N (a Hammersley "
-                    "set), each with filter widths of 1/sqrt(N) pixel; the pixel is their mean.\n"
-                    "Files: PNG 8-bit sRGB for color and mono, 16-bit linear for coverage, height "
-                    "and normal, 16-bit x 0.5 + 0.5 for bump; OpenEXR 32-bit float as computed.\n"
-                    "\nExamples:\n"
-                    "  grazel render --out scratches.png\n"
-                    "  grazel render --output normal --normal-convention directx --out n.png\n"
-                    "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
-                    "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n");
+  renderCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nOutputs: color (r g b a) and mono as the map gives them; coverage straight "
+              "from the pattern at the UV point the UV generator gives; height = 1 - "
+              "coverage; bump the perturbation vector (x y z); normal a tangent-space "
+              "normal map: each sample's n = normalize(-a P.x, -a P.y, 1) with P the "
+              "perturbation and a = --bump-amount, the pixel's the normalized sum of its "
+              "samples', y negated for --normal-convention directx, stored as n x 0.5 + "
+              "0.5 (OpenGL convention: green points up the tile, v).\n"
+              "Samples: N per pixel at ((k + 1/2)/N, R(k) + 2^-(m+1)) of the pixel, R the "
+              "base-2 radical inverse and 2^m the least power of two >= N (a Hammersley "
+              "set), each with filter widths of 1/sqrt(N) pixel; the pixel is their mean.\n"
+              "Files: PNG 8-bit sRGB for color and mono, 16-bit linear for coverage, height "
+              "and normal, 16-bit x 0.5 + 0.5 for bump; OpenEXR 32-bit float as computed.\n"
+              "\nExamples:\n"
+              "  grazel render --out scratches.png\n"
+              "  grazel render --output normal --normal-convention directx --out n.png\n"
+              "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
+              "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n"));
 
   // preview
   PreviewArgs preview;
@@ -792,15 +819,16 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(-1.0e6, 1.0e6))
       ->capture_default_str();
   previewCmd->add_flag("--quiet", preview.quiet, "no progress bar");
-  previewCmd->footer(std::string(kCommonHelp) +
-                     "\nThe sphere takes the colour output as its diffuse colour and the bump "
-                     "output to perturb its normal (N' = normalize(N - a P)), lit by one key "
-                     "light over a checker background; u runs with the longitude, v with the "
-                     "latitude. Beside it, the flat tile lit the same way.\n"
-                     "\nExamples:\n"
-                     "  grazel preview --out preview.png\n"
-                     "  grazel preview --set numScratches=2000 --set layer=on --map2 checker "
-                     "--out p.png\n");
+  previewCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nThe sphere takes the colour output as its diffuse colour and the bump "
+              "output to perturb its normal (N' = normalize(N - a P)), lit by one key "
+              "light over a checker background; u runs with the longitude, v with the "
+              "latitude. Beside it, the flat tile lit the same way.\n"
+              "\nExamples:\n"
+              "  grazel preview --out preview.png\n"
+              "  grazel preview --set numScratches=2000 --set layer=on --map2 checker "
+              "--out p.png\n"));
 
   // sample
   std::string sampleOut, columnsText = "coverage";
@@ -813,14 +841,15 @@ int main(int argc, char** argv) {
       ->add_option("--columns", columnsText,
                    "comma-separated: coverage, color (r g b a), mono, bump (x y z)")
       ->capture_default_str();
-  sampleCmd->footer(std::string(kCommonHelp) +
-                    "\nEach point is evaluated through the map's outputs with a shading context "
-                    "at UVW (u, v, 0) on map channel 1, no filter footprint, bump basis (1,0,0), "
-                    "(0,1,0). With the default UV generator the point reaches the map unchanged, "
-                    "bit for bit.\n"
-                    "\nExamples:\n"
-                    "  echo '0.25 0.75' | grazel sample --set numScratches=2000 --set layer=on\n"
-                    "  grazel sample --columns color,bump < points.txt\n");
+  sampleCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nEach point is evaluated through the map's outputs with a shading context "
+              "at UVW (u, v, 0) on map channel 1, no filter footprint, bump basis (1,0,0), "
+              "(0,1,0). With the default UV generator the point reaches the map unchanged, "
+              "bit for bit.\n"
+              "\nExamples:\n"
+              "  echo '0.25 0.75' | grazel sample --set numScratches=2000 --set layer=on\n"
+              "  grazel sample --columns color,bump < points.txt\n"));
 
   // strokes
   std::string strokesOut, strokesFormat = "csv";
@@ -831,10 +860,10 @@ int main(int argc, char** argv) {
   strokesCmd->add_option("--format", strokesFormat, "output format")
       ->check(CLI::IsMember({"csv", "json", "svg"}))
       ->capture_default_str();
-  strokesCmd->footer(std::string(kCommonHelp) +
-                     "\nExamples:\n"
-                     "  grazel strokes --format svg --out scratches.svg\n"
-                     "  grazel strokes --key seed@0=1 --key seed@10=2 --time 10\n");
+  strokesCmd->footer(Wrapped(std::string(kCommonHelp) +
+                             "\nExamples:\n"
+                             "  grazel strokes --format svg --out scratches.svg\n"
+                             "  grazel strokes --key seed@0=1 --key seed@10=2 --time 10\n"));
 
   // params
   std::string paramsOut, paramsFormat = "text";
@@ -846,10 +875,11 @@ int main(int argc, char** argv) {
   paramsCmd->add_option("--format", paramsFormat, "output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
-  paramsCmd->footer(std::string(kCommonHelp) +
-                    "\nExamples:\n"
-                    "  grazel params --set minAngle=-30 --set scale=150\n"
-                    "  grazel params --format json --key seed@0=1 --key seed@10=9 --time 5\n");
+  paramsCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nExamples:\n"
+              "  grazel params --set minAngle=-30 --set scale=150\n"
+              "  grazel params --format json --key seed@0=1 --key seed@10=9 --time 5\n"));
 
   // ui
   std::string uiOut;
@@ -859,12 +889,13 @@ int main(int argc, char** argv) {
   AddCommon(uiCmd, common);
   uiCmd->add_option("--out", uiOut, "the drawing: .svg or .html")->type_name("FILE")->required();
   uiCmd->add_flag("--expand", uiExpand, "open the rollups that start rolled up");
-  uiCmd->footer(std::string(kCommonHelp) +
-                "\nThe rollups stack as the material editor opens them, each control placed in "
-                "dialog units (1.5 px across, 1.625 px down a unit) and showing its value.\n"
-                "\nExamples:\n"
-                "  grazel ui --out rollups.svg\n"
-                "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out rollups.html\n");
+  uiCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nThe rollups stack as the material editor opens them, each control placed in "
+              "dialog units (1.5 px across, 1.625 px down a unit) and showing its value.\n"
+              "\nExamples:\n"
+              "  grazel ui --out rollups.svg\n"
+              "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out rollups.html\n"));
 
   // scene save
   std::string sceneFile;
@@ -874,13 +905,14 @@ int main(int argc, char** argv) {
       sceneCmd->add_subcommand("save", "write the map and what it references as a scene file");
   AddCommon(saveCmd, common);
   saveCmd->add_option("FILE", sceneFile, "the scene file (JSON)")->required();
-  saveCmd->footer(std::string(kCommonHelp) +
-                  "\nThe file holds the map by class ID with its references: the parameter "
-                  "block (values and keys by parameter ID, internal names beside them), the UV "
-                  "generator and its block, and the sub-maps. --scene FILE reads it back.\n"
-                  "\nExamples:\n"
-                  "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
-                  "  grazel scene save look2.json --scene look.json --uv-tiling 2,2\n");
+  saveCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nThe file holds the map by class ID with its references: the parameter "
+              "block (values and keys by parameter ID, internal names beside them), the UV "
+              "generator and its block, and the sub-maps. --scene FILE reads it back.\n"
+              "\nExamples:\n"
+              "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
+              "  grazel scene save look2.json --scene look.json --uv-tiling 2,2\n"));
 
   // CLI11 would only say that a command is needed.
   if (argc > 1 && argv[1][0] != '-') {
