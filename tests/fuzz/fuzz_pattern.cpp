@@ -10,8 +10,8 @@
 // Invariants:
 //   - Count() never exceeds the table; generation writes records [0,
 //     Count()) only (canaries in the records after the count stay as they
-//     were) and is a pure function of the settings (a shorter count gives a
-//     prefix of the same records);
+//     were), and record i is the one that draws 7i + 1 to 7i + 7 of the
+//     seed's sequence make, whatever the count;
 //   - every start coordinate is a unit value, in [0, 1.0027235];
 //   - coverage is a float in [0, 1] for every input, never NaN: a non-finite
 //     point lies in no box and gets 1, and a record whose depth, width or
@@ -19,7 +19,6 @@
 //   - the indexed coverage equals the linear scan bit for bit.
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "pattern/pattern.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -28,7 +27,7 @@ namespace {
 
 constexpr int32_t kCanaries = 8;
 constexpr int kMaxPoints = 24;
-constexpr int32_t kPrefix = 37;
+constexpr int32_t kReplayed = 37;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -112,10 +111,14 @@ void CheckCoverage(const ScratchField& f, float u, float v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t flags = in.Byte();
-  auto field = std::make_unique<ScratchField>();
+  // One field for every input, as a map regenerates in place: its index's
+  // buffers grow once. Records past the count keep what an earlier input
+  // left, which nothing may read.
+  static ScratchField* const field = new ScratchField();
 
   if (flags & 8) {
     // Records of any bits, indexed as they stand.
+    field->settings = PatternSettings();
     field->settings.rounded = flags & 1;
     field->settings.soften = (flags >> 1) & 1;
     field->settings.layer = (flags >> 2) & 1;
@@ -139,14 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "record %d starts at (%a, %a)", i, s.x, s.y);
     }
 
-    // A shorter count regenerates the same first records.
-    auto prefix = std::make_unique<ScratchField>();
-    prefix->settings = field->settings;
-    prefix->settings.numScratches = n < kPrefix ? n : kPrefix;
-    prefix->GenerateStrokes();
-    for (int32_t i = 0; i < prefix->Count(); ++i)
-      FUZZ_CHECK(std::memcmp(&prefix->strokes[i], &field->strokes[i], sizeof(StrokeRecord)) == 0,
-                 "record %d differs between counts %d and %d", i, n, prefix->Count());
+    // Record i is MakeStroke of draws 7i + 1 to 7i + 7 of the seed's sequence,
+    // whatever the count: the first records, replayed on their own.
+    CrtRandom rng(static_cast<uint32_t>(field->settings.seed));
+    for (int32_t i = 0; i < n && i < kReplayed; ++i) {
+      int32_t draws[7];
+      for (int32_t& d : draws) d = rng.Next() & 0x7fff;
+      const StrokeRecord r = MakeStroke(field->settings, draws);
+      FUZZ_CHECK(std::memcmp(&r, &field->strokes[i], sizeof r) == 0,
+                 "record %d is not the one its draws make", i);
+    }
   }
 
   for (int k = 0; k < kMaxPoints && !in.Empty(); ++k) {
