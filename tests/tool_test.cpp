@@ -24,9 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/checker_map.h"
 #include "host/runtime/uvgen.h"
 #include "pattern/pattern.h"
+#include "tests/allocation_counter.h"
 #include "tests/plugin_fixture.h"
+#include "tools/bake.h"
 
 namespace fs = std::filesystem;
 
@@ -571,6 +574,29 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
   fs::remove(dir_ / "one.exr");
   fs::remove(dir_ / "bake.png");
   EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// The renderer's library, as a benchmark calls it: a tile of every output,
+// with a sub-map active, allocates nothing once its context and image exist.
+TEST_F(Tool, BakeTileAllocatesNothing) {
+  MapPtr map = Make();
+  map->pblock->SetValue(param::numScratches, 0, 2000);
+  map->SetSubTexmap(0,
+                    static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
+  UpdateAt(*map, 0);
+  const BakeSource source{map.get(), &map->field};
+  ShadeContext sc;
+  for (int output = 0; output < 6; ++output) {
+    SCOPED_TRACE(kBakeOutputNames[output]);
+    BakeSettings settings;
+    settings.output = static_cast<BakeOutput>(output);
+    Image image;
+    image.Resize(128, 128, OutputChannels(settings.output));
+    const long before = AllocationCount();
+    BakeTile(source, settings, PixelRect{64, 0, 128, 64}, sc, image);
+    EXPECT_EQ(AllocationCount(), before);
+    EXPECT_NE(*image.Pixel(100, 30), 0.0f);
+  }
 }
 
 // One wide, level, softened scratch with square ends: away from it the
