@@ -97,6 +97,11 @@ HOST_API const std::vector<ClassDesc*>& BuiltinClasses();
 /// registers nothing. Unload runs the reverse: classes out of the directory,
 /// DllMain for process detach, out of the table, library closed. Every
 /// object of a module's classes must be gone before it is unloaded.
+///
+/// On Windows the system's loader opens the library (LoadLibraryExW) and
+/// runs its DllMain at attach and detach itself, a FALSE answer failing the
+/// open; the resources are the image's own, read with the system's resource
+/// calls. The rest is the same.
 class HOST_API ModuleLoader {
  public:
   explicit ModuleLoader(ClassDirectory& classes) : classes_(classes) {}
