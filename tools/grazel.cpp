@@ -588,7 +588,12 @@ int Render(const Common& common, const RenderArgs& args) {
     Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(args.size));
     return kExitBadInput;
   }
-  std::vector<int64_t> frames;
+  // The files to write and the frame of each: one, or one a frame.
+  struct Shot {
+    std::string path;
+    std::optional<int64_t> frame;
+  };
+  std::vector<Shot> shots;
   if (!args.frames.empty()) {
     const std::vector<std::string_view> ends = SplitAt(args.frames, ':');
     std::optional<int64_t> a, b;
@@ -598,7 +603,9 @@ int Render(const Common& common, const RenderArgs& args) {
       Error("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
       return kExitBadInput;
     }
-    for (int64_t f = *a; f <= *b; ++f) frames.push_back(f);
+    for (int64_t f = *a; f <= *b; ++f) shots.push_back(Shot{FramePath(args.out, f), f});
+  } else {
+    shots.push_back(Shot{args.out, std::nullopt});
   }
 
   Host host;
@@ -618,24 +625,21 @@ int Render(const Common& common, const RenderArgs& args) {
   Image image;
   Interval baked;  // where the last image holds; empty before the first
   baked.SetEmpty();
-  const bool animated = !frames.empty();
-  if (!animated) frames.push_back(host.time / kTicksPerFrame);
-  for (const int64_t frame : frames) {
-    const std::string path = animated ? FramePath(args.out, frame) : args.out;
+  for (const Shot& shot : shots) {
     std::string temp;
-    if (std::string error = outputs.Add(path, temp); !error.empty()) {
+    if (std::string error = outputs.Add(shot.path, temp); !error.empty()) {
       Error(error);
       return kExitBadInput;
     }
     TimeValue t = host.time;
-    if (animated) FrameTime(frame, t);
+    if (shot.frame) FrameTime(*shot.frame, t);
     // A map that does not change from one frame to the next is baked once.
     if (!baked.InInterval(t)) {
-      if (animated) bar.SetLabel("render frame " + std::to_string(frame));
+      if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = UpdateMap(*host.map, t);
       Bake(source, settings, width, height, args.threads, image, bar.Callback());
     }
-    if (std::string error = WriteImage(temp, path, format, image, EncodingOf(settings.output));
+    if (std::string error = WriteImage(temp, shot.path, format, image, EncodingOf(settings.output));
         !error.empty()) {
       Error(error);
       return kExitBadInput;
