@@ -64,4 +64,20 @@ if "$wineserver" -p30 </dev/null >/dev/null 2>&1 9>&-; then
 fi
 exec 9>&-
 
-exec "$wine" "$@"
+# Now and then (seldom, under load) Wine gives up before the program has
+# written a thing. A program that failed without a word runs once more,
+# saying so; its output is passed on when it ends.
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+for attempt in 1 2; do
+  status=0
+  "$wine" "$@" >"$output" 2>"$errors" || status=$?
+  if [[ $status -eq 0 || -s $output || -s $errors || $attempt -eq 2 ]]; then
+    break
+  fi
+  echo "wine-run.sh: $1 ended with status $status before writing anything; once more" >&2
+done
+cat "$output"
+cat "$errors" >&2
+exit $status
