@@ -381,27 +381,37 @@ std::string ReadLibraryResources(void* library, ResourceScript& resources) {
   const auto module = static_cast<HMODULE>(library);
   const BYTE* data = nullptr;
   size_t size = 0;
-  std::string error;
+  auto fail = [&](const std::string& why) {
+    resources = ResourceScript();
+    return "resources: " + why;
+  };
   for (int block : ResourceIds(module, kStringType)) {
-    if (error.empty() && ResourceBytes(module, kStringType, block, data, size))
-      error =
-          DecodeStringBlock(Reader(data, size), static_cast<unsigned>(block), resources.strings);
+    if (!ResourceBytes(module, kStringType, block, data, size))
+      return fail("string table block " + std::to_string(block) + " cannot be loaded");
+    const std::string e =
+        DecodeStringBlock(Reader(data, size), static_cast<unsigned>(block), resources.strings);
+    if (!e.empty()) return fail(e);
   }
   for (int id : ResourceIds(module, kDialogType)) {
+    if (!ResourceBytes(module, kDialogType, id, data, size))
+      return fail("dialog " + std::to_string(id) + " cannot be loaded");
     DialogTemplate d;
-    if (error.empty() && ResourceBytes(module, kDialogType, id, data, size))
-      error = DecodeDialog(Reader(data, size), id, d);
-    if (error.empty()) resources.dialogs.push_back(std::move(d));
+    const std::string e = DecodeDialog(Reader(data, size), id, d);
+    if (!e.empty()) return fail(e);
+    resources.dialogs.push_back(std::move(d));
   }
-  for (int id : ResourceIds(module, kVersionType)) {
+  // One version resource, as in a script; the first if there are more.
+  const std::vector<int> versions = ResourceIds(module, kVersionType);
+  if (!versions.empty()) {
+    const int id = versions.front();
+    if (!ResourceBytes(module, kVersionType, id, data, size))
+      return fail("version information " + std::to_string(id) + " cannot be loaded");
     VersionInfo v;
-    if (error.empty() && resources.versions.empty() &&
-        ResourceBytes(module, kVersionType, id, data, size))
-      error = DecodeVersion(Reader(data, size), data, id, v);
-    if (error.empty() && resources.versions.empty()) resources.versions.push_back(std::move(v));
+    const std::string e = DecodeVersion(Reader(data, size), data, id, v);
+    if (!e.empty()) return fail(e);
+    resources.versions.push_back(std::move(v));
   }
-  if (!error.empty()) resources = ResourceScript();
-  return error.empty() ? error : "resources: " + error;
+  return std::string();
 }
 
 }  // namespace hostrt::os
