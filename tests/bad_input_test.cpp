@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -157,31 +158,44 @@ TEST(BadPatternValues, CoverageStaysWithinZeroAndOne) {
 }
 
 #ifdef GRAZEL_TOOL
-// A number beyond the range of a float in a scene file: the JSON reader
-// threw an exception the scene reader did not catch, and the tool died.
-TEST(BadSceneFile, NumberBeyondAFloatIsRefusedByName) {
+// Scene files the tool once mishandled: a number beyond the range of a float
+// made the JSON reader throw an exception that the scene reader did not
+// catch, and the tool died; a key with a "\n" escape put a newline into the
+// one-line message. Each is refused with one line and exit status 2, and no
+// image is written.
+TEST(BadSceneFile, RefusedWithOneLineAndNothingWritten) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "grazel_bad_input_test";
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ifstream in(std::string(GRAZEL_SOURCE_DIR) + "/tests/fuzz/corpus/scene/defaults.json");
-  std::string scene((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string seed = "\"value\": 5154";
-  ASSERT_NE(scene.find(seed), std::string::npos);
-  scene.replace(scene.find(seed), seed.size(), "\"value\": 1e39");
-  std::ofstream(dir / "big.json") << scene;
-
-  const std::string command = "cd '" + dir.string() +
-                              "' && '" GRAZEL_TOOL
-                              "' render --scene big.json --out out.png 2> err.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::ifstream err(dir / "err.txt");
-  const std::string message((std::istreambuf_iterator<char>(err)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_EQ(message, "grazel: error: --scene: 'big.json': number overflow parsing '1e39'\n");
-  EXPECT_FALSE(fs::exists(dir / "out.png"));
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char *from, *to, *message;
+  };
+  const Case cases[] = {
+      {"\"value\": 5154", "\"value\": 1e39",
+       "grazel: error: --scene: 'bad.json': number overflow parsing '1e39'\n"},
+      {"\"block\": 0", "\"blo\\nck\": 0",
+       "grazel: error: --scene: 'bad.json': map.references[0].references[0].blo?ck: unknown "
+       "field; map.references[0].references[0].block: missing\n"},
+  };
+  for (const Case& c : cases) {
+    std::string scene = good;
+    ASSERT_NE(scene.find(c.from), std::string::npos) << c.from;
+    scene.replace(scene.find(c.from), std::strlen(c.from), c.to);
+    std::ofstream(dir / "bad.json") << scene;
+    const std::string command = "cd '" + dir.string() +
+                                "' && '" GRAZEL_TOOL
+                                "' render --scene bad.json --out out.png 2> err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream err(dir / "err.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()),
+              c.message);
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
   fs::remove_all(dir);
 }
 #endif

@@ -173,7 +173,12 @@ class SceneReader {
   std::vector<std::string> errors;
 
   void Fault(const std::string& where, const std::string& what) {
-    errors.push_back(where + ": " + what);
+    // Field names come from the file and may hold any character (a "\n"
+    // escape in a key): the message stays one line of text.
+    std::string line = where + ": " + what;
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    errors.push_back(std::move(line));
   }
 
   /// Checks that `j` is an object whose keys are all in `allowed`.

@@ -77,20 +77,31 @@ class PlainMap : public Texmap {
   }
 };
 
-// A set hook that bends what it is given: the block must still hold the
-// result to the range.
+// A set hook that bends what it is given, as a hook may, within the value's
+// type (the member of the union that the parameter's type names): the block
+// must still hold the result to the range. It looks the type up in the
+// descriptor of the input at hand.
+const ParamBlockDesc2* currentDesc = nullptr;
+
 class WildAccessor : public PBAccessor {
  public:
   void Set(PB2Value& v, ReferenceMaker*, ParamID id, int, TimeValue t) override {
-    switch ((static_cast<unsigned>(id) + static_cast<unsigned>(t)) & 3u) {
-      case 1:
-        v.f = std::numeric_limits<float>::infinity();
+    static Point3 wildColor(NAN, -1e30f, INFINITY);
+    const ParamDef* d = currentDesc ? currentDesc->GetParamDefByID(id) : nullptr;
+    if (!d || ((static_cast<unsigned>(id) + static_cast<unsigned>(t)) & 1u)) return;
+    switch (d->type) {
+      case TYPE_FLOAT:
+        v.f = (t & 2) ? std::numeric_limits<float>::infinity() : NAN;
         break;
-      case 2:
+      case TYPE_INT:
+      case TYPE_BOOL:
         v.i = std::numeric_limits<int>::min();
         break;
-      default:
+      case TYPE_RGBA:
+        v.p = (t & 2) ? &wildColor : nullptr;
         break;
+      default:
+        v.r = nullptr;
     }
   }
 };
@@ -332,6 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CheckAccepted(pbd);
+  currentDesc = &pbd;
 
   auto* owner = new Owner;
   IParamBlock2* pb = nullptr;
@@ -351,5 +363,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int k = 0; k < 64 && !in.Empty(); ++k) Operate(in, pbd, pb, owner);
   owner->DeleteThis();  // takes the block and the maps with it
+  currentDesc = nullptr;
   return 0;
 }
