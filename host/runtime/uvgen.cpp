@@ -164,7 +164,9 @@ IParamBlock2* DefaultUVGen::GetParamBlockByID(BlockID id) {
 RefTargetHandle DefaultUVGen::GetReference(int i) { return i == 0 ? pblock_ : nullptr; }
 
 void DefaultUVGen::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) pblock_ = static_cast<IParamBlock2*>(target);
+  if (i != 0) return;
+  pblock_ = static_cast<IParamBlock2*>(target);
+  ivalid_.SetEmpty();  // another block: the next Update reads it
 }
 
 RefResult DefaultUVGen::NotifyRefChanged(const Interval&, RefTargetHandle target, PartID&,
