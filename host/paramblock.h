@@ -45,8 +45,8 @@ inline constexpr int P_OWNERS_REF = 0x200;
 
 /// Block flags.
 inline constexpr int P_AUTO_CONSTRUCT = 0x02;  ///< followed by the owner's reference index
-inline constexpr int P_AUTO_UI = 0x04;         ///< followed by rollup map specs
-inline constexpr int P_MULTIMAP = 0x20;        ///< the map specs are preceded by their count
+inline constexpr int P_AUTO_UI = 0x04;         ///< followed by rollup map descriptions
+inline constexpr int P_MULTIMAP = 0x20;        ///< the map descriptions are preceded by their count
 
 /// Rollup control kinds and spinner edit types.
 enum ControlType2 : int { TYPE_SPINNER = 0, TYPE_SINGLECHEKBOX = 2, TYPE_COLORSWATCH = 4, TYPE_TEXMAPBUTTON = 8 };
@@ -137,7 +137,7 @@ struct ParamDef {
 };
 
 /// One rollup of a block's automatic user interface.
-struct ParamMapSpec {
+struct ParamMapDesc {
   MapID map_id = 0;
   int dialog_template = 0;  ///< dialog resource of the owning module
   StringResID title = 0;    ///< title string
@@ -213,7 +213,7 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
   ClassDesc2* cd;
   int flags;
   int ref_no = -1;  ///< owner's reference index of an automatic block
-  std::vector<ParamMapSpec> maps;
+  std::vector<ParamMapDesc> maps;
   std::vector<ParamDef> paramdefs;  ///< in declaration order (as far as read, if invalid)
 
   bool IsValid() const { return error_.empty(); }

@@ -138,17 +138,17 @@ void AddCommon(CLI::App* cmd, Common& c) {
 
 /// A sub-map made through its class descriptor: a PNG bitmap, the checker,
 /// or none. Answers why not, or empty.
-std::string MakeSubMap(HostSession& session, const std::string& spec, HostPtr<ReferenceTarget>& m) {
+std::string MakeSubMap(HostSession& session, const std::string& source, HostPtr<ReferenceTarget>& m) {
   m.reset();
-  if (spec == "none") return {};
-  if (spec == "checker") {
+  if (source == "none") return {};
+  if (source == "checker") {
     m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
     return m ? std::string() : "cannot make a checker map";
   }
   m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return "cannot make a bitmap map";
   std::string error;
-  if (!static_cast<BitmapMap&>(*m).Read(spec, error)) return error;
+  if (!static_cast<BitmapMap&>(*m).Read(source, error)) return error;
   return {};
 }
 

@@ -49,9 +49,9 @@ struct Light {
 
 Color Shade(const Light& light, const AColor& diffuse, Point3 normal) {
   const float lambert = std::max(0.0f, DotProd(normal, light.toLight));
-  const float spec = 0.25f * std::pow(std::max(0.0f, DotProd(normal, light.half)), 48.0f);
+  const float highlight = 0.25f * std::pow(std::max(0.0f, DotProd(normal, light.half)), 48.0f);
   const float k = 0.08f + 0.92f * lambert;
-  return Color(diffuse.r * k + spec, diffuse.g * k + spec, diffuse.b * k + spec);
+  return Color(diffuse.r * k + highlight, diffuse.g * k + highlight, diffuse.b * k + highlight);
 }
 
 /// Colour and perturbation of the map at the context's point, shaded with

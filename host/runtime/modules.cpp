@@ -230,16 +230,16 @@ std::string CheckClass(ClassDesc* cd) {
                        "so its rollups have no templates");
       continue;
     }
-    for (const ParamMapSpec& spec : pbd->maps) {
-      const DialogTemplate* dlg = resources->FindDialog(spec.dialog_template);
+    for (const ParamMapDesc& mapDesc : pbd->maps) {
+      const DialogTemplate* dlg = resources->FindDialog(mapDesc.dialog_template);
       if (!dlg) {
-        errors.push_back(block + "dialog " + std::to_string(spec.dialog_template) +
-                         " of rollup map " + std::to_string(spec.map_id) +
+        errors.push_back(block + "dialog " + std::to_string(mapDesc.dialog_template) +
+                         " of rollup map " + std::to_string(mapDesc.map_id) +
                          " is not in the module's resources");
         continue;
       }
       std::vector<std::string> unbound;
-      BindControls(*pbd, spec, *dlg, unbound);
+      BindControls(*pbd, mapDesc, *dlg, unbound);
       for (const std::string& u : unbound) errors.push_back(block + u);
     }
   }

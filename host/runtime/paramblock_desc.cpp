@@ -207,7 +207,7 @@ class DescReader {
     if (count < 1 || count > kMaxMaps)
       return Fail("count of rollup maps " + std::to_string(count) + " out of range");
     for (int i = 0; i < count; ++i) {
-      ParamMapSpec m;
+      ParamMapDesc m;
       int title = 0;
       if (multi && !Int(m.map_id, "rollup map ID")) return false;
       if (!Int(m.dialog_template, "dialog template") || !Int(title, "rollup title") ||
@@ -215,7 +215,7 @@ class DescReader {
           !Ptr(DescArgs::kDialogProc, m.dlg_proc, "dialog procedure"))
         return false;
       m.title = title;
-      for (const ParamMapSpec& other : d_.maps)
+      for (const ParamMapDesc& other : d_.maps)
         if (other.map_id == m.map_id)
           return Fail("rollup map " + std::to_string(m.map_id) + " given twice");
       d_.maps.push_back(m);
@@ -410,7 +410,7 @@ class DescReader {
     for (ParamDef& p : d_.paramdefs) {
       if (!p.has_ui) continue;
       bool declared = false;
-      for (const ParamMapSpec& m : d_.maps) declared |= m.map_id == p.ui_map;
+      for (const ParamMapDesc& m : d_.maps) declared |= m.map_id == p.ui_map;
       if (!declared) {
         param_ = &p;
         return Fail("p_ui names rollup map " + std::to_string(p.ui_map) +

@@ -81,13 +81,13 @@ const char* RoleClass(RollupControl::Role role) {
   return kClasses[role];
 }
 
-std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd, const ParamMapSpec& spec,
+std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd, const ParamMapDesc& mapDesc,
                                         const DialogTemplate& dlg,
                                         std::vector<std::string>& errors) {
   std::vector<RollupControl> bound;
   const std::string where = "dialog " + std::to_string(dlg.id) + ": ";
   for (const ParamDef& p : pbd.paramdefs) {
-    if (!p.has_ui || p.ui_map != spec.map_id) continue;
+    if (!p.has_ui || p.ui_map != mapDesc.map_id) continue;
     struct Want {
       int id;
       RollupControl::Role role;
@@ -249,25 +249,25 @@ IParamMap2* MtlEditor::FindRollup(std::wstring_view title) const {
 
 using hostrt::RollupControl;
 
-IParamMap2::IParamMap2(ClassDesc2* cd, ParamBlockDesc2* pbd, const ParamMapSpec& spec,
+IParamMap2::IParamMap2(ClassDesc2* cd, ParamBlockDesc2* pbd, const ParamMapDesc& mapDesc,
                        IMtlParams* imp)
-    : cd_(cd), pbd_(pbd), spec_(spec), imp_(imp) {
+    : cd_(cd), pbd_(pbd), mapDesc_(mapDesc), imp_(imp) {
   const HINSTANCE module = cd->HInstance();
   const MCHAR* title = nullptr;
-  if (spec.title != 0) {
+  if (mapDesc.title != 0) {
     const int n =
-        LoadStringW(module, static_cast<UINT>(spec.title), reinterpret_cast<LPWSTR>(&title), 0);
+        LoadStringW(module, static_cast<UINT>(mapDesc.title), reinterpret_cast<LPWSTR>(&title), 0);
     if (n > 0 && title) title_.assign(title, static_cast<size_t>(n));
   }
   const hostrt::ResourceScript* resources = hostrt::ModuleResources(module);
   const hostrt::DialogTemplate* dlg =
-      resources ? resources->FindDialog(spec.dialog_template) : nullptr;
+      resources ? resources->FindDialog(mapDesc.dialog_template) : nullptr;
   if (dlg) {
     template_ = *dlg;
-    controls_ = hostrt::BindControls(*pbd, spec, template_, errors_);
+    controls_ = hostrt::BindControls(*pbd, mapDesc, template_, errors_);
   } else {
-    template_.id = spec.dialog_template;
-    errors_.push_back("dialog " + std::to_string(spec.dialog_template) + ": not in the " +
+    template_.id = mapDesc.dialog_template;
+    errors_.push_back("dialog " + std::to_string(mapDesc.dialog_template) + ": not in the " +
                       (resources ? "module's resources" : "resources of an unknown module"));
   }
   cd_->maps_.push_back(this);
@@ -378,8 +378,8 @@ IAutoMParamDlg* ClassDesc2::CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, Ref
   for (ParamBlockDesc2* pbd : pbDescs_) {
     if (!(pbd->flags & P_AUTO_UI) || !pbd->IsValid()) continue;
     IParamBlock2* block = hostrt::FindBlock(obj, pbd);
-    for (const ParamMapSpec& spec : pbd->maps) {
-      auto* map = new (std::nothrow) IParamMap2(this, pbd, spec, imp);
+    for (const ParamMapDesc& mapDesc : pbd->maps) {
+      auto* map = new (std::nothrow) IParamMap2(this, pbd, mapDesc, imp);
       if (!map) break;
       master->maps_.push_back(map);
       if (!block)

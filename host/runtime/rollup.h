@@ -40,13 +40,13 @@ struct RollupControl {
 /// "SpinnerControl", "automatic check box", "ColorSwatch", "CustButton".
 HOST_API const char* RoleClass(RollupControl::Role role);
 
-/// Binds the controls of rollup map `spec` of `pbd` to the items of `dlg`:
+/// Binds the controls of rollup map `mapDesc` of `pbd` to the items of `dlg`:
 /// every control ID of a parameter shown in this map must stand exactly
 /// once in the template, with the class its role needs, and no control may
 /// be bound twice. Answers the bindings that hold; `errors` gets one line per
 /// control that does not.
 HOST_API std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd,
-                                                 const ParamMapSpec& spec,
+                                                 const ParamMapDesc& mapDesc,
                                                  const DialogTemplate& dlg,
                                                  std::vector<std::string>& errors);
 
@@ -60,14 +60,14 @@ class MtlEditor;
 /// ClassDesc2::CreateParamDlgs, owned by the master dialog.
 class HOST_API IParamMap2 : public ReferenceMaker {
  public:
-  IParamMap2(ClassDesc2* cd, ParamBlockDesc2* pbd, const ParamMapSpec& spec, IMtlParams* imp);
+  IParamMap2(ClassDesc2* cd, ParamBlockDesc2* pbd, const ParamMapDesc& mapDesc, IMtlParams* imp);
   ~IParamMap2() override;
 
   const std::wstring& Title() const { return title_; }
-  int TemplateID() const { return spec_.dialog_template; }
-  MapID MapId() const { return spec_.map_id; }
+  int TemplateID() const { return mapDesc_.dialog_template; }
+  MapID MapId() const { return mapDesc_.map_id; }
   /// Whether the rollup opened rolled up (rollup_flags bit 1).
-  bool RolledUp() const { return (spec_.rollup_flags & 1) != 0; }
+  bool RolledUp() const { return (mapDesc_.rollup_flags & 1) != 0; }
   const hostrt::DialogTemplate& Template() const { return template_; }
   ParamBlockDesc2* Desc() const { return pbd_; }
   IParamBlock2* Block() const { return block_; }
@@ -103,7 +103,7 @@ class HOST_API IParamMap2 : public ReferenceMaker {
 
   ClassDesc2* cd_;
   ParamBlockDesc2* pbd_;
-  ParamMapSpec spec_;
+  ParamMapDesc mapDesc_;
   IMtlParams* imp_;
   std::wstring title_;
   hostrt::DialogTemplate template_;

@@ -191,7 +191,7 @@ void CheckAccepted(const ParamBlockDesc2& pbd) {
     if (p.flags & P_OWNERS_REF) FUZZ_CHECK(p.refno >= 0, "owner's reference without an index");
     if (p.has_ui) {
       bool declared = false;
-      for (const ParamMapSpec& m : pbd.maps) declared |= m.map_id == p.ui_map;
+      for (const ParamMapDesc& m : pbd.maps) declared |= m.map_id == p.ui_map;
       FUZZ_CHECK(declared, "control in the undeclared map %d", p.ui_map);
     }
   }
@@ -302,9 +302,9 @@ void Operate(FuzzInput& in, ParamBlockDesc2& pbd, IParamBlock2* pb, Owner* owner
         item.id = in.Bit() && d ? d->ui_ctrl_ids[in.Bit()] : in.Take<int16_t>();
         dlg.items.push_back(item);
       }
-      for (const ParamMapSpec& spec : pbd.maps) {
+      for (const ParamMapDesc& mapDesc : pbd.maps) {
         std::vector<std::string> errors;
-        for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, spec, dlg, errors)) {
+        for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, mapDesc, dlg, errors)) {
           FUZZ_CHECK(c.item >= 0 && static_cast<size_t>(c.item) < dlg.items.size(),
                      "control bound to item %d of %zu", c.item, dlg.items.size());
           FUZZ_CHECK(dlg.items[static_cast<size_t>(c.item)].id == c.controlId,
