@@ -138,7 +138,8 @@ void AddCommon(CLI::App* cmd, Common& c) {
 
 /// A sub-map made through its class descriptor: a PNG bitmap, the checker,
 /// or none. Answers why not, or empty.
-std::string MakeSubMap(HostSession& session, const std::string& source, HostPtr<ReferenceTarget>& m) {
+std::string MakeSubMap(HostSession& session, const std::string& source,
+                       HostPtr<ReferenceTarget>& m) {
   m.reset();
   if (source == "none") return {};
   if (source == "checker") {
