@@ -571,6 +571,21 @@ PngEncoding EncodingOf(BakeOutput output) {
   return PngEncoding::kLinear16;
 }
 
+/// The format of image file `out` (by its extension) and the size `size`
+/// (W or WxH); false, with the reason told, when either is refused.
+bool ImageTarget(const std::string& out, const std::string& size, ImageFormat& format, int& width,
+                 int& height) {
+  if (std::string error = ImageFormatOf(out, format); !error.empty()) {
+    Error(error);
+    return false;
+  }
+  if (!ParseSize(size, width, height)) {
+    Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(size));
+    return false;
+  }
+  return true;
+}
+
 struct RenderArgs {
   std::string out, output = "color", size = "1024", frames, convention = "opengl";
   int samples = 4, threads = 0;
@@ -580,15 +595,8 @@ struct RenderArgs {
 
 int Render(const Common& common, const RenderArgs& args) {
   ImageFormat format;
-  if (std::string error = ImageFormatOf(args.out, format); !error.empty()) {
-    Error(error);
-    return kExitBadInput;
-  }
   int width = 0, height = 0;
-  if (!ParseSize(args.size, width, height)) {
-    Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(args.size));
-    return kExitBadInput;
-  }
+  if (!ImageTarget(args.out, args.size, format, width, height)) return kExitBadInput;
   // The files to write and the frame of each: one, or one a frame.
   struct Shot {
     std::string path;
@@ -662,15 +670,8 @@ struct PreviewArgs {
 
 int Preview(const Common& common, const PreviewArgs& args) {
   ImageFormat format;
-  if (std::string error = ImageFormatOf(args.out, format); !error.empty()) {
-    Error(error);
-    return kExitBadInput;
-  }
   int width = 0, height = 0;
-  if (!ParseSize(args.size, width, height)) {
-    Error("--size expects W or WxH, each from 1 to 16384, not " + Quoted(args.size));
-    return kExitBadInput;
-  }
+  if (!ImageTarget(args.out, args.size, format, width, height)) return kExitBadInput;
   Host host;
   if (!OpenMap(common, host)) return kExitBadInput;
   PendingOutputs outputs;
