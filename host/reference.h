@@ -9,6 +9,7 @@
 #include "host/time.h"
 #include "host/types.h"
 
+class BaseInterface;
 class IParamBlock2;
 class ReferenceTarget;
 using RefTargetHandle = ReferenceTarget*;
@@ -36,6 +37,10 @@ class HOST_API Animatable : public MaxHeapOperators {
   virtual Animatable* SubAnim(int i);
   virtual MSTR SubAnimName(int i, bool localized = true);
   virtual int SubNumToRefNum(int subNum) { return subNum; }
+
+  /// The interface published under `id` (host/interface.h), or null: by
+  /// default an object publishes none.
+  virtual BaseInterface* GetInterface(Interface_ID id) { (void)id; return nullptr; }
 
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int i);

@@ -25,6 +25,22 @@ class Class_ID {
   ULONG a_, b_;
 };
 
+/// Identity of a published interface (host/interface.h): two 32-bit words.
+class Interface_ID {
+ public:
+  constexpr Interface_ID() : a_(0), b_(0) {}
+  constexpr Interface_ID(ULONG a, ULONG b) : a_(a), b_(b) {}
+  constexpr ULONG PartA() const { return a_; }
+  constexpr ULONG PartB() const { return b_; }
+  friend constexpr bool operator==(Interface_ID x, Interface_ID y) {
+    return x.a_ == y.a_ && x.b_ == y.b_;
+  }
+  friend constexpr bool operator!=(Interface_ID x, Interface_ID y) { return !(x == y); }
+
+ private:
+  ULONG a_, b_;
+};
+
 using SClass_ID = ULONG;  ///< super-class: what kind of plug-in a class is
 inline constexpr SClass_ID TEXMAP_CLASS_ID = 0xC10;
 inline constexpr SClass_ID UVGEN_CLASS_ID = 0xC20;
