@@ -1,33 +1,14 @@
-// Coverage of a UV point: the linear scan of the stroke table, the reference,
-// and the same steps over the records that the index lists at the point.
-#include <algorithm>
+// Coverage of a UV point: the linear scan of the stroke table, the reference;
+// the index's scan on its scalar and SSE2 paths (the AVX2 path is in
+// coverage_avx2.cpp), and the choice between the paths.
 #include <cmath>
-#include <limits>
+#include <cstring>
 
 #include "pattern/pattern.h"
+#include "pattern/scan.h"
+#include "pattern/simd.h"
 
-// The scan's inner steps are small functions that must be inlined into it.
-#if defined(_MSC_VER)
-#include <intrin.h>
-#define GRAZEL_INLINE __forceinline
-#else
-#define GRAZEL_INLINE inline __attribute__((always_inline))
-#endif
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define GRAZEL_SSE2 1
-#else
-#define GRAZEL_SSE2 0
-#endif
-
-namespace {
-
-// The coverage for the accumulated depth e, which the scans keep a number
-// of at least 0 (or +infinity): a float in [0, 1], never NaN.
-float Result(float e) { return 1.0f - std::min(e, 1.0f); }
-
-}  // namespace
+namespace grazel {
 
 float ScratchField::EvalCoverageLinear(float u, float v) const {
   // Wrap into the tile in double precision; the remainder keeps the sign of
@@ -115,155 +96,175 @@ float ScratchField::EvalCoverageLinear(float u, float v) const {
 
 namespace {
 
-// Which of four records may change the depth e at (pu, pv), as bits: those
-// that pass their line test and, with `layer` off, can raise e (above is e;
-// with `layer` on it is -infinity). The same single-precision steps, in the
-// same order, whether by SSE2 or one by one; NaN fails.
-GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four, float pu,
-                                 float pv, float above) {
-#if GRAZEL_SSE2
-  __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
-         c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
-  _MM_TRANSPOSE4_PS(a, b, c, most);
-  const __m128 g =
-      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
-  const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
-  return static_cast<unsigned>(
-      _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
-#else
-  unsigned mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    const StrokeIndex::LineTest& t = lines[four[k]];
-    const bool near = std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f;
-    mask |= static_cast<unsigned>(near && t.most > above) << k;
+// One lane: the scalar path, and the reference of the lane types. Masks are
+// all-ones or zero words and the selects act on the bits, so that the steps
+// compile to no branch.
+struct F1 {
+  static constexpr int kWidth = 1;
+  float x;
+  F1() = default;
+  F1(float value) : x(value) {}  // NOLINT: a lane type converts from float
+  static GRAZEL_INLINE F1 Load(const float* p) { return *p; }
+  GRAZEL_INLINE void Store(float* p) const { *p = x; }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F1>& out) {
+    const StrokeRecord& r = **record;
+    out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
+           r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
   }
-  return mask;
-#endif
-}
-
-// The scan's steps for one record at (pu, pv), computed whole and chosen
-// between without branches, so that the long chains of division and square
-// root of successive records overlap: the record's H where it contributes,
-// +0 where it does not. Every step is the scan's own, in its order, on the
-// same values.
-template <bool kRounded, bool kSoften>
-GRAZEL_INLINE float Contribution(const StrokeRecord& r, float pu, float pv) {
-  const bool inBox =
-      (r.box.min.x <= pu) & (pu <= r.box.max.x) & (r.box.min.y <= pv) & (pv <= r.box.max.y);
-
-  const Point2 S = r.start;
-  const float Dx = r.end.x - S.x;
-  const float Dy = r.end.y - S.y;
-  const float lenSq = Dx * Dx + Dy * Dy;
-  const bool segment = lenSq >= StrokeIndex::kSegmentLenSq;  // else a point (or NaN)
-
-  const float F = segment ? ((pu - S.x) * Dx + (pv - S.y) * Dy) / lenSq : 0.5f;
-  float Qx = segment ? Dx * F + S.x : S.x, Qy = segment ? Dy * F + S.y : S.y;
-  bool beyondEnd = false;
-  if (kRounded) {
-    Qx = segment && F < 0.0f ? S.x : segment && F > 1.0f ? r.end.x : Qx;
-    Qy = segment && F < 0.0f ? S.y : segment && F > 1.0f ? r.end.y : Qy;
-  } else {
-    beyondEnd = segment && (F < 0.0f || F > 1.0f);
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* entries, float pu, float pv,
+                                          float above) {
+    const StrokeIndex::LineTest& t = lines[*entries];
+    return (std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f) & (t.most > above);
   }
-
-  const float ey = pv - Qy;
-  const float ex = pu - Qx;
-  const float dSq = beyondEnd ? 1e16f * 1e16f : ey * ey + ex * ex;
-  const float d = beyondEnd ? 1e16f : std::sqrt(dSq);
-
-  float w = r.halfWidth;
-  if (kRounded) {
-    const float t = F - 0.5f;
-    w = r.halfWidth * (1.0f - t * t);
-  }
-  float H = r.depth;
-  if (kSoften) H = r.depth * (1.0f - dSq / (w * w));
-  return inBox && !(d >= w) ? H : 0.0f;  // only points strictly inside count
-}
-
-// The lowest set bit of m, which is not 0.
-GRAZEL_INLINE unsigned LowestBit(unsigned m) {
-#if defined(_MSC_VER)
-  unsigned long bit;
-  _BitScanForward(&bit, m);
-  return static_cast<unsigned>(bit);
-#else
-  return static_cast<unsigned>(__builtin_ctz(m));
-#endif
-}
-
-// The scan over the entries [it, end) of one cell, in their order (ascending
-// records), with the flags fixed at compile time. Only records that provably
-// do nothing at the point are missing or fail the line test. A record that
-// does not contribute offers +0, which changes nothing: with `layer` on only
-// a positive contribution counts, and with it off e >= 0 throughout.
-template <bool kRounded, bool kSoften, bool kLayer>
-float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records, const uint16_t* it,
-               const uint16_t* end, float pu, float pv) {
-  float e = 0.0f;
-  for (; it < end; it += 16) {
-    // Up to 16 entries at once, four by four, so that one loop over the ones
-    // that pass takes the place of a loop per four: fewer branches to guess.
-    // The entries past the cell's end (the next cell's, or the spare ones
-    // after the last) are masked off. With layer off e only grows, and a
-    // record raises it only to H > e, while H is at most a non-negative
-    // depth (1 - d^2 / w^2 rounds to at most 1): a record whose depth is at
-    // most e changes nothing.
-    const float above = kLayer ? -std::numeric_limits<float>::infinity() : e;
-    const ptrdiff_t left = end - it;
-    unsigned pass;
-    if (left <= 4) {
-      pass = LineTests(lines, it, pu, pv, above) & 0xfu >> (4 - left);
-    } else {
-      const ptrdiff_t groups = left >= 16 ? 4 : (left + 3) / 4;
-      pass = 0;
-      for (ptrdiff_t g = 0; g < groups; ++g)
-        pass |= LineTests(lines, it + 4 * g, pu, pv, above) << (4 * g);
-      if (left < 16) pass &= (1u << left) - 1u;
-    }
-    for (; pass != 0; pass &= pass - 1) {
-      const float H = Contribution<kRounded, kSoften>(records[it[LowestBit(pass)]], pu, pv);
-      if (kLayer) {
-        if (H > 0.0f) {  // as the scan: only a positive contribution counts
-          e = e + H;
-          if (e > 1.0f) return 0.0f;
-        }
-      } else {
-        e = H > e ? H : e;
-      }
-    }
-  }
-  return Result(e);
-}
-
-using ScanFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,
-                         const uint16_t*, float, float);
-
-// Indexed by rounded * 4 + soften * 2 + layer.
-constexpr ScanFn kScans[8] = {
-    ScanCell<false, false, false>, ScanCell<false, false, true>, ScanCell<false, true, false>,
-    ScanCell<false, true, true>,   ScanCell<true, false, false>, ScanCell<true, false, true>,
-    ScanCell<true, true, false>,   ScanCell<true, true, true>,
 };
+struct M1 {
+  uint32_t bits;
+};
+GRAZEL_INLINE M1 MaskOf(bool b) { return {0u - static_cast<uint32_t>(b)}; }
+GRAZEL_INLINE uint32_t BitsOf(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
+GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
+GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
+GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
+GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
+GRAZEL_INLINE M1 operator<(F1 a, F1 b) { return MaskOf(a.x < b.x); }
+GRAZEL_INLINE M1 operator<=(F1 a, F1 b) { return MaskOf(a.x <= b.x); }
+GRAZEL_INLINE M1 operator>(F1 a, F1 b) { return MaskOf(a.x > b.x); }
+GRAZEL_INLINE M1 operator>=(F1 a, F1 b) { return MaskOf(a.x >= b.x); }
+GRAZEL_INLINE M1 operator&(M1 a, M1 b) { return {a.bits & b.bits}; }
+GRAZEL_INLINE M1 operator|(M1 a, M1 b) { return {a.bits | b.bits}; }
+GRAZEL_INLINE M1 AndNot(M1 a, M1 b) { return {a.bits & ~b.bits}; }
+GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
+  const uint32_t bits = (BitsOf(a.x) & m.bits) | (BitsOf(b.x) & ~m.bits);
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+#if GRAZEL_SSE2
+// Four lanes in SSE2. A comparison gives the same answer as the scalar one,
+// NaN included; every arithmetic instruction rounds as its scalar form.
+struct F4 {
+  static constexpr int kWidth = 4;
+  __m128 x;
+  F4() = default;
+  F4(__m128 value) : x(value) {}              // NOLINT
+  F4(float value) : x(_mm_set1_ps(value)) {}  // NOLINT
+  static GRAZEL_INLINE F4 Load(const float* p) { return _mm_load_ps(p); }
+  GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
+    __m128 a[4], b[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const float* f = &record[k]->start.x;
+      a[k] = _mm_loadu_ps(f);       // start, end
+      b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
+      c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
+  }
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* four, float pu, float pv,
+                                          float above) {
+    __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
+           c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
+    _MM_TRANSPOSE4_PS(a, b, c, most);
+    const __m128 g =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
+    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
+  }
+};
+struct M4 {
+  __m128 x;
+};
+GRAZEL_INLINE F4 operator+(F4 a, F4 b) { return _mm_add_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
+GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
+GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 AndNot(M4 a, M4 b) { return {_mm_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
+  return _mm_or_ps(_mm_and_ps(m.x, a.x), _mm_andnot_ps(m.x, b.x));
+}
+#endif
 
 }  // namespace
 
-float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
-                            float pv) const {
-  // A NaN coordinate goes to cell 0, where it fails every line and box test.
-  if (count_ < 1) return 1.0f;
-  const size_t cell = static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
-                      static_cast<size_t>(CellX(pu));
+bool CoveragePathSupported(CoveragePath path) {
+  switch (path) {
+    case CoveragePath::kScalar:
+      return true;
+    case CoveragePath::kSse2:
+      return GRAZEL_SSE2 != 0;
+    case CoveragePath::kAvx2:
+      return GRAZEL_SSE2 != 0 && CpuHasAvx2();
+  }
+  return false;
+}
+
+CoveragePath BestCoveragePath() {
+  for (CoveragePath path : {CoveragePath::kAvx2, CoveragePath::kSse2})
+    if (CoveragePathSupported(path)) return path;
+  return CoveragePath::kScalar;
+}
+
+const CoverageScan* StrokeIndex::ScansFor(CoveragePath path) {
+#if GRAZEL_SSE2
+  if (path == CoveragePath::kAvx2) return kAvx2Scans;
+  if (path == CoveragePath::kSse2) return kScans<F4>;
+#endif
+  (void)path;
+  return kScans<F1>;
+}
+
+bool StrokeIndex::SetPath(CoveragePath path) {
+  if (!CoveragePathSupported(path)) return false;
+  path_ = path;
+  scans_ = ScansFor(path);
+  return true;
+}
+
+void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,
+                           const float* v, float* out, size_t n) const {
   const int mode = (s.rounded != 0) * 4 + (s.soften != 0) * 2 + (s.layer != 0);
-  const uint16_t* items = items_.data();
-  return kScans[mode](lines_.data(), records, items + cellStart_[cell],
-                      items + cellStart_[cell + 1], pu, pv);
+  scans_[mode](*this, records, u, v, out, n);
 }
 
 float ScratchField::EvalCoverage(float u, float v) const {
   const int32_t n = Count();
-  if (index_.Count() != std::max(n, 0)) return EvalCoverageLinear(u, v);
+  if (index_.Count() != (n > 0 ? n : 0)) return EvalCoverageLinear(u, v);
   if (n < 1) return 1.0f;
-  return index_.Coverage(settings, strokes.data(), WrapToTile(u), WrapToTile(v));
+  float out;
+  index_.Coverage(settings, strokes.data(), &u, &v, &out, 1);
+  return out;
 }
+
+void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {
+  const int32_t count = Count();
+  if (index_.Count() != (count > 0 ? count : 0)) {
+    for (size_t i = 0; i < n; ++i) out[i] = EvalCoverageLinear(u[i], v[i]);
+  } else if (count < 1) {
+    for (size_t i = 0; i < n; ++i) out[i] = 1.0f;
+  } else {
+    index_.Coverage(settings, strokes.data(), u, v, out, n);
+  }
+}
+
+}  // namespace grazel

@@ -39,9 +39,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "pattern/pattern.h"
 
+namespace grazel {
 namespace {
 
 constexpr double kMargin = 0x1p-18;
@@ -79,11 +81,16 @@ void Grow(std::vector<T>& v, size_t n, size_t limit) {
 
 StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r) {
   const float h = rec.halfWidth;
-  const float m = std::max(
-      {std::fabs(rec.start.x), std::fabs(rec.start.y), std::fabs(rec.end.x), std::fabs(rec.end.y)});
+  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
+  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
   LineTest t{0.0f, 0.0f, 0.0f, rec.depth >= 0.0f ? rec.depth : kInf};  // NaN depth: infinity
   r = kInf;
-  if (!(m <= kBound && h >= 0.0f && h <= kBound)) return t;  // NaN too
+  // Each value on its own, so that a NaN anywhere fails (a maximum taken
+  // first would drop a NaN that is not its first argument).
+  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f &&
+        h <= kBound))
+    return t;
+  const float m = std::max({ax, ay, bx, by});
   r = -1.0f;
   if (h == 0.0f) return t;
   const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;  // rounded as the scan's
@@ -187,8 +194,16 @@ void StrokeIndex::SetGrid(int kx, int ky, const Footprint& domain) {
 
 void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
   const int32_t n = std::clamp(count, 0, kMaxStrokes);
-  const size_t nn = static_cast<size_t>(n);
+  count_ = -1;  // until the lists are complete
+  try {
+    BuildLists(records, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return;  // no index: coverage scans the table, which needs no memory
+  }
   count_ = n;
+}
+
+void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(lines_, nn, nn);
   Grow(reach_, nn, nn);
 
@@ -277,8 +292,8 @@ void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
     cellStart_[c] = start;
     start += length;
   }
-  // Three spare entries let the scan read whole groups of four.
-  Grow(items_, itemCount_ + 3, static_cast<size_t>(kMaxItems) + 3);
+  // The spare entries let the scan read whole groups of eight.
+  Grow(items_, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
   const size_t stride = static_cast<size_t>(cellsX_);
   for (size_t i = 0; i < nn; ++i) {
     const Footprint f = FootprintOf(records[i], reach_[i]);
@@ -298,3 +313,5 @@ size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
          cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
 }
+
+}  // namespace grazel

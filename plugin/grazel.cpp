@@ -6,6 +6,8 @@
 
 #include "resources/resource.h"
 
+using namespace grazel;
+
 namespace {
 
 /// The UV generator dialog most recently made by any map of the class; the

@@ -122,7 +122,7 @@ class Grazel : public Texmap {
   float BlendMono(ShadeContext& sc, float u, float v, float du, float dv);
 
   // The map's own data, in this order.
-  ScratchField field;  ///< pattern settings and stroke table
+  grazel::ScratchField field;  ///< pattern settings and stroke table
   IParamBlock2* pblock = nullptr;
   GrazelSampler sampler{this};
   Texmap* map1 = nullptr;

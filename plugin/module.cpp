@@ -8,6 +8,8 @@
 #include "plugin/grazel.h"
 #include "resources/resource.h"
 
+using namespace grazel;
+
 HINSTANCE hInstance = nullptr;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "host/texmap.h"
 #include "pattern/pattern.h"
 
+using namespace grazel;
+
 namespace {
 
 using hostrt::DescArgList;

@@ -13,6 +13,8 @@
 #include "host/runtime/checker_map.h"
 #include "tests/plugin_fixture.h"
 
+using namespace grazel;
+
 namespace {
 
 // What the host asks of the map at one shading point.

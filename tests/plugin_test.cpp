@@ -20,6 +20,8 @@
 #include "tests/doubles.h"
 #include "tests/plugin_fixture.h"
 
+using namespace grazel;
+
 namespace {
 
 using ::testing::Test;

@@ -8,6 +8,8 @@
 #include "shading/evaluate.h"
 #include "tests/doubles.h"
 
+using namespace grazel;
+
 namespace {
 
 const Color kBlack(0, 0, 0), kWhite(1, 1, 1);

@@ -31,6 +31,8 @@
 #include "tests/plugin_fixture.h"
 #include "tools/bake.h"
 
+using namespace grazel;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -55,7 +55,7 @@ struct PixelRect {
 /// coverage and height the scratch field it holds (the Grazel map's `field`).
 struct BakeSource {
   Texmap* map = nullptr;
-  const ScratchField* field = nullptr;
+  const grazel::ScratchField* field = nullptr;
 };
 
 struct BakeSettings {

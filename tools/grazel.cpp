@@ -31,6 +31,8 @@
 #include "tools/session.h"
 #include "tools/text_io.h"
 
+using namespace grazel;
+
 namespace {
 
 // Objects keep their keys in insertion order and floats print as the

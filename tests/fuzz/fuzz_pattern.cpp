@@ -23,6 +23,8 @@
 #include "pattern/pattern.h"
 #include "tests/fuzz/fuzz_input.h"
 
+using namespace grazel;
+
 namespace {
 
 constexpr int32_t kCanaries = 8;

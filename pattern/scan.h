@@ -1,0 +1,190 @@
+// The index's scan of points, written once over a lane type that carries the
+// exact steps of several (record, point) pairs at once: a float (F1), four
+// in SSE2 (F4, coverage.cpp) or eight in AVX2 (F8, coverage_avx2.cpp, which
+// includes this inside its AVX2 region). The definitions have internal
+// linkage, so that each file keeps its own copy, compiled for its own
+// instruction set, and no copy compiled for AVX2 can stand in for another.
+//
+// A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
+// and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
+// masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
+// masks, Select(m, a, b), Gather (a record per lane) and LineTests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "pattern/pattern.h"
+#include "pattern/simd.h"
+
+namespace grazel {
+
+/// The AVX2 path's scans, indexed by rounded * 4 + soften * 2 + layer
+/// (coverage_avx2.cpp; only where GRAZEL_SSE2).
+extern const CoverageScan kAvx2Scans[8];
+
+namespace {
+
+// The record fields that the exact steps read, one record per lane.
+template <class V>
+struct RecordLanes {
+  V sx, sy, ex, ey, halfWidth, depth, minX, minY, maxX, maxY;
+};
+
+// Where the gathers find the fields: start, end, half-width and depth are the
+// first six floats of a record, the box's corners the last four.
+static_assert(offsetof(StrokeRecord, start) == 0 && offsetof(StrokeRecord, end) == 8 &&
+              offsetof(StrokeRecord, halfWidth) == 16 && offsetof(StrokeRecord, depth) == 20);
+static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
+              offsetof(StrokeRecord, box) + offsetof(Box2D, max) == 36 &&
+              sizeof(StrokeRecord) == 44);
+
+constexpr float kFar = 1e16f;  // the distance of a point beyond a square end
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The coverage for the accumulated depth e, a number of at least 0 (or
+// +infinity): a float in [0, 1], never NaN.
+GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
+
+// The scan's steps for a record at a point, in every lane: the record's H
+// where it contributes, +0 where it does not. Every step is the linear
+// scan's own, in its order, on the same values; where the scan branches,
+// both sides are computed and one is selected, so that no lane waits on
+// another's branch and a division stays a division.
+template <class V, bool kRounded, bool kSoften>
+GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
+  const auto inBox = (r.minX <= pu) & (pu <= r.maxX) & (r.minY <= pv) & (pv <= r.maxY);
+  const V Dx = r.ex - r.sx;
+  const V Dy = r.ey - r.sy;
+  const V lenSq = Dx * Dx + Dy * Dy;
+  const auto segment = lenSq >= V(StrokeIndex::kSegmentLenSq);  // else a point (or NaN)
+
+  const V F = Select(segment, ((pu - r.sx) * Dx + (pv - r.sy) * Dy) / lenSq, V(0.5f));
+  V Qx = Select(segment, Dx * F + r.sx, r.sx);
+  V Qy = Select(segment, Dy * F + r.sy, r.sy);
+  const auto before = segment & (F < V(0.0f));
+  const auto after = segment & (F > V(1.0f));
+  if (kRounded) {
+    Qx = Select(before, r.sx, Select(after, r.ex, Qx));
+    Qy = Select(before, r.sy, Select(after, r.ey, Qy));
+  }
+
+  const V ey = pv - Qy;
+  const V ex = pu - Qx;
+  V dSq = ey * ey + ex * ex;
+  V d = Sqrt(dSq);
+  if (!kRounded) {  // square ends: beyond them a point is as far as kFar
+    const auto beyond = before | after;
+    dSq = Select(beyond, V(kFar * kFar), dSq);
+    d = Select(beyond, V(kFar), d);
+  }
+
+  V w = r.halfWidth;
+  if (kRounded) {
+    const V t = F - V(0.5f);
+    w = r.halfWidth * (V(1.0f) - t * t);
+  }
+  V H = r.depth;
+  if (kSoften) H = r.depth * (V(1.0f) - dSq / (w * w));
+  return Select(AndNot(inBox, d >= w), H, V(0.0f));  // only points strictly inside count
+}
+
+// The (record, point) pairs that passed their line tests, queued until a
+// lane type's worth is there, then evaluated at once and folded, in the
+// order queued, into each point's accumulated depth. With `layer` on only a
+// positive contribution counts; above 1 the coverage is 0, as the scan's
+// early return gives. With it off the deepest wins; a record that does not
+// contribute offers +0, which changes nothing as e >= 0 throughout.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+class PairQueue {
+ public:
+  static constexpr int kWidth = V::kWidth;
+
+  explicit PairQueue(const StrokeRecord* records) : records_(records) {}
+
+  GRAZEL_INLINE void Push(uint32_t record, float pu, float pv, float* e) {
+    record_[size_] = records_ + record;
+    pu_[size_] = pu;
+    pv_[size_] = pv;
+    e_[size_] = e;
+    if (++size_ == kWidth) Flush();
+  }
+
+  GRAZEL_INLINE void Flush() {
+    if (size_ == 0) return;
+    if constexpr (kWidth > 1) {
+      for (int k = size_; k < kWidth; ++k) {  // idle lanes repeat the first pair
+        record_[k] = record_[0];
+        pu_[k] = pu_[0];
+        pv_[k] = pv_[0];
+      }
+    }
+    RecordLanes<V> lanes;
+    V::Gather(record_, lanes);
+    alignas(32) float h[kWidth];
+    Contribution<V, kRounded, kSoften>(lanes, V::Load(pu_), V::Load(pv_)).Store(h);
+    for (int k = 0; k < size_; ++k) {
+      float& e = *e_[k];
+      if (kLayer) {
+        if (h[k] > 0.0f) e = e + h[k];
+      } else {
+        e = h[k] > e ? h[k] : e;
+      }
+    }
+    size_ = 0;
+  }
+
+ private:
+  const StrokeRecord* records_;
+  int size_ = 0;
+  const StrokeRecord* record_[kWidth];
+  alignas(32) float pu_[kWidth];
+  alignas(32) float pv_[kWidth];
+  float* e_[kWidth];
+};
+
+// The line tests of the entries [it, end) of the point's cell, a lane type's
+// worth at a time, queueing the records that pass. Only records that provably
+// do nothing at the point fail: with `layer` off a record whose most is at or
+// below the depth found so far, with it on every record once the depth passes
+// 1. The entries past the cell's end (the next cell's, or the spare ones
+// after the last) are masked off.
+template <class V, class Queue, bool kLayer>
+GRAZEL_INLINE void ScanCell(const StrokeIndex::LineTest* lines, const uint16_t* it,
+                            const uint16_t* end, float pu, float pv, float* e, Queue& queue) {
+  for (; it < end; it += V::kWidth) {
+    const float above = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;
+    unsigned pass = V::LineTests(lines, it, pu, pv, above);
+    const ptrdiff_t left = end - it;
+    if (left < V::kWidth) pass &= (1u << left) - 1u;
+    for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu, pv, e);
+  }
+}
+
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
+                const float* v, float* out, size_t n) {
+  PairQueue<V, kRounded, kSoften, kLayer> queue(records);
+  const StrokeIndex::LineTest* lines = index.Lines();
+  for (size_t i = 0; i < n; ++i) {
+    const float pu = WrapToTile(u[i]), pv = WrapToTile(v[i]);
+    out[i] = 0.0f;  // the depth so far, until the end
+    const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
+    ScanCell<V, decltype(queue), kLayer>(lines, cell.begin, cell.end, pu, pv, out + i, queue);
+  }
+  queue.Flush();
+  for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
+}
+
+// The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
+template <class V>
+constexpr CoverageScan kScans[8] = {
+    ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
+    ScanPoints<V, false, true, false>,  ScanPoints<V, false, true, true>,
+    ScanPoints<V, true, false, false>,  ScanPoints<V, true, false, true>,
+    ScanPoints<V, true, true, false>,   ScanPoints<V, true, true, true>,
+};
+
+}  // namespace
+}  // namespace grazel
