@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/uvgen.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "standin/modules/module_loader.h"
+#include "standin/maps/uvgen.h"
 #include "tests/allocation_counter.h"
 
 namespace fs = std::filesystem;

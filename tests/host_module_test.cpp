@@ -11,9 +11,9 @@
 
 #include "host/classdesc.h"
 #include "host/plugin.h"
-#include "host/runtime/hostrt_resource.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rollup.h"
+#include "standin/core/hostrt_resource.h"
+#include "standin/modules/module_loader.h"
+#include "standin/rollups/rollup.h"
 #include "host/texmap.h"
 #include "tests/testplugin/testplugin_resource.h"
 

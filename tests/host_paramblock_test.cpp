@@ -12,7 +12,7 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
+#include "standin/params/desc_args.h"
 #include "host/texmap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/reference.h"
-#include "host/runtime/heap_control.h"
+#include "standin/core/heap.h"
 
 namespace {
 

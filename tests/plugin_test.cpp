@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "host/plugin.h"
-#include "host/runtime/heap_control.h"
-#include "host/runtime/rollup.h"
+#include "standin/core/heap.h"
+#include "standin/rollups/rollup.h"
 #include "resources/resource.h"
 #include "tests/doubles.h"
 #include "tests/plugin_fixture.h"

@@ -17,9 +17,9 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
-#include "host/runtime/rollup.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
+#include "standin/rollups/rollup.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
 
 // Dimensions --------------------------------------------------------------------
 //

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "host/runtime/internal.h"
+#include "standin/core/internal.h"
 
 extern "C" const MCHAR TEXMAP_CAT_2D[] = L"2D Maps";
 

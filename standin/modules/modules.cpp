@@ -9,9 +9,9 @@
 #include <new>
 
 #include "host/plugin.h"
-#include "host/runtime/internal.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rollup.h"
+#include "standin/core/internal.h"
+#include "standin/modules/module_loader.h"
+#include "standin/rollups/rollup.h"
 
 namespace hostrt {
 

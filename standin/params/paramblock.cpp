@@ -8,8 +8,8 @@
 #include <new>
 
 #include "host/classdesc.h"
-#include "host/runtime/internal.h"
-#include "host/runtime/rollup.h"
+#include "standin/core/internal.h"
+#include "standin/rollups/rollup.h"
 #include "host/texmap.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Rollups: binding a dialog template's controls to parameters, the rollup
 // that shows a block's values, the master dialog that holds a class's
 // rollups, the rollup side of ClassDesc2, and the stand-in material editor.
-#include "host/runtime/rollup.h"
+#include "standin/rollups/rollup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <cwctype>
 #include <new>
 
-#include "host/runtime/internal.h"
-#include "host/runtime/module_loader.h"
+#include "standin/core/internal.h"
+#include "standin/modules/module_loader.h"
 
 namespace hostrt {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "host/runtime/heap_control.h"
+#include "standin/core/heap.h"
 
 namespace {
 
