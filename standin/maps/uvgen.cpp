@@ -6,8 +6,8 @@
 #include <cmath>
 #include <new>
 
-#include "standin/modules/module_loader.h"
 #include "standin/maps/uvgen_resource.h"
+#include "standin/modules/module_loader.h"
 
 namespace {
 

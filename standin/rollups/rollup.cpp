@@ -11,6 +11,7 @@
 
 #include "standin/core/internal.h"
 #include "standin/modules/module_loader.h"
+#include "standin/params/desc_args.h"
 
 namespace hostrt {
 
@@ -376,7 +377,7 @@ IAutoMParamDlg* ClassDesc2::CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, Ref
   auto* master = new (std::nothrow) hostrt::AutoMParamDlg(this, obj);
   if (!master) return nullptr;
   for (ParamBlockDesc2* pbd : pbDescs_) {
-    if (!(pbd->flags & P_AUTO_UI) || !pbd->IsValid()) continue;
+    if (!(pbd->flags & P_AUTO_UI) || !hostrt::DescriptorStatus(*pbd)) continue;
     IParamBlock2* block = hostrt::FindBlock(obj, pbd);
     for (const ParamMapDesc& mapDesc : pbd->maps) {
       auto* map = new (std::nothrow) IParamMap2(this, pbd, mapDesc, imp);
