@@ -268,7 +268,7 @@ class Blocks : public testing::Test {
   TestDesc cd;
   OrderAccessor accessor;
   DescArgList args;
-  ParamBlockDesc2 pbd;
+  BufferDesc pbd;
   long heap0 = 0;
   Owner* owner = nullptr;
   IParamBlock2* pb = nullptr;
