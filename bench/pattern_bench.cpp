@@ -161,8 +161,10 @@ void Register() {
   }
   // Each path of the index on its own, against the figures above.
   for (const Way& w : paths) {
-    benchmark::RegisterBenchmark(("BM_CoveragePath/" + std::string(w.name) + "10000").c_str(),
-                                 Coverage, Defaults(10000), w.how);
+    for (int32_t count : {75, 1000, 10000})
+      benchmark::RegisterBenchmark(
+          ("BM_CoveragePath/" + std::string(w.name) + std::to_string(count)).c_str(), Coverage,
+          Defaults(count), w.how);
     benchmark::RegisterBenchmark(
         ("BM_CoveragePathWorst/" + std::string(w.name) + "10000").c_str(), Coverage, Worst(10000),
         w.how);

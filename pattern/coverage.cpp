@@ -225,13 +225,13 @@ CoveragePath BestCoveragePath() {
   return CoveragePath::kScalar;
 }
 
-const CoverageScan* StrokeIndex::ScansFor(CoveragePath path) {
+const CoverageScans* StrokeIndex::ScansFor(CoveragePath path) {
 #if GRAZEL_SSE2
-  if (path == CoveragePath::kAvx2) return kAvx2Scans;
-  if (path == CoveragePath::kSse2) return kScans<F4>;
+  if (path == CoveragePath::kAvx2) return &kAvx2Scans;
+  if (path == CoveragePath::kSse2) return &kScans<F4>;
 #endif
   (void)path;
-  return kScans<F1>;
+  return &kScans<F1>;
 }
 
 bool StrokeIndex::SetPath(CoveragePath path) {
@@ -241,19 +241,27 @@ bool StrokeIndex::SetPath(CoveragePath path) {
   return true;
 }
 
+namespace {
+int Flags(const PatternSettings& s) {
+  return (s.rounded != 0) * 4 + (s.soften != 0) * 2 + (s.layer != 0);
+}
+}  // namespace
+
+float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
+                            float pv) const {
+  return scans_->point[Flags(s)](*this, records, pu, pv);
+}
+
 void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,
                            const float* v, float* out, size_t n) const {
-  const int mode = (s.rounded != 0) * 4 + (s.soften != 0) * 2 + (s.layer != 0);
-  scans_[mode](*this, records, u, v, out, n);
+  scans_->batch[Flags(s)](*this, records, u, v, out, n);
 }
 
 float ScratchField::EvalCoverage(float u, float v) const {
   const int32_t n = Count();
   if (index_.Count() != (n > 0 ? n : 0)) return EvalCoverageLinear(u, v);
   if (n < 1) return 1.0f;
-  float out;
-  index_.Coverage(settings, strokes.data(), &u, &v, &out, 1);
-  return out;
+  return index_.Coverage(settings, strokes.data(), WrapToTile(u), WrapToTile(v));
 }
 
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {

@@ -28,17 +28,19 @@ GRAZEL_INLINE Fields4 Transpose4(__m256 r0, __m256 r1, __m256 r2, __m256 r3) {
           _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
 }
 
-// Four floats at p[k] + offset and at p[k + 4] + offset, k = 0 to 3, as four
-// rows with one in each half, transposed: the lanes come out in order 0 to 7.
-template <class T>
-GRAZEL_INLINE Fields4 Columns(const T* const* p, size_t offset) {
-  auto row = [&](int k) {
-    const float* lo = reinterpret_cast<const float*>(reinterpret_cast<const char*>(p[k]) + offset);
-    const float* hi =
-        reinterpret_cast<const float*>(reinterpret_cast<const char*>(p[k + 4]) + offset);
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
-  };
-  return Transpose4(row(0), row(1), row(2), row(3));
+// The four floats at at(k) and at at(k + 4), k = 0 to 3, as four rows with
+// one in each half, transposed: the lanes come out in order 0 to 7.
+template <class At>
+GRAZEL_INLINE Fields4 Columns(At at) {
+  const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(0))),
+                                         _mm_loadu_ps(at(4)), 1);
+  const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(1))),
+                                         _mm_loadu_ps(at(5)), 1);
+  const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(2))),
+                                         _mm_loadu_ps(at(6)), 1);
+  const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(3))),
+                                         _mm_loadu_ps(at(7)), 1);
+  return Transpose4(r0, r1, r2, r3);
 }
 
 // Eight lanes in AVX2: lane k holds pair k. The comparisons are the ordered,
@@ -54,9 +56,9 @@ struct F8 {
   GRAZEL_INLINE void Store(float* p) const { _mm256_store_ps(p, x); }
 
   static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F8>& out) {
-    const Fields4 segment = Columns(record, offsetof(StrokeRecord, start));
-    const Fields4 size = Columns(record, offsetof(StrokeRecord, halfWidth));
-    const Fields4 box = Columns(record, offsetof(StrokeRecord, box) + offsetof(Box2D, min));
+    const Fields4 segment = Columns([record](int k) { return &record[k]->start.x; });
+    const Fields4 size = Columns([record](int k) { return &record[k]->halfWidth; });
+    const Fields4 box = Columns([record](int k) { return &record[k]->box.min.x; });
     out = {segment.f0, segment.f1, segment.f2, segment.f3, size.f0,
            size.f1,    box.f0,     box.f1,     box.f2,     box.f3};
   }
@@ -64,9 +66,7 @@ struct F8 {
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* eight, float pu, float pv,
                                           float above) {
-    const StrokeIndex::LineTest* t[8];
-    for (int k = 0; k < 8; ++k) t[k] = lines + eight[k];
-    const Fields4 f = Columns(t, 0);  // a, b, c, most
+    const Fields4 f = Columns([=](int k) { return &lines[eight[k]].a; });  // a, b, c, most
     const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(f.f0, _mm256_set1_ps(pu)),
                                                  _mm256_mul_ps(f.f1, _mm256_set1_ps(pv))),
                                    f.f2);
@@ -95,10 +95,7 @@ GRAZEL_INLINE F8 Select(M8 m, F8 a, F8 b) { return _mm256_blendv_ps(b.x, a.x, m.
 
 }  // namespace
 
-const CoverageScan kAvx2Scans[8] = {
-    kScans<F8>[0], kScans<F8>[1], kScans<F8>[2], kScans<F8>[3],
-    kScans<F8>[4], kScans<F8>[5], kScans<F8>[6], kScans<F8>[7],
-};
+const CoverageScans kAvx2Scans = kScans<F8>;
 
 }  // namespace grazel
 

@@ -20,9 +20,8 @@
 
 namespace grazel {
 
-/// The AVX2 path's scans, indexed by rounded * 4 + soften * 2 + layer
-/// (coverage_avx2.cpp; only where GRAZEL_SSE2).
-extern const CoverageScan kAvx2Scans[8];
+/// The AVX2 path's scans (coverage_avx2.cpp; only where GRAZEL_SSE2).
+extern const CoverageScans kAvx2Scans;
 
 namespace {
 
@@ -90,12 +89,73 @@ GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
   return Select(AndNot(inBox, d >= w), H, V(0.0f));  // only points strictly inside count
 }
 
-// The (record, point) pairs that passed their line tests, queued until a
-// lane type's worth is there, then evaluated at once and folded, in the
-// order queued, into each point's accumulated depth. With `layer` on only a
-// positive contribution counts; above 1 the coverage is 0, as the scan's
-// early return gives. With it off the deepest wins; a record that does not
-// contribute offers +0, which changes nothing as e >= 0 throughout.
+// The records of a point's cell that pass their line tests, evaluated a
+// lane type's worth at a time and folded, in ascending order, into the
+// depth e. With `layer` on only a positive contribution counts, and above 1
+// the coverage is 0 whatever follows (the linear scan returns there). With it
+// off the deepest wins; a record that does not contribute offers +0, which
+// changes nothing as e >= 0 throughout.
+template <bool kLayer>
+GRAZEL_INLINE float Accumulate(float e, float h) {
+  if (kLayer) return h > 0.0f ? e + h : e;
+  return h > e ? h : e;
+}
+
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, int count,
+                         float pu, float pv, float e) {
+  const StrokeRecord* lane[V::kWidth];
+  for (int k = 0; k < V::kWidth; ++k)  // idle lanes repeat the first record
+    lane[k] = records + pending[k < count ? k : 0];
+  RecordLanes<V> r;
+  V::Gather(lane, r);
+  alignas(32) float h[V::kWidth];
+  Contribution<V, kRounded, kSoften>(r, V(pu), V(pv)).Store(h);
+  for (int k = 0; k < count; ++k) e = Accumulate<kLayer>(e, h[k]);
+  return e;
+}
+
+// Coverage at the wrapped point (pu, pv) from its cell's entries [it, end):
+// line tests a lane type's worth at a time, then the exact steps of the
+// records that pass. Only records that provably do nothing at the point
+// fail: with `layer` off one whose most is at or below the depth found so
+// far, with it on every record once the depth passes 1. The entries past
+// the cell's end (the next cell's, or the spare ones after the last) are
+// masked off.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                             const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  constexpr int kWidth = V::kWidth;
+  uint16_t pending[2 * kWidth];
+  int count = 0;
+  float e = 0.0f;
+  for (; it < end; it += kWidth) {
+    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
+    unsigned pass = V::LineTests(lines, it, pu, pv, above);
+    const ptrdiff_t left = end - it;
+    if (left < kWidth) pass &= (1u << left) - 1u;
+    for (; pass != 0; pass &= pass - 1) pending[count++] = it[LowestBit(pass)];
+    if (count >= kWidth) {
+      e = Fold<V, kRounded, kSoften, kLayer>(records, pending, kWidth, pu, pv, e);
+      count -= kWidth;
+      for (int k = 0; k < count; ++k) pending[k] = pending[kWidth + k];
+    }
+  }
+  if (count > 0) e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  return Result(e);
+}
+
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv) {
+  const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
+  return ScanCell<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin, cell.end, pu,
+                                                pv);
+}
+
+// Many points: the (record, point) pairs that pass their line tests are
+// queued across points, so that every evaluation fills its lanes, and each
+// result is folded, in the order queued (so ascending records for each
+// point), into its point's depth, kept in out until the end.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 class PairQueue {
  public:
@@ -124,14 +184,7 @@ class PairQueue {
     V::Gather(record_, lanes);
     alignas(32) float h[kWidth];
     Contribution<V, kRounded, kSoften>(lanes, V::Load(pu_), V::Load(pv_)).Store(h);
-    for (int k = 0; k < size_; ++k) {
-      float& e = *e_[k];
-      if (kLayer) {
-        if (h[k] > 0.0f) e = e + h[k];
-      } else {
-        e = h[k] > e ? h[k] : e;
-      }
-    }
+    for (int k = 0; k < size_; ++k) *e_[k] = Accumulate<kLayer>(*e_[k], h[k]);
     size_ = 0;
   }
 
@@ -144,24 +197,6 @@ class PairQueue {
   float* e_[kWidth];
 };
 
-// The line tests of the entries [it, end) of the point's cell, a lane type's
-// worth at a time, queueing the records that pass. Only records that provably
-// do nothing at the point fail: with `layer` off a record whose most is at or
-// below the depth found so far, with it on every record once the depth passes
-// 1. The entries past the cell's end (the next cell's, or the spare ones
-// after the last) are masked off.
-template <class V, class Queue, bool kLayer>
-GRAZEL_INLINE void ScanCell(const StrokeIndex::LineTest* lines, const uint16_t* it,
-                            const uint16_t* end, float pu, float pv, float* e, Queue& queue) {
-  for (; it < end; it += V::kWidth) {
-    const float above = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;
-    unsigned pass = V::LineTests(lines, it, pu, pv, above);
-    const ptrdiff_t left = end - it;
-    if (left < V::kWidth) pass &= (1u << left) - 1u;
-    for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu, pv, e);
-  }
-}
-
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
@@ -169,9 +204,17 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   const StrokeIndex::LineTest* lines = index.Lines();
   for (size_t i = 0; i < n; ++i) {
     const float pu = WrapToTile(u[i]), pv = WrapToTile(v[i]);
-    out[i] = 0.0f;  // the depth so far, until the end
+    float* e = out + i;  // read u[i] and v[i] first: out may be either
+    *e = 0.0f;
     const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
-    ScanCell<V, decltype(queue), kLayer>(lines, cell.begin, cell.end, pu, pv, out + i, queue);
+    for (const uint16_t* it = cell.begin; it < cell.end; it += V::kWidth) {
+      // As in ScanCell, with the depth as far as the queue has folded it.
+      const float above = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;
+      unsigned pass = V::LineTests(lines, it, pu, pv, above);
+      const ptrdiff_t left = cell.end - it;
+      if (left < V::kWidth) pass &= (1u << left) - 1u;
+      for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu, pv, e);
+    }
   }
   queue.Flush();
   for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
@@ -179,11 +222,15 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
 
 // The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
 template <class V>
-constexpr CoverageScan kScans[8] = {
-    ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
-    ScanPoints<V, false, true, false>,  ScanPoints<V, false, true, true>,
-    ScanPoints<V, true, false, false>,  ScanPoints<V, true, false, true>,
-    ScanPoints<V, true, true, false>,   ScanPoints<V, true, true, true>,
+constexpr CoverageScans kScans = {
+    {ScanPoint<V, false, false, false>, ScanPoint<V, false, false, true>,
+     ScanPoint<V, false, true, false>, ScanPoint<V, false, true, true>,
+     ScanPoint<V, true, false, false>, ScanPoint<V, true, false, true>,
+     ScanPoint<V, true, true, false>, ScanPoint<V, true, true, true>},
+    {ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
+     ScanPoints<V, false, true, false>, ScanPoints<V, false, true, true>,
+     ScanPoints<V, true, false, false>, ScanPoints<V, true, false, true>,
+     ScanPoints<V, true, true, false>, ScanPoints<V, true, true, true>},
 };
 
 }  // namespace

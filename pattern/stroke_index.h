@@ -24,9 +24,13 @@ bool CoveragePathSupported(CoveragePath path);
 CoveragePath BestCoveragePath();
 
 class StrokeIndex;
-/// Coverage of n points with one set of flags, on one path: StrokeIndex::Coverage.
-using CoverageScan = void (*)(const StrokeIndex& index, const StrokeRecord* records,
-                              const float* u, const float* v, float* out, size_t n);
+/// The scans of one path, by flags (rounded * 4 + soften * 2 + layer): of a
+/// wrapped point, and of n points (StrokeIndex::Coverage).
+struct CoverageScans {
+  float (*point[8])(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv);
+  void (*batch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
+                   const float* v, float* out, size_t n);
+};
 
 /// The index of records 0 to Count() - 1 of a stroke table. It does not
 /// depend on the flags `rounded`, `soften` and `layer`: a record is listed
@@ -77,6 +81,12 @@ class StrokeIndex {
   /// that could not get its memory.
   int32_t Count() const { return count_; }
 
+  /// Coverage at the wrapped point (pu, pv), both in (-1, 1) or NaN, with
+  /// the flags of s, over the records the index was built from: equal, bit
+  /// for bit, to the linear scan of them. Reads only; allocates nothing.
+  /// Requires Count() >= 1.
+  float Coverage(const PatternSettings& s, const StrokeRecord* records, float pu, float pv) const;
+
   /// Coverage at the points (u[i], v[i]), i < n, taken into the tile by
   /// WrapToTile, with the flags of s, over the records the index was built
   /// from: out[i] equal, bit for bit, to the linear scan at that point,
@@ -95,10 +105,14 @@ class StrokeIndex {
     const uint16_t* begin;
     const uint16_t* end;
   };
+  /// The cell that holds the wrapped point (pu, pv), row by row.
+  size_t CellOf(float pu, float pv) const {
+    return static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
+           static_cast<size_t>(CellX(pu));
+  }
   /// The entries of the cell that holds the wrapped point (pu, pv).
   Entries EntriesAt(float pu, float pv) const {
-    const size_t cell = static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
-                        static_cast<size_t>(CellX(pu));
+    const size_t cell = CellOf(pu, pv);
     const uint16_t* items = items_.data();
     return {items + cellStart_[cell], items + cellStart_[cell + 1]};
   }
@@ -145,14 +159,14 @@ class StrokeIndex {
 
   void SetGrid(int kx, int ky, const Footprint& domain);
   void BuildLists(const StrokeRecord* records, size_t n);
-  static const CoverageScan* ScansFor(CoveragePath path);
+  static const CoverageScans* ScansFor(CoveragePath path);
   // Calls visit(j, i0, i1) for each row j of cells that the record may
   // reach, with the columns i0 to i1 it may reach there.
   template <typename Visit>
   void Rasterise(const StrokeRecord& rec, float r, const Footprint& f, Visit&& visit) const;
 
   CoveragePath path_ = BestCoveragePath();
-  const CoverageScan* scans_ = ScansFor(path_);  // by rounded * 4 + soften * 2 + layer
+  const CoverageScans* scans_ = ScansFor(path_);
   int32_t count_ = -1;
   // Grid: cell (i, j) holds the points with floor((x + 1) 2^kx) = originX + i
   // and floor((y + 1) 2^ky) = originY + j, the sums rounded to float; points
