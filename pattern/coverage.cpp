@@ -1,8 +1,7 @@
 // Coverage of a UV point: the linear scan of the stroke table, the reference;
-// the index's scan on its scalar and SSE2 paths (the AVX2 path is in
-// coverage_avx2.cpp), and the choice between the paths.
+// the index's scans on the scalar and SSE2 paths (pattern/scan.h; the AVX2
+// path is in coverage_avx2.cpp), and the choice between the paths.
 #include <cmath>
-#include <cstring>
 
 #include "pattern/pattern.h"
 #include "pattern/scan.h"
@@ -93,119 +92,6 @@ float ScratchField::EvalCoverageLinear(float u, float v) const {
   }
   return Result(e);
 }
-
-namespace {
-
-// One lane: the scalar path, and the reference of the lane types. Masks are
-// all-ones or zero words and the selects act on the bits, so that the steps
-// compile to no branch.
-struct F1 {
-  static constexpr int kWidth = 1;
-  float x;
-  F1() = default;
-  F1(float value) : x(value) {}  // NOLINT: a lane type converts from float
-  static GRAZEL_INLINE F1 Load(const float* p) { return *p; }
-  GRAZEL_INLINE void Store(float* p) const { *p = x; }
-
-  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F1>& out) {
-    const StrokeRecord& r = **record;
-    out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
-           r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
-  }
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* entries, float pu, float pv,
-                                          float above) {
-    const StrokeIndex::LineTest& t = lines[*entries];
-    return (std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f) & (t.most > above);
-  }
-};
-struct M1 {
-  uint32_t bits;
-};
-GRAZEL_INLINE M1 MaskOf(bool b) { return {0u - static_cast<uint32_t>(b)}; }
-GRAZEL_INLINE uint32_t BitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
-GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
-GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
-GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
-GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
-GRAZEL_INLINE M1 operator<(F1 a, F1 b) { return MaskOf(a.x < b.x); }
-GRAZEL_INLINE M1 operator<=(F1 a, F1 b) { return MaskOf(a.x <= b.x); }
-GRAZEL_INLINE M1 operator>(F1 a, F1 b) { return MaskOf(a.x > b.x); }
-GRAZEL_INLINE M1 operator>=(F1 a, F1 b) { return MaskOf(a.x >= b.x); }
-GRAZEL_INLINE M1 operator&(M1 a, M1 b) { return {a.bits & b.bits}; }
-GRAZEL_INLINE M1 operator|(M1 a, M1 b) { return {a.bits | b.bits}; }
-GRAZEL_INLINE M1 AndNot(M1 a, M1 b) { return {a.bits & ~b.bits}; }
-GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
-  const uint32_t bits = (BitsOf(a.x) & m.bits) | (BitsOf(b.x) & ~m.bits);
-  float x;
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-#if GRAZEL_SSE2
-// Four lanes in SSE2. A comparison gives the same answer as the scalar one,
-// NaN included; every arithmetic instruction rounds as its scalar form.
-struct F4 {
-  static constexpr int kWidth = 4;
-  __m128 x;
-  F4() = default;
-  F4(__m128 value) : x(value) {}              // NOLINT
-  F4(float value) : x(_mm_set1_ps(value)) {}  // NOLINT
-  static GRAZEL_INLINE F4 Load(const float* p) { return _mm_load_ps(p); }
-  GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
-
-  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
-    __m128 a[4], b[4], c[4];
-    for (int k = 0; k < 4; ++k) {
-      const float* f = &record[k]->start.x;
-      a[k] = _mm_loadu_ps(f);       // start, end
-      b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
-      c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
-    }
-    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
-    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-    out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
-  }
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* four, float pu, float pv,
-                                          float above) {
-    __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
-           c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
-    _MM_TRANSPOSE4_PS(a, b, c, most);
-    const __m128 g =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
-    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
-    return static_cast<unsigned>(
-        _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
-  }
-};
-struct M4 {
-  __m128 x;
-};
-GRAZEL_INLINE F4 operator+(F4 a, F4 b) { return _mm_add_ps(a.x, b.x); }
-GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
-GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
-GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
-GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
-GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.x, b.x)}; }
-GRAZEL_INLINE M4 AndNot(M4 a, M4 b) { return {_mm_andnot_ps(b.x, a.x)}; }
-GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
-  return _mm_or_ps(_mm_and_ps(m.x, a.x), _mm_andnot_ps(m.x, b.x));
-}
-#endif
-
-}  // namespace
 
 bool CoveragePathSupported(CoveragePath path) {
   switch (path) {

@@ -1,8 +1,12 @@
 // The index's scan on the AVX2 path: the exact steps of eight (record, point)
 // pairs at once. Everything after the includes is compiled for AVX2 and runs
-// only where CpuHasAvx2() holds (StrokeIndex picks the path).
+// only where CpuHasAvx2() holds (StrokeIndex picks the path); every header
+// that pattern/scan.h includes comes first, outside the region.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "pattern/pattern.h"
 #include "pattern/simd.h"
@@ -48,6 +52,7 @@ GRAZEL_INLINE Fields4 Columns(At at) {
 // as its scalar form (no fused multiply-add).
 struct F8 {
   static constexpr int kWidth = 8;
+  static constexpr int kLineWidth = F4::kLineWidth;
   __m256 x;
   F8() = default;
   F8(__m256 value) : x(value) {}                 // NOLINT: a lane type converts
@@ -64,16 +69,9 @@ struct F8 {
   }
 
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* eight, float pu, float pv,
+                                          const uint16_t* four, float pu, float pv,
                                           float above) {
-    const Fields4 f = Columns([=](int k) { return &lines[eight[k]].a; });  // a, b, c, most
-    const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(f.f0, _mm256_set1_ps(pu)),
-                                                 _mm256_mul_ps(f.f1, _mm256_set1_ps(pv))),
-                                   f.f2);
-    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
-                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
-    const __m256 deeper = _mm256_cmp_ps(f.f3, _mm256_set1_ps(above), _CMP_GT_OQ);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(near, deeper)));
+    return F4::LineTests(lines, four, pu, pv, above);
   }
 };
 struct M8 {

@@ -8,11 +8,15 @@
 // A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
 // and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
-// masks, Select(m, a, b), Gather (a record per lane) and LineTests.
+// masks, Select(m, a, b), Gather (a record per lane), and LineTests of
+// V::kLineWidth cell entries at once (four for the vector types: cells hold
+// few entries, and a wider test costs more than it saves).
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "pattern/pattern.h"
@@ -45,6 +49,117 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // The coverage for the accumulated depth e, a number of at least 0 (or
 // +infinity): a float in [0, 1], never NaN.
 GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
+
+// One lane: the scalar path, and the reference of the lane types. Masks are
+// all-ones or zero words and the selects act on the bits, so that the steps
+// compile to no branch.
+struct F1 {
+  static constexpr int kWidth = 1;
+  static constexpr int kLineWidth = 1;
+  float x;
+  F1() = default;
+  F1(float value) : x(value) {}  // NOLINT: a lane type converts from float
+  static GRAZEL_INLINE F1 Load(const float* p) { return *p; }
+  GRAZEL_INLINE void Store(float* p) const { *p = x; }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F1>& out) {
+    const StrokeRecord& r = **record;
+    out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
+           r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
+  }
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* entries, float pu, float pv,
+                                          float above) {
+    const StrokeIndex::LineTest& t = lines[*entries];
+    return (std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f) & (t.most > above);
+  }
+};
+struct M1 {
+  uint32_t bits;
+};
+GRAZEL_INLINE M1 MaskOf(bool b) { return {0u - static_cast<uint32_t>(b)}; }
+GRAZEL_INLINE uint32_t BitsOf(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
+GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
+GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
+GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
+GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
+GRAZEL_INLINE M1 operator<(F1 a, F1 b) { return MaskOf(a.x < b.x); }
+GRAZEL_INLINE M1 operator<=(F1 a, F1 b) { return MaskOf(a.x <= b.x); }
+GRAZEL_INLINE M1 operator>(F1 a, F1 b) { return MaskOf(a.x > b.x); }
+GRAZEL_INLINE M1 operator>=(F1 a, F1 b) { return MaskOf(a.x >= b.x); }
+GRAZEL_INLINE M1 operator&(M1 a, M1 b) { return {a.bits & b.bits}; }
+GRAZEL_INLINE M1 operator|(M1 a, M1 b) { return {a.bits | b.bits}; }
+GRAZEL_INLINE M1 AndNot(M1 a, M1 b) { return {a.bits & ~b.bits}; }
+GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
+  const uint32_t bits = (BitsOf(a.x) & m.bits) | (BitsOf(b.x) & ~m.bits);
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+#if GRAZEL_SSE2
+// Four lanes in SSE2. A comparison gives the same answer as the scalar one,
+// NaN included; every arithmetic instruction rounds as its scalar form.
+struct F4 {
+  static constexpr int kWidth = 4;
+  static constexpr int kLineWidth = 4;
+  __m128 x;
+  F4() = default;
+  F4(__m128 value) : x(value) {}              // NOLINT
+  F4(float value) : x(_mm_set1_ps(value)) {}  // NOLINT
+  static GRAZEL_INLINE F4 Load(const float* p) { return _mm_load_ps(p); }
+  GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
+    __m128 a[4], b[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const float* f = &record[k]->start.x;
+      a[k] = _mm_loadu_ps(f);       // start, end
+      b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
+      c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
+  }
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* four, float pu, float pv,
+                                          float above) {
+    __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
+           c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
+    _MM_TRANSPOSE4_PS(a, b, c, most);
+    const __m128 g =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
+    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
+  }
+};
+struct M4 {
+  __m128 x;
+};
+GRAZEL_INLINE F4 operator+(F4 a, F4 b) { return _mm_add_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
+GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
+GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 AndNot(M4 a, M4 b) { return {_mm_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
+  return _mm_or_ps(_mm_and_ps(m.x, a.x), _mm_andnot_ps(m.x, b.x));
+}
+#endif
 
 // The scan's steps for a record at a point, in every lane: the record's H
 // where it contributes, +0 where it does not. Every step is the linear
@@ -104,6 +219,15 @@ GRAZEL_INLINE float Accumulate(float e, float h) {
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, int count,
                          float pu, float pv, float e) {
+  if (count <= 2) {  // one or two: their own chains overlap, cheaper than a packet
+    for (int k = 0; k < count; ++k) {
+      RecordLanes<F1> r;
+      const StrokeRecord* lane = records + pending[k];
+      F1::Gather(&lane, r);
+      e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+    }
+    return e;
+  }
   const StrokeRecord* lane[V::kWidth];
   for (int k = 0; k < V::kWidth; ++k)  // idle lanes repeat the first record
     lane[k] = records + pending[k < count ? k : 0];
@@ -125,15 +249,15 @@ GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, i
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
                              const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  constexpr int kWidth = V::kWidth;
-  uint16_t pending[2 * kWidth];
+  constexpr int kWidth = V::kWidth, kLines = V::kLineWidth;
+  uint16_t pending[kWidth + kLines];
   int count = 0;
   float e = 0.0f;
-  for (; it < end; it += kWidth) {
+  for (; it < end; it += kLines) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
     unsigned pass = V::LineTests(lines, it, pu, pv, above);
     const ptrdiff_t left = end - it;
-    if (left < kWidth) pass &= (1u << left) - 1u;
+    if (left < kLines) pass &= (1u << left) - 1u;
     for (; pass != 0; pass &= pass - 1) pending[count++] = it[LowestBit(pass)];
     if (count >= kWidth) {
       e = Fold<V, kRounded, kSoften, kLayer>(records, pending, kWidth, pu, pv, e);
@@ -207,12 +331,12 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     float* e = out + i;  // read u[i] and v[i] first: out may be either
     *e = 0.0f;
     const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
-    for (const uint16_t* it = cell.begin; it < cell.end; it += V::kWidth) {
+    for (const uint16_t* it = cell.begin; it < cell.end; it += V::kLineWidth) {
       // As in ScanCell, with the depth as far as the queue has folded it.
       const float above = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;
       unsigned pass = V::LineTests(lines, it, pu, pv, above);
       const ptrdiff_t left = cell.end - it;
-      if (left < V::kWidth) pass &= (1u << left) - 1u;
+      if (left < V::kLineWidth) pass &= (1u << left) - 1u;
       for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu, pv, e);
     }
   }
