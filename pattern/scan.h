@@ -43,7 +43,8 @@ static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
               offsetof(StrokeRecord, box) + offsetof(Box2D, max) == 36 &&
               sizeof(StrokeRecord) == 44);
 
-constexpr float kFar = 1e16f;  // the distance of a point beyond a square end
+constexpr float kFar = 1e16f;
+constexpr ptrdiff_t kFewEntries = 4;  // the distance of a point beyond a square end
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The coverage for the accumulated depth e, a number of at least 0 (or
@@ -219,15 +220,6 @@ GRAZEL_INLINE float Accumulate(float e, float h) {
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, int count,
                          float pu, float pv, float e) {
-  if (count <= 2) {  // one or two: their own chains overlap, cheaper than a packet
-    for (int k = 0; k < count; ++k) {
-      RecordLanes<F1> r;
-      const StrokeRecord* lane = records + pending[k];
-      F1::Gather(&lane, r);
-      e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
-    }
-    return e;
-  }
   const StrokeRecord* lane[V::kWidth];
   for (int k = 0; k < V::kWidth; ++k)  // idle lanes repeat the first record
     lane[k] = records + pending[k < count ? k : 0];
@@ -235,43 +227,63 @@ GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, i
   V::Gather(lane, r);
   alignas(32) float h[V::kWidth];
   Contribution<V, kRounded, kSoften>(r, V(pu), V(pv)).Store(h);
-  for (int k = 0; k < count; ++k) e = Accumulate<kLayer>(e, h[k]);
+  // Every lane, in order, the idle ones offering +0: a fixed count of
+  // steps, with no branch on how many records passed.
+  for (int k = 0; k < V::kWidth; ++k) e = Accumulate<kLayer>(e, k < count ? h[k] : 0.0f);
   return e;
 }
 
 // Coverage at the wrapped point (pu, pv) from its cell's entries [it, end):
-// line tests a lane type's worth at a time, then the exact steps of the
-// records that pass. Only records that provably do nothing at the point
-// fail: with `layer` off one whose most is at or below the depth found so
-// far, with it on every record once the depth passes 1. The entries past
-// the cell's end (the next cell's, or the spare ones after the last) are
-// masked off.
+// line tests V::kLineWidth entries at a time, the records that pass queued
+// without a branch on which did, then their exact steps a lane type's worth
+// at a time. Only records that provably do nothing at the point fail: with
+// `layer` off one whose most is at or below the depth found so far, with it
+// on every record once the depth passes 1. The entries past the cell's end
+// (the next cell's, or the spare ones after the last) are masked off.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
                              const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  constexpr int kWidth = V::kWidth, kLines = V::kLineWidth;
-  uint16_t pending[kWidth + kLines];
+  // Up to four line tests' worth of entries at once, so that one loop over
+  // the ones that pass takes the place of one loop per test.
+  constexpr int kWidth = V::kWidth, kLines = V::kLineWidth, kBlock = kLines > 1 ? 4 * kLines : 1;
+  uint16_t pending[kWidth + kBlock];
   int count = 0;
   float e = 0.0f;
-  for (; it < end; it += kLines) {
+  for (; it < end; it += kBlock) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
-    unsigned pass = V::LineTests(lines, it, pu, pv, above);
     const ptrdiff_t left = end - it;
-    if (left < kLines) pass &= (1u << left) - 1u;
+    unsigned pass = 0;
+    for (int g = 0; g < kBlock && g < left; g += kLines)
+      pass |= V::LineTests(lines, it + g, pu, pv, above) << g;
+    if (left < kBlock) pass &= (1u << left) - 1u;
     for (; pass != 0; pass &= pass - 1) pending[count++] = it[LowestBit(pass)];
-    if (count >= kWidth) {
-      e = Fold<V, kRounded, kSoften, kLayer>(records, pending, kWidth, pu, pv, e);
-      count -= kWidth;
-      for (int k = 0; k < count; ++k) pending[k] = pending[kWidth + k];
+    int done = 0;
+    for (; count - done >= kWidth; done += kWidth)
+      e = Fold<V, kRounded, kSoften, kLayer>(records, pending + done, kWidth, pu, pv, e);
+    count -= done;
+    for (int k = 0; k < count; ++k) pending[k] = pending[done + k];
+  }
+  if (count > 2) {
+    e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  } else {  // one or two: the scalar steps, whose chains overlap, cost less than a packet
+    for (int k = 0; k < count; ++k) {
+      RecordLanes<F1> r;
+      const StrokeRecord* record = records + pending[k];
+      F1::Gather(&record, r);
+      e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
     }
   }
-  if (count > 0) e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
   return Result(e);
 }
 
+// A cell of a few entries takes the scalar steps throughout: there a vector
+// line test or packet costs more than it saves.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv) {
   const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
+  if (cell.end - cell.begin <= kFewEntries)
+    return ScanCell<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin, cell.end,
+                                                   pu, pv);
   return ScanCell<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin, cell.end, pu,
                                                 pv);
 }
