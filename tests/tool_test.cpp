@@ -28,10 +28,12 @@
 #include "host/runtime/uvgen.h"
 #include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
-#include "tests/plugin_fixture.h"
-#include "tools/bake.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/params.h"
+#include "tools/lib/session.h"
 
 namespace fs = std::filesystem;
+using grazel::GrazelMap;
 
 namespace {
 
@@ -148,8 +150,9 @@ void TileContext(ShadeContext& sc, float u, float v, float du, float dv) {
 }
 
 /// The bake of `output` of a W x H image, pixel by pixel, as documented.
-std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, int h, int n,
-                                float a = 1.0f) {
+std::vector<float> ExpectedBake(const GrazelMap& source, const std::string& output, int w, int h,
+                                int n, float a = 1.0f) {
+  Texmap& map = source.texmap();
   const int channels = output == "color" ? 4 : (output == "bump" || output == "normal") ? 3 : 1;
   const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
   const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
@@ -172,8 +175,8 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
           s[0] = map.EvalMono(sc);
         } else if (output == "coverage" || output == "height") {
           Point2 uv, duv;
-          map.uvGen->GetUV(sc, uv, duv);
-          const float coverage = map.field.EvalCoverage(uv.x, uv.y);
+          map.GetTheUVGen()->GetUV(sc, uv, duv);
+          const float coverage = source.query().Coverage(uv.x, uv.y);
           s[0] = output == "height" ? 1.0f - coverage : coverage;
         } else {
           const Point3 p = map.EvalNormalPerturb(sc);
@@ -194,9 +197,34 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
 }
 
 // Every test runs the program in a directory of its own, with the module
-// loaded here too for direct evaluation.
-class Tool : public PluginFixture {
+// loaded here too, as the host loads it, for direct evaluation.
+class Tool : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    session = new grazel::HostSession();
+    const hostrt::Status loaded = session->Load(GRAZEL_BIN_DIR "/grazel.dlt");
+    ASSERT_TRUE(loaded) << loaded.message();
+  }
+  static void TearDownTestSuite() {
+    delete session;
+    session = nullptr;
+  }
+
+  /// A new map from the module's class descriptor.
+  static GrazelMap Make() {
+    hostrt::Expected<GrazelMap> map = session->NewMap();
+    EXPECT_TRUE(map) << map.message();
+    return std::move(map).value();
+  }
+
+  /// Sets the map's parameter `name` at time 0 through its block.
+  template <typename T>
+  static void Set(GrazelMap& map, const char* name, T value) {
+    const hostrt::Expected<grazel::ParamHandle> p = grazel::FindParam(map.texmap(), name);
+    ASSERT_TRUE(p) << p.message();
+    p->block->SetValue(p->def->ID, 0, value);
+  }
+
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
@@ -228,6 +256,7 @@ class Tool : public PluginFixture {
   }
 
   fs::path dir_;
+  static inline grazel::HostSession* session = nullptr;
 };
 
 std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
@@ -237,10 +266,6 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   return field;
 }
 
-void UpdateAt(Grazel& map, TimeValue t) {
-  Interval valid = FOREVER;
-  map.Update(t, valid);
-}
 
 }  // namespace
 
@@ -317,8 +342,9 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
   ASSERT_EQ(lines.size(), points.size());
 
   const auto field = Generated(PatternSettings{});
-  MapPtr map = Make();
-  UpdateAt(*map, 0);
+  GrazelMap map = Make();
+  map.Update(0);
+  Texmap& texmap = map.texmap();
   ShadeContext sc;
   int scratched = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -328,11 +354,11 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
     const auto [u, v] = points[i];
     const float coverage = field->EvalCoverage(u, v);
     TileContext(sc, u, v, 0, 0);
-    const Point3 bump = map->EvalNormalPerturb(sc);
+    const Point3 bump = texmap.EvalNormalPerturb(sc);
     TileContext(sc, u, v, 0, 0);
-    const AColor color = map->EvalColor(sc);
+    const AColor color = texmap.EvalColor(sc);
     TileContext(sc, u, v, 0, 0);
-    const float mono = map->EvalMono(sc);
+    const float mono = texmap.EvalMono(sc);
     const float expected[] = {u,       v,       bump.x,  bump.y,  bump.z, coverage,
                               color.r, color.g, color.b, color.a, mono};
     for (size_t c = 0; c < 11; ++c) EXPECT_EQ(Bits(Float(words[c])), Bits(expected[c])) << c;
@@ -498,15 +524,14 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
   const std::string sets =
       "--set numScratches=40 --set maxWidth=0.05 --set minWidth=0.02 --set layer=on "
       "--set color1=0.8,0.3,0.1 --uv-tiling 2,1";
-  MapPtr map = Make();
-  IParamBlock2* pb = map->pblock;
-  pb->SetValue(param::numScratches, 0, 40);
-  pb->SetValue(param::maxWidth, 0, 0.05f);
-  pb->SetValue(param::minWidth, 0, 0.02f);
-  pb->SetValue(param::layer, 0, 1);
-  pb->SetValue(param::color1, 0, Color(0.8f, 0.3f, 0.1f));
-  map->uvGen->GetParamBlock(0)->SetValue(uvgen_param::uTiling, 0, 2.0f);
-  UpdateAt(*map, 0);
+  GrazelMap map = Make();
+  Set(map, "numScratches", 40);
+  Set(map, "maxWidth", 0.05f);
+  Set(map, "minWidth", 0.02f);
+  Set(map, "layer", 1);
+  Set(map, "color1", Color(0.8f, 0.3f, 0.1f));
+  map.texmap().GetTheUVGen()->GetParamBlock(0)->SetValue(uvgen_param::uTiling, 0, 2.0f);
+  map.Update(0);
 
   struct Case {
     const char* output;
@@ -533,7 +558,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
     const std::vector<float> got = ReadExr(dir_ / "bake.exr", c.channels, width, height);
     ASSERT_EQ(width, w);
     ASSERT_EQ(height, h);
-    const std::vector<float> want = ExpectedBake(*map, c.output, w, h, c.samples);
+    const std::vector<float> want = ExpectedBake(map, c.output, w, h, c.samples);
     ASSERT_EQ(got.size(), want.size());
     int differ = 0, varied = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -579,21 +604,20 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
 // The renderer's library, as a benchmark calls it: a tile of every output,
 // with a sub-map active, allocates nothing once its context and image exist.
 TEST_F(Tool, BakeTileAllocatesNothing) {
-  MapPtr map = Make();
-  map->pblock->SetValue(param::numScratches, 0, 2000);
-  map->SetSubTexmap(0,
-                    static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
-  UpdateAt(*map, 0);
-  const BakeSource source{map.get(), &map->field};
+  GrazelMap map = Make();
+  Set(map, "numScratches", 2000);
+  map.texmap().SetSubTexmap(
+      0, static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
+  map.Update(0);
   ShadeContext sc;
   for (int output = 0; output < 6; ++output) {
-    SCOPED_TRACE(kBakeOutputNames[output]);
-    BakeSettings settings;
-    settings.output = static_cast<BakeOutput>(output);
-    Image image;
-    image.Resize(128, 128, OutputChannels(settings.output));
+    SCOPED_TRACE(grazel::kBakeOutputNames[output]);
+    grazel::BakeSettings settings;
+    settings.output = static_cast<grazel::BakeOutput>(output);
+    grazel::Image image;
+    image.Resize(128, 128, grazel::OutputChannels(settings.output));
     const long before = AllocationCount();
-    BakeTile(source, settings, PixelRect{64, 0, 128, 64}, sc, image);
+    grazel::BakeTile(map, settings, grazel::PixelRect{64, 0, 128, 64}, sc, image);
     EXPECT_EQ(AllocationCount(), before);
     EXPECT_NE(*image.Pixel(100, 30), 0.0f);
   }
