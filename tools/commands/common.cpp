@@ -2,8 +2,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
 #include "tools/commands/command.h"
 #include "tools/lib/params.h"
 #include "tools/lib/scene.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/rc_script.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/rc/rc_script.h"
 #include "tools/commands/command.h"
 #include "tools/lib/json.h"
 #include "tools/lib/params.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/runtime/rollup.h"
+#include "standin/rollups/rollup.h"
 #include "tools/commands/command.h"
 #include "tools/lib/rollup_draw.h"
 #include "tools/lib/text_io.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 #include "tools/lib/session.h"
 #include "tools/lib/text_io.h"
 

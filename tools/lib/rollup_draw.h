@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/runtime/rollup.h"
+#include "standin/rollups/rollup.h"
 
 namespace grazel {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
-#include "host/runtime/rc_script.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "standin/rc/rc_script.h"
 #include "tools/lib/json.h"
 #include "tools/lib/params.h"
 #include "tools/lib/text_io.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 #include "host/texmap.h"
 #include "plugin/grazel_query.h"
 #include "standin/status.h"
