@@ -943,3 +943,61 @@ TEST_F(Tool, BadInputWritesNothing) {
     EXPECT_EQ(Files(), before);
   }
 }
+
+// ---- The module the tool loads ----------------------------------------------------
+
+// A module built from the same sources with one more member before the map's
+// field (grazel_padded.dlt): the tool reads the map only through host calls
+// and its query, so every output is the same, byte for byte.
+TEST_F(Tool, AModuleOfAnotherLayoutGivesTheSameOutputs) {
+  const std::string padded = " --plugin '" GRAZEL_BIN_DIR "/grazel_padded.dlt'";
+  const std::string sets = " --set numScratches=300 --set layer=on --uv-tiling 2,3";
+  const std::string points = "0.25 0.75\n0.5 0.5\n0.1 0.9\n1.25 -0.3\n0.61 0.41\n";
+  struct Case {
+    std::string args, file;
+  };
+  const Case cases[] = {
+      {"strokes --format csv", ""},
+      {"strokes --format json", ""},
+      {"strokes --format svg", ""},
+      {"sample --columns coverage,color,mono,bump", ""},
+      {"params --format json", ""},
+      {"render --output coverage --size 40x30 --samples 2", "out.exr"},
+      {"render --output height --size 40x30", "out.png"},
+      {"render --output color --size 40x30", "out.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = c.file.empty() ? "" : " --out " + c.file;
+    const RunResult usual = Grazel(c.args + sets + out, points);
+    ASSERT_EQ(usual.status, 0) << usual.err;
+    const std::string usualFile = c.file.empty() ? "" : ReadFile(dir_ / c.file);
+    const RunResult other = Grazel(c.args + sets + out + padded, points);
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, usual.out);
+    EXPECT_EQ(other.err, usual.err);
+    EXPECT_EQ(c.file.empty() ? "" : ReadFile(dir_ / c.file), usualFile);
+    EXPECT_NE(usual.out + usualFile, "");
+  }
+  // A coverage bake that shows the scratches (a reader of the wrong bytes
+  // gets a nearly flat one).
+  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status, 0);
+  int width = 0, height = 0;
+  const std::vector<float> coverage = ReadExr(dir_ / "c.exr", {"Y"}, width, height);
+  EXPECT_LT(*std::min_element(coverage.begin(), coverage.end()), 0.9f);
+}
+
+// A module whose texture map publishes no query (the stand-in's test
+// module) is refused by name before anything is written.
+TEST_F(Tool, AModuleWithoutTheQueryIsRefused) {
+  const std::string module = GRAZEL_BIN_DIR "/host_testplugin.dlt";
+  for (const std::string args : {"strokes", "render --size 8 --out x.png", "params"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = Grazel(args + " --plugin '" + module + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "grazel: error: cannot load the plug-in: '" + module +
+                           "': its map does not publish the query interface version 1\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
