@@ -72,11 +72,8 @@ class HostSession {
   /// map does not publish the query interface of this version.
   Status Load(const std::string& path);
 
-  /// The path Load was given.
-  const std::string& ModulePath() const { return path_; }
   /// The module's texture map class; null before Load.
   ClassDesc2* MapClass() const { return mapClass_; }
-  hostrt::ClassDirectory& Classes() { return classes_; }
 
   /// A new map from the class descriptor's Create, as the host makes one
   /// (`loading` while a scene is restored).

@@ -258,11 +258,6 @@ void PendingOutputs::Abort() {
   Publish();
 }
 
-Status WriteWholeFile(const std::string& path, std::string_view text) {
-  const int err = WriteFileErrno(path, text);
-  return err == 0 ? Status() : Status::Fail(CannotWrite(path, err));
-}
-
 Status WriteOutput(const std::string& path, std::string_view text) {
   if (path.empty()) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)

@@ -73,9 +73,6 @@ class PendingOutputs {
 /// when path is empty.
 hostrt::Status WriteOutput(const std::string& path, std::string_view text);
 
-/// Writes `text` to the file `path` as it stands (no temporary).
-hostrt::Status WriteWholeFile(const std::string& path, std::string_view text);
-
 /// The whole file `path` ("cannot read 'path': ..." if not).
 hostrt::Expected<std::string> ReadWholeFile(const std::string& path);
 
