@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 #include "tools/lib/bake.h"
+#include "tools/lib/parallel.h"
 #include "tools/lib/params.h"
 #include "tools/lib/session.h"
 
@@ -999,5 +1001,27 @@ TEST_F(Tool, AModuleWithoutTheQueryIsRefused) {
     EXPECT_EQ(run.err, "grazel: error: cannot load the plug-in: '" + module +
                            "': its map does not publish the query interface version 1\n");
     EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
+
+// ---- The thread pool ------------------------------------------------------------
+
+// Every index runs once, on a worker numbered within the pool, whatever the
+// count against the threads (none, fewer than the threads, many).
+TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
+  struct Case {
+    int count, threads;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 1}, Case{3, 8}, Case{1000, 3}, Case{257, 0}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.threads));
+    const int workers = grazel::ThreadCount(c.threads);
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
+    std::atomic<int> outside{0};
+    grazel::ParallelFor(c.count, c.threads, [&](int i, int worker) {
+      runs[static_cast<size_t>(i)]++;
+      if (worker < 0 || worker >= workers) outside++;
+    });
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
+    EXPECT_EQ(outside, 0);
   }
 }
