@@ -126,13 +126,19 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
-  std::vector<ShadeContext> contexts(static_cast<size_t>(ThreadCount(threads)));
+  // Every sample writes its thread's context: each on cache lines of its
+  // own (two, for the adjacent-line prefetch), or the threads slow each
+  // other down.
+  struct alignas(128) Context {
+    ShadeContext sc;
+  };
+  std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
   std::mutex progressLock;
   int done = 0;
   ParallelFor(total, threads, [&](int i, int worker) {
     const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)},
-         contexts[static_cast<size_t>(worker)]);
+         contexts[static_cast<size_t>(worker)].sc);
     if (progress) {
       const std::lock_guard<std::mutex> lock(progressLock);
       (*progress)(++done, total);
