@@ -1,9 +1,6 @@
 // grazel ui: the map's rollups drawn from the modules' dialog templates, as
 // SVG or an HTML page.
-#include <algorithm>
-#include <cctype>
 #include <memory>
-#include <string_view>
 
 #include "standin/rollups/rollup.h"
 #include "tools/commands/command.h"
@@ -13,20 +10,14 @@
 namespace grazel {
 namespace {
 
-bool EndsWithLower(std::string s, std::string_view tail) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 struct UiArgs {
   std::string out;
   bool expand = false;
 };
 
 Status Ui(const CommonOptions& common, const UiArgs& args) {
-  const bool html = EndsWithLower(args.out, ".html");
-  if (!html && !EndsWithLower(args.out, ".svg"))
+  const bool html = HasExtension(args.out, ".html");
+  if (!html && !HasExtension(args.out, ".svg"))
     return Status::Fail("cannot tell the drawing's format from " + Quoted(args.out) +
                         ": name a .svg or .html file");
   OpenHost host;

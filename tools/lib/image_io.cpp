@@ -12,7 +12,6 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -20,6 +19,8 @@
 #include <cstring>
 #include <exception>
 #include <vector>
+
+#include "tools/lib/text_io.h"
 
 namespace grazel {
 
@@ -30,16 +31,6 @@ namespace {
 
 Status CannotWrite(const std::string& name, const std::string& why) {
   return Status::Fail("cannot write '" + name + "': " + why);
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 double SrgbEncode(double v) {
@@ -171,9 +162,8 @@ Expected<ImageFormat> ImageFormatOf(const std::string& path) {
       {".exr", ImageFormat::kExr, false, "EXR"},
 #endif
   };
-  const std::string lower = Lower(path);
   for (const Known& k : kFormats) {
-    if (!EndsWith(lower, k.extension)) continue;
+    if (!HasExtension(path, k.extension)) continue;
     if (!k.built) return CannotWrite(path, std::string("this build has no ") + k.name + " support");
     return k.format;
   }

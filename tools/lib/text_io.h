@@ -33,6 +33,9 @@ std::string FormatFloat(float f);
 /// A 32-bit word as "0x" and eight upper-case hexadecimal digits.
 std::string Hex(uint32_t word);
 
+/// Whether `path` ends in `extension` (".png"), in any case.
+bool HasExtension(std::string_view path, std::string_view extension);
+
 /// `text` in single quotes, as messages name what was typed.
 std::string Quoted(std::string_view text);
 
