@@ -21,6 +21,7 @@
 #include "standin/maps/uvgen.h"
 #include "standin/modules/module_loader.h"
 #include "tests/allocation_counter.h"
+#include "tests/expect_ok.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ void ExpectColorNear(AColor got, AColor want, float tol, const std::string& what
 
 TEST(HostMapClasses, AreBuiltInTwoDimensionalMaps) {
   hostrt::ClassDirectory dir;
-  EXPECT_EQ(dir.AddBuiltinClasses(), "");
+  EXPECT_OK(dir.AddBuiltinClasses());
   for (ClassDesc2* cd : {GetCheckerMapDesc(), GetBitmapMapDesc()}) {
     EXPECT_EQ(dir.Find(TEXMAP_CLASS_ID, cd->ClassID()), cd);
     EXPECT_EQ(cd->IsPublic(), 1);
