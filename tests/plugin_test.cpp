@@ -547,6 +547,34 @@ TEST_F(PluginFixture, SetSubTexmapReplacesAndRedrawsItsButton) {
   EXPECT_EQ(r->Redraws(IDC_MAP1_BUTTON), b1 + 2);
 }
 
+// A sub-map that is, directly or through others, the map itself would make
+// Update recurse without end: the host refuses the reference, through the
+// sub-map view and through the block alike, and changes nothing.
+TEST_F(PluginFixture, ASubMapThatWouldMakeALoopIsRefused) {
+  MapPtr a = Make();
+  Grazel* b = NewMap();
+  Grazel* c = NewMap();
+  a->SetSubTexmap(0, b);  // a -> b -> c, held by a from here on
+  b->SetSubTexmap(1, c);
+  ASSERT_EQ(a->map1, b);
+  ASSERT_EQ(b->map2, c);
+
+  b->SetSubTexmap(0, a.get());
+  EXPECT_EQ(b->map1, nullptr);
+  EXPECT_FALSE(b->pblock->SetValue(param::map1, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(b->map1, nullptr);
+  c->SetSubTexmap(0, a.get());  // round the chain
+  EXPECT_EQ(c->map1, nullptr);
+  EXPECT_FALSE(c->pblock->SetValue(param::map2, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(c->map2, nullptr);
+  EXPECT_EQ(a->map1, b);
+  EXPECT_EQ(b->map2, c);
+
+  Interval valid = FOREVER;
+  a->Update(0, valid);
+  EXPECT_EQ(valid, FOREVER);
+}
+
 TEST_F(PluginFixture, SetDlgThingRepointsOnlyTheLatestUVGeneratorDialog) {
   MapPtr a = Make(), b = Make();
   hostrt::MtlEditor edA, edB;
