@@ -35,13 +35,13 @@ class PluginFixture : public ::testing::Test {
   }
 
   /// A new map from the class descriptor, as the host creates one.
-  static Grazel* NewMap() { return static_cast<Grazel*>(desc->Create(FALSE)); }
+  static grazel::Grazel* NewMap() { return static_cast<grazel::Grazel*>(desc->Create(FALSE)); }
 
   /// Owns a map for one test.
   struct MapDeleter {
-    void operator()(Grazel* g) const { g->DeleteThis(); }
+    void operator()(grazel::Grazel* g) const { g->DeleteThis(); }
   };
-  using MapPtr = std::unique_ptr<Grazel, MapDeleter>;
+  using MapPtr = std::unique_ptr<grazel::Grazel, MapDeleter>;
   static MapPtr Make() { return MapPtr(NewMap()); }
 
   static inline hostrt::ClassDirectory* directory = nullptr;

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace grazel;
+
 using ::testing::Test;
 
 // ---- Exports and identity ----------------------------------------------------
