@@ -10,6 +10,8 @@
 #include "plugin/grazel_query.h"
 #include "shading/evaluate.h"
 
+namespace grazel {
+
 /// Parameter IDs of block 0 "params"; saved with scenes, so they keep their
 /// values.
 namespace param {
@@ -48,15 +50,15 @@ class Grazel;
 
 /// What the map publishes of its pattern under kGrazelQueryID: the field of
 /// its owner, read only (plugin/query.cpp).
-class GrazelQuery final : public grazel::IGrazelQuery {
+class GrazelQuery final : public IGrazelQuery {
  public:
   explicit GrazelQuery(const Grazel* owner_) : owner(owner_) {}
-  Interface_ID GetID() override { return grazel::kGrazelQueryID; }
-  int Version() const override { return grazel::kGrazelQueryVersion; }
+  Interface_ID GetID() override { return kGrazelQueryID; }
+  int Version() const override { return kGrazelQueryVersion; }
   int32_t Count() const override;
-  grazel::QuerySettings Settings() const override;
-  bool Stroke(int32_t i, grazel::QueryStroke& out) const override;
-  int32_t CopyStrokes(int32_t first, grazel::QueryStroke* out, int32_t capacity) const override;
+  QuerySettings Settings() const override;
+  bool Stroke(int32_t i, QueryStroke& out) const override;
+  int32_t CopyStrokes(int32_t first, QueryStroke* out, int32_t capacity) const override;
   float Coverage(float u, float v) const override;
   void CoverageBatch(const float* u, const float* v, float* out, size_t n) const override;
 
@@ -198,3 +200,5 @@ extern ParamBlockDesc2 grazelParamBlk;
 /// or null (before process attach, or for a missing or empty string). The
 /// text stays valid only until the next call: callers copy it at once.
 const MCHAR* ResString(int id);
+
+}  // namespace grazel

@@ -39,6 +39,8 @@ using grazel::GrazelMap;
 
 namespace {
 
+using namespace grazel;
+
 struct RunResult {
   int status;
   std::string out, err;

@@ -58,11 +58,10 @@ Interval GrazelMap::Update(TimeValue t) {
 
 Status HostSession::Load(const std::string& path) {
   path_ = path;
-  if (std::string error = classes_.AddBuiltinClasses(); !error.empty())
-    return Status::Fail(error);
-  HINSTANCE module = nullptr;
-  if (std::string error = loader_.Load(path, &module); !error.empty()) return Status::Fail(error);
-  for (ClassDesc* cd : loader_.ModuleClasses(module)) {
+  if (Status added = classes_.AddBuiltinClasses(); !added) return added;
+  const Expected<HINSTANCE> module = loader_.Load(path);
+  if (!module) return module.status();
+  for (ClassDesc* cd : loader_.ModuleClasses(*module)) {
     if (cd->SuperClassID() == TEXMAP_CLASS_ID) {
       mapClass_ = static_cast<ClassDesc2*>(cd);
       break;
