@@ -13,9 +13,9 @@
 #include "standin/maps/checker_map.h"
 #include "tests/plugin_fixture.h"
 
-using namespace grazel;
-
 namespace {
+
+using namespace grazel;
 
 // What the host asks of the map at one shading point.
 struct Sample {

@@ -8,9 +8,9 @@
 #include "shading/evaluate.h"
 #include "tests/doubles.h"
 
-using namespace grazel;
-
 namespace {
+
+using namespace grazel;
 
 const Color kBlack(0, 0, 0), kWhite(1, 1, 1);
 
