@@ -15,7 +15,7 @@ struct MapView {
   int gbufID;          ///< G-buffer id; 0 = none
   UVGen* uvGen;        ///< always present once the map is constructed
   MapSampler* sampler; ///< calls back the map's blend
-  const grazel::ScratchField* field;
+  const ScratchField* field;
   Channel channel1, channel2;
 };
 
