@@ -1,8 +1,9 @@
 // Benchmarks of the scratch field: generation with its index, and coverage
 // per sample by the linear scan and by the index, side by side. Names pair
 // up for scripts: BM_Coverage/linear/<count> against BM_Coverage/indexed/<count>;
-// BM_CoveragePath/<path>/10000 runs the index on one instruction path, and
-// BM_CoverageBatch/<count> the batch entry over the same points.
+// BM_CoveragePath/<path>/<count> runs the index on one instruction path,
+// BM_CoverageBatch/<count> the batch entry over the same points, and
+// BM_CoverageTile/<how>/<count> both over a bake's tile of samples.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -54,6 +55,23 @@ const std::array<Point2, kPoints>& SamplePoints() {
   return points;
 }
 
+// The samples of one 64 x 64 pixel tile of a 1024 x 1024 bake, four to a
+// pixel, in the order a bake takes them: the order the host's renders and
+// the tool's bakes ask in, where neighbouring samples share cells.
+constexpr size_t kTilePoints = 64 * 64 * 4;
+const std::vector<Point2>& TilePoints() {
+  static const std::vector<Point2> points = [] {
+    std::vector<Point2> p;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        for (int k = 0; k < 4; ++k)
+          p.emplace_back((384.0f + static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(k & 1)) / 1024.0f,
+                         (640.0f + static_cast<float>(y) + 0.25f + 0.5f * static_cast<float>(k >> 1)) / 1024.0f);
+    return p;
+  }();
+  return points;
+}
+
 std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   auto field = std::make_unique<ScratchField>();
   field->settings = s;
@@ -85,22 +103,33 @@ void Coverage(benchmark::State& state, PatternSettings s, How how) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// All the points in one call of the batch entry per iteration; items are
-// points, so that the time per item compares with the single-point figures.
-void CoverageBatch(benchmark::State& state, PatternSettings s) {
+// All the points in one call of the batch entry per iteration (or one call
+// of EvalCoverage per point, `batch` false); items are points, so that the
+// time per item compares with the single-point figures.
+template <size_t N>
+void CoverageOver(benchmark::State& state, PatternSettings s, const Point2* points, bool batch) {
   const auto field = Generated(s);
-  const auto& points = SamplePoints();
-  std::vector<float> u(kPoints), v(kPoints), out(kPoints);
-  for (size_t i = 0; i < kPoints; ++i) {
+  std::vector<float> u(N), v(N), out(N);
+  for (size_t i = 0; i < N; ++i) {
     u[i] = points[i].x;
     v[i] = points[i].y;
   }
   for (auto _ : state) {
-    field->EvalCoverageBatch(u.data(), v.data(), out.data(), kPoints);
+    if (batch) {
+      field->EvalCoverageBatch(u.data(), v.data(), out.data(), N);
+    } else {
+      for (size_t i = 0; i < N; ++i) out[i] = field->EvalCoverage(u[i], v[i]);
+    }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * N));
+}
+void CoverageBatch(benchmark::State& state, PatternSettings s) {
+  CoverageOver<kPoints>(state, s, SamplePoints().data(), true);
+}
+void CoverageTile(benchmark::State& state, PatternSettings s, bool batch) {
+  CoverageOver<kTilePoints>(state, s, TilePoints().data(), batch);
 }
 
 void Generate(benchmark::State& state, PatternSettings s) {
@@ -174,6 +203,14 @@ void Register() {
                                  CoverageBatch, Defaults(count));
   }
   benchmark::RegisterBenchmark("BM_CoverageBatchWorst/10000", CoverageBatch, Worst(10000));
+  // A bake's tile of samples, point by point and as one batch.
+  for (int32_t count : {75, 10000}) {
+    const std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("BM_CoverageTile/indexed/" + n).c_str(), CoverageTile,
+                                 Defaults(count), false);
+    benchmark::RegisterBenchmark(("BM_CoverageTile/batch/" + n).c_str(), CoverageTile,
+                                 Defaults(count), true);
+  }
   for (int32_t count : {75, 10000}) {
     const std::string n = std::to_string(count);
     benchmark::RegisterBenchmark(("BM_GenerateStrokes/" + n).c_str(), Generate, Defaults(count));
