@@ -1,9 +1,10 @@
 // The index's scan of points, written once over a lane type that carries the
-// exact steps of several (record, point) pairs at once: a float (F1), four
-// in SSE2 (F4, coverage.cpp) or eight in AVX2 (F8, coverage_avx2.cpp, which
-// includes this inside its AVX2 region). The definitions have internal
-// linkage, so that each file keeps its own copy, compiled for its own
-// instruction set, and no copy compiled for AVX2 can stand in for another.
+// exact steps of several (record, point) pairs at once: a float (F1, here),
+// four in SSE2 (F4, here) or eight in AVX2 (F8, coverage_avx2.cpp, which
+// includes this inside its AVX2 region); coverage.cpp instantiates the first
+// two. The definitions have internal linkage, so that each file keeps its own
+// copy, compiled for its own instruction set, and no copy compiled for AVX2
+// can stand in for another.
 //
 // A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
 // and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
@@ -43,8 +44,8 @@ static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
               offsetof(StrokeRecord, box) + offsetof(Box2D, max) == 36 &&
               sizeof(StrokeRecord) == 44);
 
-constexpr float kFar = 1e16f;
-constexpr ptrdiff_t kFewEntries = 4;  // the distance of a point beyond a square end
+constexpr float kFar = 1e16f;         // the distance of a point beyond a square end
+constexpr ptrdiff_t kFewEntries = 4;  // a cell this short takes the scalar steps
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The coverage for the accumulated depth e, a number of at least 0 (or
@@ -234,9 +235,8 @@ GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, i
 }
 
 // Coverage at the wrapped point (pu, pv) from its cell's entries [it, end):
-// line tests V::kLineWidth entries at a time, the records that pass queued
-// without a branch on which did, then their exact steps a lane type's worth
-// at a time. Only records that provably do nothing at the point fail: with
+// line tests V::kLineWidth entries at a time, the records that pass queued,
+// then their exact steps a lane type's worth at a time. Only records that provably do nothing at the point fail: with
 // `layer` off one whose most is at or below the depth found so far, with it
 // on every record once the depth passes 1. The entries past the cell's end
 // (the next cell's, or the spare ones after the last) are masked off.
