@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       hostrt::Narrow(item.className);
     }
     const ParamBlockDesc2& pbd = Descriptor();
-    std::vector<std::string> errors;
-    for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, pbd.maps[0], dlg, errors)) {
+    for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, pbd.maps[0], dlg).controls) {
       FUZZ_CHECK(c.item >= 0 && static_cast<size_t>(c.item) < dlg.items.size(),
                  "control bound to item %d of %zu", c.item, dlg.items.size());
       FUZZ_CHECK(dlg.items[static_cast<size_t>(c.item)].id == c.controlId,
