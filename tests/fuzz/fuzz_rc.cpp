@@ -50,7 +50,8 @@ const ParamBlockDesc2& Descriptor() {
       p_end};
   // clang-format on
   static hostrt::BufferDesc pbd(0, L"params", 0, &cd, P_AUTO_UI, args);
-  FUZZ_CHECK(hostrt::DescriptorStatus(pbd).ok(), "%s", hostrt::DescriptorStatus(pbd).message().c_str());
+  FUZZ_CHECK(hostrt::DescriptorStatus(pbd).ok(), "%s",
+             hostrt::DescriptorStatus(pbd).message().c_str());
   return pbd;
 }
 
