@@ -73,6 +73,11 @@ struct F8 {
                                           float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
+  static constexpr int kPointWidth = F4::kPointWidth;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    return F4::LineTestPoints(t, pu, pv, above);
+  }
 };
 struct M8 {
   __m256 x;

@@ -72,8 +72,13 @@ struct F1 {
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* entries, float pu, float pv,
                                           float above) {
-    const StrokeIndex::LineTest& t = lines[*entries];
-    return (std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f) & (t.most > above);
+    return LineTestPoints(lines[*entries], &pu, &pv, above);
+  }
+  // One entry's line test at kPointWidth points at once: bit k for point k.
+  static constexpr int kPointWidth = 1;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    return (std::fabs(t.a * *pu + t.b * *pv - t.c) <= 1.0f) & (t.most > above);
   }
 };
 struct M1 {
@@ -141,6 +146,15 @@ struct F4 {
     const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
     return static_cast<unsigned>(
         _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
+  }
+  static constexpr int kPointWidth = 4;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    const __m128 g = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.a), _mm_load_ps(pu)),
+                                           _mm_mul_ps(_mm_set1_ps(t.b), _mm_load_ps(pv))),
+                                _mm_set1_ps(t.c));
+    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    return t.most > above ? static_cast<unsigned>(_mm_movemask_ps(near)) : 0u;
   }
 };
 struct M4 {
@@ -333,24 +347,64 @@ class PairQueue {
   float* e_[kWidth];
 };
 
+// Consecutive points in one cell, up to V::kPointWidth of them, share its
+// line tests: each entry is tested at all of them at once. Points in a
+// bake's order come in such runs; points in no order make runs of one, which
+// take their entries four at a time as ScanCell does. A run does not ask the
+// depth found so far (it would make the line tests wait for the pairs
+// before them): with `layer` off only a record of depth at most 0 is left
+// out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
+  constexpr int kGroup = V::kPointWidth;
+  const float above = kLayer ? -kInf : 0.0f;
   PairQueue<V, kRounded, kSoften, kLayer> queue(records);
   const StrokeIndex::LineTest* lines = index.Lines();
-  for (size_t i = 0; i < n; ++i) {
-    const float pu = WrapToTile(u[i]), pv = WrapToTile(v[i]);
-    float* e = out + i;  // read u[i] and v[i] first: out may be either
-    *e = 0.0f;
-    const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
-    for (const uint16_t* it = cell.begin; it < cell.end; it += V::kLineWidth) {
-      // As in ScanCell, with the depth as far as the queue has folded it.
-      const float above = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;
-      unsigned pass = V::LineTests(lines, it, pu, pv, above);
-      const ptrdiff_t left = cell.end - it;
-      if (left < V::kLineWidth) pass &= (1u << left) - 1u;
-      for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu, pv, e);
+  // The next point, wrapped, and its cell: read before its run begins.
+  float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
+  size_t nextCell = index.CellOf(nu, nv);
+  for (size_t i = 0; i < n;) {
+    alignas(16) float pu[kGroup], pv[kGroup];
+    pu[0] = nu;
+    pv[0] = nv;
+    const size_t cell = nextCell;
+    int m = 1;
+    while (i + static_cast<size_t>(m) < n) {
+      nu = WrapToTile(u[i + static_cast<size_t>(m)]);
+      nv = WrapToTile(v[i + static_cast<size_t>(m)]);
+      nextCell = index.CellOf(nu, nv);
+      if (m == kGroup || nextCell != cell) break;
+      pu[m] = nu;
+      pv[m] = nv;
+      ++m;
     }
+    for (int k = m; k < kGroup; ++k) {  // idle lanes, masked off
+      pu[k] = pu[0];
+      pv[k] = pv[0];
+    }
+    float* e = out + i;  // the depths so far, until the end; u and v of the run are read
+    for (int k = 0; k < m; ++k) e[k] = 0.0f;
+    const StrokeIndex::Entries entries = index.EntriesOf(cell);
+    if (m == 1) {  // a point alone: its entries V::kLineWidth at a time, as ScanCell
+      for (const uint16_t* it = entries.begin; it < entries.end; it += V::kLineWidth) {
+        const float deeper = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;  // as far as folded
+        unsigned pass = V::LineTests(lines, it, pu[0], pv[0], deeper);
+        const ptrdiff_t left = entries.end - it;
+        if (left < V::kLineWidth) pass &= (1u << left) - 1u;
+        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu[0], pv[0], e);
+      }
+    } else {
+      const unsigned run = (1u << m) - 1u;
+      for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
+        unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+        for (; pass != 0; pass &= pass - 1) {
+          const unsigned k = LowestBit(pass);
+          queue.Push(*it, pu[k], pv[k], e + k);
+        }
+      }
+    }
+    i += static_cast<size_t>(m);
   }
   queue.Flush();
   for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);

@@ -110,12 +110,12 @@ class StrokeIndex {
     return static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
            static_cast<size_t>(CellX(pu));
   }
-  /// The entries of the cell that holds the wrapped point (pu, pv).
-  Entries EntriesAt(float pu, float pv) const {
-    const size_t cell = CellOf(pu, pv);
+  /// The entries of a cell, and of the cell that holds the wrapped point (pu, pv).
+  Entries EntriesOf(size_t cell) const {
     const uint16_t* items = items_.data();
     return {items + cellStart_[cell], items + cellStart_[cell + 1]};
   }
+  Entries EntriesAt(float pu, float pv) const { return EntriesOf(CellOf(pu, pv)); }
   /// Per record, its line test.
   const LineTest* Lines() const { return lines_.data(); }
 

@@ -448,7 +448,8 @@ TEST(StrokeIndex, WithoutMemoryCoverageScansTheTable) {
 
 // The batch entry gives each point's single-point value, on every path and
 // in every mode, whatever the order of the points and their cells: shuffled
-// points over several fields, non-finite ones among them, and in place.
+// points over several fields, non-finite ones among them, then a patch of
+// samples in a bake's order (runs of points in one cell); also in place.
 TEST(StrokeIndex, BatchEqualsSinglePoints) {
   Rng rng(41);
   PatternSettings worst;
@@ -487,6 +488,14 @@ TEST(StrokeIndex, BatchEqualsSinglePoints) {
       std::swap(u[k], u[j]);
       std::swap(v[k], v[j]);
     }
+    // Then samples in a bake's order, row by row over a patch, so that
+    // consecutive points share cells.
+    const float u0 = rng.Uniform(0.0, 0.9), v0 = rng.Uniform(0.0, 0.9);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 48; ++x) {
+        u.push_back(u0 + static_cast<float>(x) * 0.0013f);
+        v.push_back(v0 + static_cast<float>(y) * 0.0017f);
+      }
     for (int mode = 0; mode < 8; ++mode) {
       field->settings.rounded = mode >> 2 & 1;
       field->settings.soften = mode >> 1 & 1;
