@@ -248,15 +248,15 @@ GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, i
   return e;
 }
 
-// Coverage at the wrapped point (pu, pv) from its cell's entries [it, end):
+// The depth at the wrapped point (pu, pv) from its cell's entries [it, end):
 // line tests V::kLineWidth entries at a time, the records that pass queued,
 // then their exact steps a lane type's worth at a time. Only records that provably do nothing at the point fail: with
 // `layer` off one whose most is at or below the depth found so far, with it
 // on every record once the depth passes 1. The entries past the cell's end
 // (the next cell's, or the spare ones after the last) are masked off.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                             const uint16_t* it, const uint16_t* end, float pu, float pv) {
+GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                              const uint16_t* it, const uint16_t* end, float pu, float pv) {
   // Up to four line tests' worth of entries at once, so that one loop over
   // the ones that pass takes the place of one loop per test.
   constexpr int kWidth = V::kWidth, kLines = V::kLineWidth, kBlock = kLines > 1 ? 4 * kLines : 1;
@@ -287,7 +287,7 @@ GRAZEL_INLINE float ScanCell(const StrokeIndex::LineTest* lines, const StrokeRec
       e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
     }
   }
-  return Result(e);
+  return e;
 }
 
 // A cell of a few entries takes the scalar steps throughout: there a vector
@@ -296,10 +296,10 @@ template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv) {
   const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
   if (cell.end - cell.begin <= kFewEntries)
-    return ScanCell<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin, cell.end,
-                                                   pu, pv);
-  return ScanCell<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin, cell.end, pu,
-                                                pv);
+    return Result(ScanDepth<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+                                                           cell.end, pu, pv));
+  return Result(ScanDepth<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+                                                        cell.end, pu, pv));
 }
 
 // Many points: the (record, point) pairs that pass their line tests are
@@ -350,7 +350,7 @@ class PairQueue {
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
 // line tests: each entry is tested at all of them at once. Points in a
 // bake's order come in such runs; points in no order make runs of one, which
-// take their entries four at a time as ScanCell does. A run does not ask the
+// take their entries four at a time as ScanDepth does. A run does not ask the
 // depth found so far (it would make the line tests wait for the pairs
 // before them): with `layer` off only a record of depth at most 0 is left
 // out, which cannot raise the depth either.
@@ -366,8 +366,9 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   size_t nextCell = index.CellOf(nu, nv);
   for (size_t i = 0; i < n;) {
     alignas(16) float pu[kGroup], pv[kGroup];
-    pu[0] = nu;
-    pv[0] = nv;
+    const float pu0 = nu, pv0 = nv;
+    pu[0] = pu0;
+    pv[0] = pv0;
     const size_t cell = nextCell;
     int m = 1;
     while (i + static_cast<size_t>(m) < n) {
@@ -379,22 +380,26 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       pv[m] = nv;
       ++m;
     }
-    for (int k = m; k < kGroup; ++k) {  // idle lanes, masked off
-      pu[k] = pu[0];
-      pv[k] = pv[0];
-    }
     float* e = out + i;  // the depths so far, until the end; u and v of the run are read
-    for (int k = 0; k < m; ++k) e[k] = 0.0f;
     const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1) {  // a point alone: its entries V::kLineWidth at a time, as ScanCell
+    if (m == 1 && entries.end - entries.begin <= kFewEntries) {  // alone, few: as ScanPoint
+      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
+                                                    pu0, pv0);
+    } else if (m == 1) {  // alone: its entries V::kLineWidth at a time, as ScanDepth
+      *e = 0.0f;
       for (const uint16_t* it = entries.begin; it < entries.end; it += V::kLineWidth) {
         const float deeper = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;  // as far as folded
-        unsigned pass = V::LineTests(lines, it, pu[0], pv[0], deeper);
+        unsigned pass = V::LineTests(lines, it, pu0, pv0, deeper);
         const ptrdiff_t left = entries.end - it;
         if (left < V::kLineWidth) pass &= (1u << left) - 1u;
-        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu[0], pv[0], e);
+        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu0, pv0, e);
       }
     } else {
+      for (int k = 0; k < m; ++k) e[k] = 0.0f;
+      for (int k = m; k < kGroup; ++k) {  // idle lanes, masked off
+        pu[k] = pu0;
+        pv[k] = pv0;
+      }
       const unsigned run = (1u << m) - 1u;
       for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
         unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
