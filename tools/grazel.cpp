@@ -24,6 +24,7 @@
 #include "host/runtime/rollup.h"
 #include "tools/bake.h"
 #include "tools/image_io.h"
+#include "tools/output_file.h"
 #include "tools/params.h"
 #include "tools/preview.h"
 #include "tools/rollup_draw.h"
@@ -41,8 +42,6 @@ using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::strin
 constexpr int kExitBadInput = 2;
 
 void Error(const std::string& message) { std::cerr << "grazel: error: " << message << '\n'; }
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 /// Help text wrapped at 100 columns; lines that start with a space (the
 /// examples) stand as they are.
@@ -454,8 +453,8 @@ bool ReadPoints(std::istream& in, std::vector<std::pair<float, float>>& points) 
       v = ParseFloat(words[1]);
     }
     if (!u || !v) {
-      Error("standard input line " + std::to_string(number) + ": expected 'u v', got '" + line +
-            "'");
+      Error("standard input line " + std::to_string(number) + ": expected 'u v', got " +
+            Quoted(line));
       return false;
     }
     points.emplace_back(*u, *v);
@@ -571,12 +570,13 @@ PngEncoding EncodingOf(BakeOutput output) {
   return PngEncoding::kLinear16;
 }
 
-/// The format of image file `out` (by its extension) and the size `size`
-/// (W or WxH); false, with the reason told, when either is refused.
+/// The format of image file `out` (by its extension; "-", standard output,
+/// takes PNG) and the size `size` (W or WxH); false, with the reason told,
+/// when either is refused.
 bool ImageTarget(const std::string& out, const std::string& size, ImageFormat& format, int& width,
                  int& height) {
-  if (std::string error = ImageFormatOf(out, format); !error.empty()) {
-    Error(error);
+  if (std::string error = ImageFormatOf(out == "-" ? "-.png" : out, format); !error.empty()) {
+    Error(out == "-" ? "cannot write standard output: this build has no PNG support" : error);
     return false;
   }
   if (!ParseSize(size, width, height)) {
@@ -584,6 +584,36 @@ bool ImageTarget(const std::string& out, const std::string& size, ImageFormat& f
     return false;
   }
   return true;
+}
+
+/// The output file `path` for an image: standard output for "-" where the
+/// format can be written to a stream (PNG; OpenEXR seeks). Null, with the
+/// reason told, when refused.
+std::optional<OutputFile> PrepareImage(const std::string& path, ImageFormat format) {
+  hostrt::Expected<OutputFile> out = OutputFile::Prepare(
+      path, format == ImageFormat::kPng ? DashMeans::kStandardOutput : DashMeans::kRefused);
+  if (!out) {
+    Error(out.message());
+    return std::nullopt;
+  }
+  return std::move(out).value();
+}
+
+/// A bake or preview that cannot have its image: what it needed.
+void NoMemoryForImage(const char* what, int width, int height, int channels) {
+  const double gib = static_cast<double>(width) * height * channels * sizeof(float) / (1 << 30);
+  char needs[32];
+  std::snprintf(needs, sizeof needs, "%.2f GiB", gib);
+  Error(std::string("out of memory: ") + what + " of " + std::to_string(width) + " x " +
+        std::to_string(height) + " needs " + needs + " for its image");
+}
+
+/// Makes `out`'s temporary and writes the image to it. Answers why not, or
+/// empty.
+std::string WriteImageFile(OutputFile& out, ImageFormat format, const Image& image,
+                           PngEncoding encoding) {
+  if (hostrt::Status s = out.Open(); !s) return s.message();
+  return WriteImage(out, format, image, encoding);
 }
 
 struct RenderArgs {
@@ -597,9 +627,10 @@ int Render(const Common& common, const RenderArgs& args) {
   ImageFormat format;
   int width = 0, height = 0;
   if (!ImageTarget(args.out, args.size, format, width, height)) return kExitBadInput;
-  // The files to write and the frame of each: one, or one a frame.
+  // The files to write and the frame of each: one, or one a frame. Each is
+  // checked now, before the work.
   struct Shot {
-    std::string path;
+    OutputFile file;
     std::optional<int64_t> frame;
   };
   std::vector<Shot> shots;
@@ -612,9 +643,19 @@ int Render(const Common& common, const RenderArgs& args) {
       Error("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
       return kExitBadInput;
     }
-    for (int64_t f = *a; f <= *b; ++f) shots.push_back(Shot{FramePath(args.out, f), f});
+    if (args.out == "-") {
+      Error("--frames writes a file a frame: --out names a file, not standard output");
+      return kExitBadInput;
+    }
+    for (int64_t f = *a; f <= *b; ++f) {
+      std::optional<OutputFile> file = PrepareImage(FramePath(args.out, f), format);
+      if (!file) return kExitBadInput;
+      shots.push_back(Shot{std::move(*file), f});
+    }
   } else {
-    shots.push_back(Shot{args.out, std::nullopt});
+    std::optional<OutputFile> file = PrepareImage(args.out, format);
+    if (!file) return kExitBadInput;
+    shots.push_back(Shot{std::move(*file), std::nullopt});
   }
 
   Host host;
@@ -628,35 +669,39 @@ int Render(const Common& common, const RenderArgs& args) {
   settings.flipGreen = args.convention == "directx";
   const BakeSource source{host.map.get(), &host.map->field};
 
-  // Every file goes under a temporary name first; all appear at the end.
-  PendingOutputs outputs;
+  // Each file is written under a temporary name once baked; all appear at
+  // the end, or none.
   ProgressBar bar(args.quiet, "render");
   Image image;
   Interval baked;  // where the last image holds; empty before the first
   baked.SetEmpty();
-  for (const Shot& shot : shots) {
-    std::string temp;
-    if (std::string error = outputs.Add(shot.path, temp); !error.empty()) {
-      Error(error);
-      return kExitBadInput;
-    }
+  for (Shot& shot : shots) {
     TimeValue t = host.time;
     if (shot.frame) FrameTime(*shot.frame, t);
     // A map that does not change from one frame to the next is baked once.
     if (!baked.InInterval(t)) {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = UpdateMap(*host.map, t);
-      Bake(source, settings, width, height, args.threads, image, bar.Callback());
+      try {
+        Bake(source, settings, width, height, args.threads, image, bar.Callback());
+      } catch (const std::bad_alloc&) {
+        NoMemoryForImage(("a bake of " + args.output).c_str(), width, height,
+                         OutputChannels(settings.output));
+        return kExitBadInput;
+      }
     }
-    if (std::string error = WriteImage(temp, shot.path, format, image, EncodingOf(settings.output));
+    if (const std::string error =
+            WriteImageFile(shot.file, format, image, EncodingOf(settings.output));
         !error.empty()) {
       Error(error);
       return kExitBadInput;
     }
   }
-  if (std::string error = outputs.Commit(); !error.empty()) {
-    Error(error);
-    return kExitBadInput;
+  for (Shot& shot : shots) {
+    if (hostrt::Status s = shot.file.Commit(); !s) {
+      Error(s.message());
+      return kExitBadInput;
+    }
   }
   return 0;
 }
@@ -672,26 +717,27 @@ int Preview(const Common& common, const PreviewArgs& args) {
   ImageFormat format;
   int width = 0, height = 0;
   if (!ImageTarget(args.out, args.size, format, width, height)) return kExitBadInput;
+  std::optional<OutputFile> out = PrepareImage(args.out, format);
+  if (!out) return kExitBadInput;
   Host host;
   if (!OpenMap(common, host)) return kExitBadInput;
-  PendingOutputs outputs;
-  std::string temp;
-  if (std::string error = outputs.Add(args.out, temp); !error.empty()) {
-    Error(error);
-    return kExitBadInput;
-  }
   UpdateMap(*host.map, host.time);
   PreviewSettings settings;
   settings.samples = args.samples;
   settings.bumpAmount = args.bumpAmount;
   Image image;
-  {
+  try {
     ProgressBar bar(args.quiet, "preview");
     RenderPreview(BakeSource{host.map.get(), &host.map->field}, settings, width, height,
                   args.threads, image, bar.Callback());
+  } catch (const std::bad_alloc&) {
+    NoMemoryForImage("a preview", width, height, 3);
+    return kExitBadInput;
   }
-  std::string error = WriteImage(temp, args.out, format, image, PngEncoding::kSrgb8);
-  if (error.empty()) error = outputs.Commit();
+  std::string error = WriteImageFile(*out, format, image, PngEncoding::kSrgb8);
+  if (error.empty()) {
+    if (hostrt::Status s = out->Commit(); !s) error = s.message();
+  }
   if (!error.empty()) {
     Error(error);
     return kExitBadInput;
@@ -699,10 +745,11 @@ int Preview(const Common& common, const PreviewArgs& args) {
   return 0;
 }
 
-/// Text output of the commands that print: to --out or standard output.
+/// Text output of the commands that print: to --out, or standard output
+/// when it is empty or "-".
 int Emit(const std::string& out, const std::string& text) {
-  if (std::string error = WriteOutput(out, text); !error.empty()) {
-    Error(error);
+  if (hostrt::Status s = WriteTextFile(out.empty() ? "-" : out, text); !s) {
+    Error(s.message());
     return kExitBadInput;
   }
   return 0;

@@ -21,6 +21,8 @@
 #include <exception>
 #include <vector>
 
+#include "tools/text_io.h"
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -50,7 +52,7 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
 
 extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
-std::string WritePng(const std::string& file, const std::string& name, const Image& image,
+std::string WritePng(std::FILE* f, const std::string& name, const Image& image,
                      PngEncoding encoding) {
   const bool deep = encoding != PngEncoding::kSrgb8;
   const int bytes = deep ? 2 : 1;
@@ -69,20 +71,16 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
 
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
   PngError error;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return "cannot write '" + name + "': out of memory";
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return "cannot write '" + name + "': " + error.message;
   }
   static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
@@ -99,12 +97,12 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return "cannot write '" + name + "': " + std::strerror(errno);
+  if (std::fflush(f) != 0) return "cannot write '" + name + "': " + std::strerror(errno);
   return {};
 }
 
 #else
-std::string WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
+std::string WritePng(std::FILE*, const std::string& name, const Image&, PngEncoding) {
   return "cannot write '" + name + "': this build has no PNG support";
 }
 #endif
@@ -183,8 +181,9 @@ unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {
   return static_cast<unsigned>(std::lround(x * 65535.0));
 }
 
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
-                       const Image& image, PngEncoding encoding) {
-  return format == ImageFormat::kExr ? WriteExr(file, name, image)
-                                     : WritePng(file, name, image, encoding);
+std::string WriteImage(OutputFile& out, ImageFormat format, const Image& image,
+                       PngEncoding encoding) {
+  const std::string name = Escaped(out.Path(), kPathQuote);
+  return format == ImageFormat::kExr ? WriteExr(out.TempPath(), name, image)
+                                     : WritePng(out.Stream(), name, image, encoding);
 }

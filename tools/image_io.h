@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/bake.h"
+#include "tools/output_file.h"
 
 enum class ImageFormat { kPng, kExr };
 
@@ -20,13 +21,14 @@ enum class PngEncoding {
 /// empty.
 std::string ImageFormatOf(const std::string& path, ImageFormat& format);
 
-/// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `file`: PNG with
-/// values clamped to [0, 1] and rounded to the nearest level, an sRGB chunk
-/// for kSrgb8 and a gamma of 1 for the linear encodings; OpenEXR as 32-bit
-/// floats (channel Y, or R G B [A]), zip-compressed. `name` is the path to
-/// name in messages. Answers an error message, empty on success.
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
-                       const Image& image, PngEncoding encoding);
+/// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `out`, opened: PNG
+/// to its stream, with values clamped to [0, 1] and rounded to the nearest
+/// level, an sRGB chunk for kSrgb8 and a gamma of 1 for the linear
+/// encodings; OpenEXR to its temporary by name, as 32-bit floats (channel
+/// Y, or R G B [A]), zip-compressed. Answers an error message naming the
+/// file, empty on success; the caller commits or discards `out`.
+std::string WriteImage(OutputFile& out, ImageFormat format, const Image& image,
+                       PngEncoding encoding);
 
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.

@@ -19,7 +19,6 @@ constexpr std::string_view kCoordsPrefix = "coords.";
 
 std::string Name(const ParamDef& d) { return hostrt::Narrow(d.int_name); }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 /// The value parameters of a block, as options name them.
 std::string Names(const ParamBlockDesc2& pbd, std::string_view prefix) {
@@ -66,7 +65,7 @@ T HoldToRange(T value, T low, T high, const ParamHandle& p, std::string_view typ
     else
       return std::to_string(b);
   };
-  warnings.push_back(p.name + "=" + std::string(typed) + unit + " is outside " + text(low) +
+  warnings.push_back(p.name + "=" + Escaped(typed) + unit + " is outside " + text(low) +
                      " to " + text(high) + "; held to " + text(held));
   return held;
 }
@@ -241,7 +240,7 @@ void StoreParamValue(const ParamHandle& p, TimeValue t, const ParamValue& v, boo
   Interval valid = FOREVER;
   const ParamValue held = ReadParamValue(*p.block, d, t, valid);
   if (!SameValue(d, held, v)) {
-    warnings.push_back(p.name + "=" + std::string(typed) + " was stored as " + ShownText(d, held) +
+    warnings.push_back(p.name + "=" + Escaped(typed) + " was stored as " + ShownText(d, held) +
                        " (held by the map)");
   }
 }

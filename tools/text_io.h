@@ -1,5 +1,5 @@
-// Exact number text for the tool: strict parsing, round-trip formatting, and
-// output files that are never left half-written.
+// Text for the tool: strict number parsing, round-trip formatting, input
+// quoted in messages, and whole files read within a limit.
 #pragma once
 
 #include <cstdint>
@@ -26,44 +26,21 @@ std::vector<std::string_view> SplitAt(std::string_view text, char sep);
 /// The shortest decimal that reads back to exactly f.
 std::string FormatFloat(float f);
 
-/// Output files that appear under their names only once complete. Each file
-/// is written under a temporary name beside its final one (so the rename
-/// stays on one file system and replaces the target in one step); Commit
-/// renames them all. Abort, destruction before Commit, and SIGINT or SIGTERM
-/// while the set is alive remove the temporaries, so a failed or interrupted
-/// run leaves neither a partial file nor a changed one. One set is alive at
-/// a time (the signal handler cleans up after it); used on the main thread.
-class PendingOutputs {
- public:
-  PendingOutputs();
-  PendingOutputs(const PendingOutputs&) = delete;
-  PendingOutputs& operator=(const PendingOutputs&) = delete;
-  ~PendingOutputs();
+/// How much of a value a message quotes: enough to recognise it.
+inline constexpr size_t kValueQuote = 60;
+/// How much of a path.
+inline constexpr size_t kPathQuote = 240;
 
-  /// Creates an empty temporary file for `path` with the mode a plain create
-  /// would give, and sets `temp` to its name. Answers an error message
-  /// ("cannot write 'path': ..."), empty on success.
-  std::string Add(const std::string& path, std::string& temp);
-  /// Renames every temporary to its final name; on failure removes the
-  /// temporaries not yet renamed. Answers an error message, empty on success.
-  std::string Commit();
-  /// Removes every temporary.
-  void Abort();
+/// `text` as a message shows it, on one line whatever it holds: its first
+/// `limit` characters, then "..." if there are more, with control
+/// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
+/// \u009b).
+std::string Escaped(std::string_view text, size_t limit = kValueQuote);
+/// Escaped(text, limit) in single quotes.
+std::string Quoted(std::string_view text, size_t limit = kValueQuote);
 
- private:
-  /// Hands the list of temporaries to the signal handler.
-  void Publish();
-  std::vector<std::string> paths_, temps_;
-};
-
-/// Writes `text` to `path` through PendingOutputs, or to standard output
-/// when path is empty. Returns an error message, empty on success.
-std::string WriteOutput(const std::string& path, std::string_view text);
-
-/// Writes `text` to the file `path` as it stands (no temporary). Returns an
-/// error message, empty on success.
-std::string WriteWholeFile(const std::string& path, std::string_view text);
-
-/// Reads the file `path` into `text`. Returns an error message ("cannot
-/// read 'path': ..."), empty on success.
-std::string ReadWholeFile(const std::string& path, std::string& text);
+/// Reads the file `path` into `text`, refusing one of more than `limit`
+/// bytes before reading it all (a pipe or FIFO is read as far as the
+/// limit). Returns an error message ("cannot read 'path': ..."), empty on
+/// success.
+std::string ReadWholeFile(const std::string& path, std::string& text, size_t limit);
