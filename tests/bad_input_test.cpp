@@ -177,7 +177,7 @@ TEST(BadSceneFile, RefusedWithOneLineAndNothingWritten) {
       {"\"value\": 5154", "\"value\": 1e39",
        "grazel: error: --scene: 'bad.json': number overflow parsing '1e39'\n"},
       {"\"block\": 0", "\"blo\\nck\": 0",
-       "grazel: error: --scene: 'bad.json': map.references[0].references[0].blo?ck: unknown "
+       "grazel: error: --scene: 'bad.json': map.references[0].references[0].blo\\nck: unknown "
        "field; map.references[0].references[0].block: missing\n"},
   };
   for (const Case& c : cases) {

@@ -726,7 +726,7 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
         ">Dimensions<", ">Layer<", ">Map Channel:<"})
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   // About starts rolled up: its text is not drawn unless asked.
-  EXPECT_EQ(svg.find("Procedural scratch map"), std::string::npos);
+  EXPECT_EQ(svg.find("Grazel Texture v1.21"), std::string::npos);
   // Num Scratches' edit field, 35 x 10 units at (111, 9) of the parameters
   // rollup, which stands under About's title bar.
   EXPECT_NE(svg.find("<rect x=\"174.5\" y=\"60.62\" width=\"52.5\" height=\"16.25\""),
@@ -736,7 +736,9 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
   ASSERT_EQ(html.status, 0) << html.err;
   const std::string page = ReadFile(dir_ / "rollups.html");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(page.find("Procedural scratch map"), std::string::npos);
+  // Its first text is two lines, the version and a credit line.
+  for (const char* line : {">Grazel Texture v1.21<tspan", ">by the Grazel developers</tspan>"})
+    EXPECT_NE(page.find(line), std::string::npos) << line;
 }
 
 // ---- scenes ---------------------------------------------------------------------

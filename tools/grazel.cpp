@@ -69,6 +69,19 @@ std::string Wrapped(const std::string& text) {
   return out;
 }
 
+/// A float option's check: a finite number in [low, high]. (CLI11's Range
+/// compares, and NaN passes every comparison it makes.)
+CLI::Validator FiniteIn(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::optional<double> v = ParseDouble(text);
+        if (v && *v >= low && *v <= high) return std::string();
+        return "expected a finite number from " + FormatFloat(static_cast<float>(low)) + " to " +
+               FormatFloat(static_cast<float>(high)) + ", not " + Quoted(text);
+      },
+      "");
+}
+
 // ---- Options every command takes --------------------------------------------
 
 /// A change to the map, applied in the order the options stand.
@@ -174,7 +187,8 @@ std::string ApplyEdit(HostSession& session, Grazel& map, const Edit& e, TimeValu
     case Edit::kMap2: {
       HostPtr<ReferenceTarget> m;
       if (std::string error = MakeSubMap(session, e.text, m); !error.empty())
-        return std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") + error;
+        return std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") +
+               Escaped(error, kPathQuote + kValueQuote);
       map.SetSubTexmap(e.kind == Edit::kMap1 ? 0 : 1, static_cast<Texmap*>(m.release()));
       return {};
     }
@@ -762,8 +776,8 @@ bool EndsWithLower(std::string s, std::string_view tail) {
 }
 
 int Ui(const Common& common, const std::string& out, bool expand) {
-  const bool html = EndsWithLower(out, ".html");
-  if (!html && !EndsWithLower(out, ".svg")) {
+  const bool html = EndsWithLower(out, ".html");  // "-", standard output, takes SVG
+  if (!html && !EndsWithLower(out, ".svg") && out != "-") {
     Error("cannot tell the drawing's format from " + Quoted(out) + ": name a .svg or .html file");
     return kExitBadInput;
   }
@@ -828,7 +842,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"opengl", "directx"}))
       ->capture_default_str();
   renderCmd->add_option("--bump-amount", render.bumpAmount, "a, the normal map's slope factor")
-      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   renderCmd->add_flag("--quiet", render.quiet, "no progress bar");
   renderCmd->footer(
@@ -869,7 +883,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 4096))
       ->capture_default_str();
   previewCmd->add_option("--bump-amount", preview.bumpAmount, "a: the normal is normalize(N - a P)")
-      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   previewCmd->add_flag("--quiet", preview.quiet, "no progress bar");
   previewCmd->footer(
@@ -985,7 +999,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    Error(std::string(e.what()) + " (see --help)");
+    // CLI11 quotes what was typed as it stands.
+    Error(Escaped(e.what(), kValueQuote * 4) + " (see --help)");
     return kExitBadInput;
   }
 

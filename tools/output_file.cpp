@@ -171,7 +171,7 @@ constexpr unsigned kTypeMask = _S_IFMT, kRegular = _S_IFREG;
 constexpr unsigned kWritable = _S_IWRITE;
 #else
 using Stat = struct stat;
-int StatOf(const std::string& path, Stat& st) { return ::lstat(path.c_str(), &st); }
+int StatOf(const std::string& path, Stat& st) { return ::stat(path.c_str(), &st); }
 constexpr unsigned kTypeMask = S_IFMT, kRegular = S_IFREG;
 constexpr unsigned kWritable = S_IWUSR | S_IWGRP | S_IWOTH;
 #endif
@@ -195,28 +195,28 @@ constexpr Kind kRefusedKinds[] = {
 };
 
 /// The file that writing to `path` replaces: `path`, or where its symbolic
-/// links lead. Sets `st` and `exists`.
+/// links lead (a link to nothing yet leads to the file it will make). Sets
+/// `st` to what `path` names, and `exists`.
 Status Resolve(const std::string& path, std::string& target, Stat& st, bool& exists) {
   target = path;
+  exists = StatOf(path, st) == 0;
+  if (!exists && errno != ENOENT) return CannotWrite(path, errno);
+#ifndef _WIN32
+  // Only a file is replaced, so only its links need following by name.
+  if (exists && !S_ISREG(st.st_mode)) return {};
   for (int links = 0;; ++links) {
-    if (StatOf(target, st) != 0) {
-      if (errno != ENOENT) return CannotWrite(path, errno);
-      exists = false;
-      return {};
-    }
-    exists = true;
-#ifdef _WIN32
-    return {};
-#else
-    if (!S_ISLNK(st.st_mode)) return {};
+    Stat link{};
+    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
     if (links == 40) return CannotWrite(path, ELOOP);
-    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    std::string to(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
     if (n < 0) return CannotWrite(path, errno);
     to.resize(static_cast<size_t>(n));
     target = to.front() == '/' ? to : DirectoryOf(target) + "/" + to;
-#endif
   }
+#else
+  return {};
+#endif
 }
 
 /// Whether the target may be written, as it stands.

@@ -66,7 +66,7 @@ void OnPngError(png_structp png, png_const_charp message) {
 // A warning (an odd ancillary chunk, say) does not stop the read.
 void OnPngWarning(png_structp, png_const_charp) {}
 
-/// Decodes the open file. libpng reports errors by longjmp back here, so this
+/// Decodes the open file, its 8 signature bytes already read. libpng reports errors by longjmp back here, so this
 /// frame holds plain values only (everything with a destructor lives in the
 /// caller's `out`), and the jump skips no destructor.
 bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
@@ -87,6 +87,7 @@ bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
     return false;
   }
   png_init_io(png, file);
+  png_set_sig_bytes(png, 8);  // the caller read and checked the signature
   png_read_info(png, info);
 
   // Every layout becomes RGBA of 8 or 16 bits, values as stored.
@@ -148,7 +149,7 @@ std::string ReadPng(const std::string& path, int& width, int& height, std::vecto
   if (std::ferror(file.get())) return "cannot read " + name + ": " + std::strerror(errno);
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
     return name + " is not a PNG file";
-  std::rewind(file.get());
+  // The rest is read from here on: a pipe or FIFO cannot go back.
 
   Decoded decoded;
   PngFailure failure;
