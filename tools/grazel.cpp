@@ -796,9 +796,7 @@ int Ui(const Common& common, const std::string& out, bool expand) {
   return Emit(out, text);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{
       "grazel: the Grazel texture map from the command line, through the host's plug-in "
       "interface: bake it, preview it, probe it, draw its rollups, save it as a scene."};
@@ -1032,4 +1030,19 @@ int main(int argc, char** argv) {
   std::vector<std::pair<float, float>> points;
   if (!ReadPoints(std::cin, points)) return kExitBadInput;
   return Emit(sampleOut, SampleText(map, points, columns));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What a command could not have, said in one line; on the way here every
+  // output's guard has removed its temporary.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Error("out of memory");
+  } catch (const std::exception& e) {
+    Error(Escaped(e.what(), kPathQuote));
+  }
+  return kExitBadInput;
 }

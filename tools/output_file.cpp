@@ -223,6 +223,13 @@ Status Resolve(const std::string& path, std::string& target, Stat& st, bool& exi
 Status CheckTarget(const std::string& path, const std::string& target, const Stat& st,
                    bool exists) {
   if (!exists) {
+#ifndef _WIN32
+    // A name relative to a working directory that was removed: nothing can
+    // be made there, and the system's answer (no such file) says it badly.
+    char cwd[4096];
+    if (target.front() != '/' && !::getcwd(cwd, sizeof cwd) && errno == ENOENT)
+      return CannotWrite(path, "the working directory no longer exists");
+#endif
     // A new file: its directory must take one.
 #ifdef _WIN32
     Stat dir;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "standin/maps/bitmap_map.h"
@@ -130,6 +131,20 @@ std::string Excerpt(const Json& value) {
   return out;
 }
 
+/// The directory that holds (or will hold) `file`, its symbolic links and
+/// ".." resolved as the system resolves them, so that a path relative to it
+/// leads where it says ("link/.." is the parent of where the link points,
+/// not the directory the link stands in). Where the system cannot say (a
+/// working directory that is gone) the lexical form stands.
+fs::path DirectoryOf(const std::string& file) {
+  fs::path parent = fs::path(file).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  if (fs::path dir = fs::canonical(parent, ec); !ec) return dir;
+  if (fs::path dir = fs::absolute(parent, ec); !ec) return dir.lexically_normal();
+  return parent.lexically_normal();
+}
+
 // ---- Saving ---------------------------------------------------------------------
 
 Json ValueJson(const ParamDef& d, const ParamValue& v) {
@@ -177,7 +192,12 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
     j["color2"] = ColorJson(checker.Color2());
     j["divisions"] = checker.Divisions();
   } else if (id == BitmapMap::kClassID) {
-    const fs::path image = fs::absolute(static_cast<BitmapMap&>(object).Path()).lexically_normal();
+    // Both ends canonical, so that the relative path holds no link to go
+    // back over.
+    const std::string& path = static_cast<BitmapMap&>(object).Path();
+    std::error_code ec;
+    fs::path image = fs::canonical(path, ec);
+    if (ec) image = DirectoryOf(path) / fs::path(path).filename();
     const fs::path relative = image.lexically_relative(sceneDir);
     j["path"] = (relative.empty() ? image : relative).generic_string();
   }
@@ -573,7 +593,7 @@ class SceneReader {
 }  // namespace
 
 std::string SaveScene(Grazel& map, const std::string& scenePath) {
-  const fs::path dir = fs::absolute(scenePath).lexically_normal().parent_path();
+  const fs::path dir = DirectoryOf(scenePath);
   const Json scene = {
       {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map, dir)}};
   return Pretty(scene, 0) + "\n";
@@ -627,7 +647,7 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
     return nullptr;
   }
 
-  SceneReader reader(session, fs::absolute(path).lexically_normal().parent_path());
+  SceneReader reader(session, DirectoryOf(path));
   HostPtr<ReferenceTarget> object;
   if (reader.Fields(scene, "scene", {"format", "version", "map"})) {
     const Json* format = reader.Field(scene, "scene", "format");
