@@ -7,8 +7,14 @@
 #include <ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
 
 #include <algorithm>
 #include <bit>
@@ -193,6 +199,8 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
   return pixels;
 }
 
+const std::string kGrazel = "'" GRAZEL_BIN_DIR "/grazel'";
+
 // Every test runs the program in a directory of its own, with the module
 // loaded here too for direct evaluation.
 class Tool : public PluginFixture {
@@ -208,9 +216,14 @@ class Tool : public PluginFixture {
 
   // Runs "grazel ARGS" in the test's directory with input on standard input.
   RunResult Grazel(const std::string& args, const std::string& input = "") {
+    return Shell(kGrazel + " " + args, input);
+  }
+
+  // Runs a shell script in the test's directory, as Grazel does.
+  RunResult Shell(const std::string& script, const std::string& input = "") {
     WriteFile(dir_ / ".stdin", input);
-    const std::string command = "cd '" + dir_.string() + "' && '" GRAZEL_BIN_DIR "/grazel' " +
-                                args + " <.stdin >.stdout 2>.stderr";
+    const std::string command =
+        "cd '" + dir_.string() + "' && (" + script + ") <.stdin >.stdout 2>.stderr";
     const int status = std::system(command.c_str());
     RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / ".stdout"),
                   ReadFile(dir_ / ".stderr")};
@@ -674,21 +687,89 @@ TEST_F(Tool, RenderFramesWritesAFileAFrame) {
   EXPECT_EQ(ReadFile(dir_ / "still.png"), ReadFile(dir_ / "shot_0003.png"));
 }
 
-// An interrupted render leaves neither its file nor a temporary one.
+// Starts "grazel ARGS" in `dir`, its output thrown away, with the signals
+// that end it at their defaults but for `ignored`, set to be ignored (as
+// nohup and background jobs have them); answers its process ID.
+pid_t StartGrazel(const fs::path& dir, const std::vector<std::string>& args,
+                  std::initializer_list<int> ignored) {
+  std::vector<std::string> words = {GRAZEL_BIN_DIR "/grazel"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child: only calls that are safe between fork and exec.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+  for (const int sig : ignored) signal(sig, SIG_IGN);
+  const int null = open("/dev/null", O_WRONLY);
+  if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// An interrupted render leaves neither its files nor a temporary one: a
+// frame run holds the temporaries of the frames it has written until the
+// last, and each signal that ends it removes them all, then ends it as the
+// signal would. A signal ignored when the tool starts stays ignored.
 TEST_F(Tool, InterruptedRenderLeavesNothing) {
-  const std::string command = "cd '" + dir_.string() +
-                              "' && ('" GRAZEL_BIN_DIR
-                              "/grazel' render --size 2048 --samples 64 --output mono --threads 2 "
-                              "--out big.png & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; "
-                              "echo $? > status) 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string status = ReadFile(dir_ / "status");
-  fs::remove(dir_ / "status");
-  if (status == "0\n") {
-    GTEST_SKIP() << "the render finished before the signal";
+  // Every frame a seed of its own, so that every frame is baked. Answers
+  // how the run ended after `sig` once its first temporary was there.
+  const auto run = [&](int frames, int sig, std::initializer_list<int> ignored) {
+    const std::string last = std::to_string(frames - 1);
+    const pid_t pid = StartGrazel(
+        dir_,
+        {"render", "--key", "seed@0=1", "--key", "seed@" + last + "=" + std::to_string(frames),
+         "--frames", "0:" + last, "--size", "64", "--samples", "16", "--threads", "2", "--quiet",
+         "--out", "shot.png"},
+        ignored);
+    const auto temporary = [&] {
+      for (const std::string& name : Files())
+        if (name.find(".tmp-") != std::string::npos) return true;
+      return false;
+    };
+    for (int tries = 0; tries < 1000 && !temporary(); ++tries) usleep(10000);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int status = run(1000, sig, {});
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      GTEST_SKIP() << "the render finished before the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(Files(), std::vector<std::string>{});
   }
-  EXPECT_EQ(status, "143\n");  // killed by SIGTERM
-  EXPECT_EQ(Files(), std::vector<std::string>{});
+  const int status = run(20, SIGINT, {SIGINT});  // a background job of a shell
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Files().size(), 20u);
+}
+
+// A command that cannot have the memory it needs says how much, and leaves
+// nothing behind.
+TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const std::pair<std::string, std::string> cases[] = {
+      {"render --size 16384 --out big.png",
+       "grazel: error: out of memory: a bake of color of 16384 x 16384 needs 4.00 GiB for its "
+       "image\n"},
+      {"preview --size 16384 --out big.png",
+       "grazel: error: out of memory: a preview of 16384 x 16384 needs 3.00 GiB for its image\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    const RunResult run = Shell("ulimit -v 2000000; " + kGrazel + " " + args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+#endif
 }
 
 // ---- preview and ui -------------------------------------------------------------
