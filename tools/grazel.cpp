@@ -229,7 +229,7 @@ bool OpenMap(const Common& c, Host& host) {
   host.time = *t;
   const std::string plugin = c.plugin.empty() ? DefaultPluginPath() : c.plugin;
   if (std::string error = host.session.Load(plugin); !error.empty()) {
-    Error("cannot load the plug-in: " + error);
+    Error("cannot load the plug-in: " + Escaped(error, kPathQuote + kValueQuote));
     return false;
   }
   if (!c.scene.empty()) {
@@ -778,7 +778,8 @@ bool EndsWithLower(std::string s, std::string_view tail) {
 int Ui(const Common& common, const std::string& out, bool expand) {
   const bool html = EndsWithLower(out, ".html");  // "-", standard output, takes SVG
   if (!html && !EndsWithLower(out, ".svg") && out != "-") {
-    Error("cannot tell the drawing's format from " + Quoted(out) + ": name a .svg or .html file");
+    Error("cannot tell the drawing's format from " + Quoted(out, kPathQuote) +
+          ": name a .svg or .html file");
     return kExitBadInput;
   }
   Host host;
@@ -1040,7 +1041,8 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    Error("out of memory");
+    Error("out of memory" +
+          (argc > 1 ? " running " + Quoted("grazel " + std::string(argv[1])) : std::string()));
   } catch (const std::exception& e) {
     Error(Escaped(e.what(), kPathQuote));
   }

@@ -163,11 +163,14 @@ std::string ImageFormatOf(const std::string& path, ImageFormat& format) {
   const std::string lower = Lower(path);
   for (const Known& k : kFormats) {
     if (!EndsWith(lower, k.extension)) continue;
-    if (!k.built) return "cannot write '" + path + "': this build has no " + k.name + " support";
+    if (!k.built)
+      return "cannot write " + Quoted(path, kPathQuote) + ": this build has no " + k.name +
+             " support";
     format = k.format;
     return {};
   }
-  return "cannot tell the image format of '" + path + "': name a .png or .exr file";
+  return "cannot tell the image format of " + Quoted(path, kPathQuote) +
+         ": name a .png or .exr file";
 }
 
 unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {

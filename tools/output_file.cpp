@@ -210,7 +210,7 @@ Status Resolve(const std::string& path, std::string& target, Stat& st, bool& exi
     if (links == 40) return CannotWrite(path, ELOOP);
     std::string to(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
-    if (n < 0) return CannotWrite(path, errno);
+    if (n <= 0) return CannotWrite(path, n < 0 ? errno : ENOENT);
     to.resize(static_cast<size_t>(n));
     target = to.front() == '/' ? to : DirectoryOf(target) + "/" + to;
   }
