@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace grazel;
+
 struct RunResult {
   int status;
   std::string out, err;

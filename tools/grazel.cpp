@@ -160,9 +160,7 @@ std::string MakeSubMap(HostSession& session, const std::string& source,
   }
   m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return "cannot make a bitmap map";
-  std::string error;
-  if (!static_cast<BitmapMap&>(*m).Read(source, error)) return error;
-  return {};
+  return static_cast<BitmapMap&>(*m).Read(source).message();
 }
 
 /// "U,V" as two option values of the UV generator.

@@ -41,10 +41,10 @@ bool FrameTime(int64_t frame, TimeValue& t) {
 }
 
 std::string HostSession::Load(const std::string& path) {
-  if (std::string error = classes_.AddBuiltinClasses(); !error.empty()) return error;
-  HINSTANCE module = nullptr;
-  if (std::string error = loader_.Load(path, &module); !error.empty()) return error;
-  for (ClassDesc* cd : loader_.ModuleClasses(module)) {
+  if (const hostrt::Status added = classes_.AddBuiltinClasses(); !added) return added.message();
+  const hostrt::Expected<HINSTANCE> module = loader_.Load(path);
+  if (!module) return module.message();
+  for (ClassDesc* cd : loader_.ModuleClasses(*module)) {
     if (cd->SuperClassID() == TEXMAP_CLASS_ID && cd->ClassID() == kGrazelClassID)
       grazel_ = static_cast<ClassDesc2*>(cd);
   }
