@@ -714,6 +714,16 @@ pid_t StartGrazel(const fs::path& dir, const std::vector<std::string>& args,
   _exit(127);
 }
 
+// The files of a frame run wait, complete and closed, for the end of the
+// run: one more than the open files allowed is no fault.
+TEST_F(Tool, FrameRunHoldsNoOpenFileAFrame) {
+  const RunResult run = Shell("ulimit -n 32; " + kGrazel +
+                              " render --key seed@0=1 --key seed@40=41 --frames 0:40 --size 4 "
+                              "--samples 1 --out shot.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Files().size(), 41u);
+}
+
 // An interrupted render leaves neither its files nor a temporary one: a
 // frame run holds the temporaries of the frames it has written until the
 // last, and each signal that ends it removes them all, then ends it as the

@@ -620,12 +620,13 @@ void NoMemoryForImage(const char* what, int width, int height, int channels) {
         std::to_string(height) + " needs " + needs + " for its image");
 }
 
-/// Makes `out`'s temporary and writes the image to it. Answers why not, or
-/// empty.
+/// Makes `out`'s temporary, writes the image to it and closes it, for a
+/// Commit to follow. Answers why not, or empty.
 std::string WriteImageFile(OutputFile& out, ImageFormat format, const Image& image,
                            PngEncoding encoding) {
   if (hostrt::Status s = out.Open(); !s) return s.message();
-  return WriteImage(out, format, image, encoding);
+  if (std::string error = WriteImage(out, format, image, encoding); !error.empty()) return error;
+  return out.Close().message();
 }
 
 struct RenderArgs {

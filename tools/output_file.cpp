@@ -400,7 +400,7 @@ Status OutputFile::Open() {
   return {};
 }
 
-Status OutputFile::Commit() {
+Status OutputFile::Close() {
   if (toStdout_) {
     stream_ = nullptr;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -408,25 +408,29 @@ Status OutputFile::Commit() {
     return {};
   }
   if (!live_) return CannotWrite(path_, "nothing was written");
+  if (!stream_) return {};
   int err = 0;
-  if (stream_) {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
-    if (std::fclose(stream_) != 0 && err == 0) err = errno;
-    stream_ = nullptr;
-  }
-  if (err == 0) {
-    ListChange change;
-    err = Rename(temp_, target_);
-    if (err == 0) {
-      Unpublish(live_);
-      live_ = nullptr;
-      temp_.clear();
-    }
-  }
-  if (err != 0) {
-    Discard();
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
+  if (std::fclose(stream_) != 0 && err == 0) err = errno;
+  stream_ = nullptr;
+  if (err == 0) return {};
+  Discard();
+  return CannotWrite(path_, err);
+}
+
+Status OutputFile::Commit() {
+  if (Status s = Close(); !s || toStdout_) return s;
+  ListChange change;
+  if (const int err = Rename(temp_, target_); err != 0) {
+    std::remove(temp_.c_str());
+    Unpublish(live_);
+    live_ = nullptr;
+    temp_.clear();
     return CannotWrite(path_, err);
   }
+  Unpublish(live_);
+  live_ = nullptr;
+  temp_.clear();
   return {};
 }
 

@@ -64,8 +64,12 @@ class OutputFile {
   /// instead of Stream.
   const std::string& TempPath() const { return temp_; }
 
-  /// Closes the temporary, checking that every byte reached it, and
-  /// renames it over the target; for standard output, flushes it. On
+  /// Closes the stream, checking that every byte reached the file; the
+  /// temporary waits for Commit or Discard (so that a run of many files
+  /// holds no descriptor for each). For standard output, flushes it. On
+  /// failure the temporary goes.
+  hostrt::Status Close();
+  /// Closes (as above) and renames the temporary over the target. On
   /// failure the temporary goes and the target stays as it was.
   hostrt::Status Commit();
   /// Closes and removes the temporary; the target stays as it was.
