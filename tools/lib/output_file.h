@@ -29,6 +29,8 @@
 
 #include "standin/status.h"
 
+namespace grazel {
+
 /// Whether "-" names standard output or is refused.
 enum class DashMeans { kStandardOutput, kRefused };
 
@@ -89,3 +91,5 @@ class OutputFile {
 
 /// Writes `text` to `path` through an OutputFile ("-" is standard output).
 hostrt::Status WriteTextFile(const std::string& path, std::string_view text);
+
+}  // namespace grazel

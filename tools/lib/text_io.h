@@ -2,11 +2,16 @@
 // quoted in messages, and whole files read within a limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "standin/status.h"
+
+namespace grazel {
 
 /// The whole of text as a decimal number rounded once, straight to the
 /// target type (a float is never read as a double first, which could round
@@ -26,6 +31,12 @@ std::vector<std::string_view> SplitAt(std::string_view text, char sep);
 /// The shortest decimal that reads back to exactly f.
 std::string FormatFloat(float f);
 
+/// A 32-bit word as "0x" and eight upper-case hexadecimal digits.
+std::string Hex(uint32_t word);
+
+/// Whether `path` ends in `extension` (".png"), in any case.
+bool HasExtension(std::string_view path, std::string_view extension);
+
 /// How much of a value a message quotes: enough to recognise it.
 inline constexpr size_t kValueQuote = 60;
 /// How much of a path.
@@ -36,11 +47,12 @@ inline constexpr size_t kPathQuote = 240;
 /// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
 /// \u009b).
 std::string Escaped(std::string_view text, size_t limit = kValueQuote);
-/// Escaped(text, limit) in single quotes.
+/// Escaped(text, limit) in single quotes, as messages name what was typed.
 std::string Quoted(std::string_view text, size_t limit = kValueQuote);
 
-/// Reads the file `path` into `text`, refusing one of more than `limit`
-/// bytes before reading it all (a pipe or FIFO is read as far as the
-/// limit). Returns an error message ("cannot read 'path': ..."), empty on
-/// success.
-std::string ReadWholeFile(const std::string& path, std::string& text, size_t limit);
+/// The whole file `path`, refusing one of more than `limit` bytes before
+/// reading it all (a pipe or FIFO is read as far as the limit): "cannot
+/// read 'path': ..." if not.
+hostrt::Expected<std::string> ReadWholeFile(const std::string& path, size_t limit);
+
+}  // namespace grazel

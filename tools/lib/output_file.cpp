@@ -1,6 +1,6 @@
 // Output files through temporaries beside their targets, removed on every
 // way out, signals included.
-#include "tools/output_file.h"
+#include "tools/lib/output_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,7 +23,9 @@
 #include <memory>
 #include <utility>
 
-#include "tools/text_io.h"
+#include "tools/lib/text_io.h"
+
+namespace grazel {
 
 /// One live temporary, in the list the signal handler walks.
 struct LiveTemp {
@@ -462,3 +464,5 @@ Status WriteTextFile(const std::string& path, std::string_view text) {
   }
   return out->Commit();
 }
+
+}  // namespace grazel

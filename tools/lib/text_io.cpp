@@ -1,10 +1,11 @@
 // Number parsing and formatting, input quoted for messages, and whole files
 // read within a limit.
-#include "tools/text_io.h"
+#include "tools/lib/text_io.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,6 +17,11 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
 
 namespace {
 
@@ -79,6 +85,20 @@ std::string FormatFloat(float f) {
   char buf[32];
   const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, f);
   return std::string(buf, ec == std::errc() ? ptr : buf);
+}
+
+std::string Hex(uint32_t word) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
+  return buf;
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  const std::string_view tail = path.substr(path.size() - extension.size());
+  return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
 }
 
 // ---- Text in messages -------------------------------------------------------------
@@ -153,12 +173,12 @@ std::string Quoted(std::string_view text, size_t limit) {
   return "'" + Escaped(text, limit) + "'";
 }
 
-std::string ReadWholeFile(const std::string& path, std::string& text, size_t limit) {
+Expected<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return cannot + std::strerror(errno);
-  const std::string tooLarge = cannot + "it holds more than " + std::to_string(limit) + " bytes";
-  text.clear();
+  if (!f) return Status::Fail(cannot + std::strerror(errno));
+  const Status tooLarge =
+      Status::Fail(cannot + "it holds more than " + std::to_string(limit) + " bytes");
   // A file says its size: one too large is refused unread.
 #ifdef _WIN32
   struct _stat64 st {};
@@ -167,22 +187,24 @@ std::string ReadWholeFile(const std::string& path, std::string& text, size_t lim
   struct stat st {};
   const bool sized = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 #endif
-  if (sized &&
-      static_cast<unsigned long long>(st.st_size) > limit) {
+  if (sized && static_cast<unsigned long long>(st.st_size) > limit) {
     std::fclose(f);
     return tooLarge;
   }
+  std::string text;
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     if (text.size() + n > limit) {
       std::fclose(f);
-      text.clear();
       return tooLarge;
     }
     text.append(buf, n);
   }
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  return err == 0 ? std::string() : cannot + std::strerror(err);
+  if (err != 0) return Status::Fail(cannot + std::strerror(err));
+  return text;
 }
+
+}  // namespace grazel

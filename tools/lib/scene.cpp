@@ -1,5 +1,5 @@
 // Saving and restoring scene files.
-#include "tools/scene.h"
+#include "tools/lib/scene.h"
 
 #include <climits>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -17,18 +16,17 @@
 #include "standin/maps/bitmap_map.h"
 #include "standin/maps/checker_map.h"
 #include "standin/rc/rc_script.h"
-#include "tools/params.h"
-#include "tools/text_io.h"
+#include "tools/lib/json.h"
+#include "tools/lib/params.h"
+#include "tools/lib/text_io.h"
+
+namespace grazel {
 
 namespace fs = std::filesystem;
+using hostrt::Expected;
+using hostrt::Status;
 
 namespace {
-
-// Objects keep their keys in insertion order and floats print as the
-// shortest decimal that reads back to the same float (and parse straight to
-// float).
-using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, int64_t,
-                                  uint64_t, float>;
 
 constexpr std::string_view kFormat = "grazel-scene";
 
@@ -37,12 +35,6 @@ constexpr std::string_view kFormat = "grazel-scene";
 constexpr size_t kKeyQuote = 40;
 constexpr size_t kSceneMessage = 300;
 constexpr size_t kSceneMessages = 400;
-
-std::string Hex(ULONG word) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
-  return buf;
-}
 
 Json ColorJson(Color c) { return Json::array({c.r, c.g, c.b}); }
 
@@ -592,24 +584,21 @@ class SceneReader {
 
 }  // namespace
 
-std::string SaveScene(Grazel& map, const std::string& scenePath) {
+std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
   const fs::path dir = DirectoryOf(scenePath);
   const Json scene = {
-      {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map, dir)}};
+      {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map.texmap(), dir)}};
   return Pretty(scene, 0) + "\n";
 }
 
-HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::string& error) {
-  std::string text;
-  if (std::string e = ReadWholeFile(path, text, kSceneMaxBytes); !e.empty()) {
-    error = e;
-    return nullptr;
-  }
-  return ReadScene(session, text, path, error);
+Expected<GrazelMap> LoadScene(HostSession& session, const std::string& path) {
+  const Expected<std::string> text = ReadWholeFile(path, kSceneMaxBytes);
+  if (!text) return text.status();
+  return ReadScene(session, *text, path);
 }
 
-HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std::string& path,
-                          std::string& error) {
+Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
+                              const std::string& path) {
   const std::string name = Quoted(path, kPathQuote) + ": ";
   // The parser keeps its own stack, but whatever walks the value later
   // (comparison, messages, the reader) need not: the depth and the number
@@ -633,8 +622,7 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
   try {
     scene = Json::parse(text, bounded);
   } catch (const Refusal& r) {
-    error = name + r.why;
-    return nullptr;
+    return Status::Fail(name + r.why);
   } catch (const Json::exception& e) {
     // A syntax error, or a number beyond the range of a float (the parser
     // reads numbers straight to float). The library's message after its
@@ -642,9 +630,8 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
     std::string what = e.what();
     const size_t tag = what.find("] ");
     what = tag == std::string::npos ? what : what.substr(tag + 2);
-    error = name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") +
-            Escaped(what, kSceneMessage);
-    return nullptr;
+    return Status::Fail(name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") +
+                        Escaped(what, kSceneMessage));
   }
 
   SceneReader reader(session, DirectoryOf(path));
@@ -658,13 +645,13 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
     std::optional<int32_t> v;
     if (version) v = reader.Int(*version, "version");
     if (v && *v > kSceneVersion) {
-      error = name + "version " + std::to_string(*v) + " is newer than this tool reads (" +
-              std::to_string(kSceneVersion) + ")";
-      return nullptr;
+      return Status::Fail(name + "version " + std::to_string(*v) +
+                          " is newer than this tool reads (" + std::to_string(kSceneVersion) +
+                          ")");
     }
     if (v && *v < 1) reader.Fault("version", "expected 1, not " + std::to_string(*v));
     if (map && reader.errors.empty()) object = reader.Object(*map, "map", TEXMAP_CLASS_ID);
-    if (object && !AsGrazel(object.get()))
+    if (object && object->ClassID() != session.MapClass()->ClassID())
       reader.Fault("map.class", "the scene's map must be a Grazel map");
   }
   if (!reader.errors.empty()) {
@@ -678,8 +665,11 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
     }
     if (i < reader.errors.size())
       shown += "; and " + std::to_string(reader.errors.size() - i) + " more";
-    error = name + shown;
-    return nullptr;  // `object` and all it holds go with it
+    return Status::Fail(name + shown);  // `object` and all it holds go with it
   }
-  return HostPtr<Grazel>(AsGrazel(object.release()));
+  Expected<GrazelMap> map = session.AdoptMap(std::move(object));
+  if (!map) return map.status().Prefixed(name);
+  return map;
 }
+
+}  // namespace grazel

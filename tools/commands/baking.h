@@ -1,0 +1,59 @@
+// What the commands that bake an image (render, preview) share: the image
+// file's format and size, and a progress bar.
+#pragma once
+
+#include <string>
+
+#include "standin/status.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/image_io.h"
+#include "tools/lib/output_file.h"
+
+namespace grazel {
+
+/// The format of an image file (by its extension) and the size asked.
+struct ImageTarget {
+  ImageFormat format;
+  int width, height;
+};
+
+/// The target of `out` at `size` ("W" or "WxH", each 1 to 16384); "-",
+/// standard output, takes PNG.
+hostrt::Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size);
+
+/// The output file `path` for an image of `format`, checked before the work:
+/// "-" is standard output where the format is written as a stream (PNG;
+/// OpenEXR seeks).
+hostrt::Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format);
+
+/// Makes `out`'s temporary, writes the image to it and closes it, for a
+/// Commit to follow.
+hostrt::Status WriteImageFile(OutputFile& out, ImageFormat format, const Image& image,
+                              PngEncoding encoding);
+
+/// The refusal of a bake (`what`: "a bake of color", "a preview") whose
+/// image of `channels` floats a pixel cannot be had: what it needs.
+hostrt::Status NoMemoryForImage(const std::string& what, int width, int height, int channels);
+
+/// A progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(bool quiet, std::string label);
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar();
+
+  /// The callback for a bake, or null when nothing is drawn.
+  const BakeProgress* Callback() { return on_ ? &callback_ : nullptr; }
+  void SetLabel(std::string label) { label_ = std::move(label); }
+
+ private:
+  void Draw(int done, int total);
+
+  bool on_;
+  std::string label_;
+  int drawn_ = -1;
+  BakeProgress callback_ = [this](int done, int total) { Draw(done, total); };
+};
+
+}  // namespace grazel
