@@ -1186,8 +1186,10 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       {"strokes --scene " + value, "", "params[13].value: expected an integer from -2147483648 "
                                        "to 2147483647, not \"\\0xxxxxxxx"},
       {"strokes --scene " + nul, "", "map.references[2].path: expected the path of a PNG file"},
-      {"sample", "0.5 " + std::string(10 << 20, 'y') + '\0' + "\n",
-       "standard input line 1: expected 'u v', got '0.5 yyyy"},
+      {"sample", "0.5 " + std::string(10 << 20, 'y') + "\n",
+       "standard input line 1 is longer than 4096 characters: '0.5 yyyy"},
+      {"sample", "0.5 0.5\n0.5 " + std::string(1, '\0') + "\x01\n",
+       "standard input line 2: expected 'u v', got '0.5 \\0\\x01'"},
       {R"x(strokes --set "minLength=$(printf 'a\001\302\233\377b')")x", "",
        "minLength takes a number, not 'a\\x01\\u009b\\xffb'"},
       // Number options refuse NaN and infinities by name.

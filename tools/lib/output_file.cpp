@@ -71,7 +71,12 @@ constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void RemoveTempsAndDie(int sig) {
   Lock(2);
-  for (const LiveTemp* t = liveTemps; t; t = t->next) std::remove(t->name.c_str());
+  // Only calls a signal handler may make: unlink, signal, raise.
+#ifdef _WIN32
+  for (const LiveTemp* t = liveTemps; t; t = t->next) _unlink(t->name.c_str());
+#else
+  for (const LiveTemp* t = liveTemps; t; t = t->next) ::unlink(t->name.c_str());
+#endif
   // Die of the signal, as without the handler: its default action, once
   // this handler returns and the signal is unblocked.
   std::signal(sig, SIG_DFL);
