@@ -55,7 +55,9 @@ Command PreviewCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel preview --out preview.png\n"
                    "  grazel preview --set numScratches=2000 --set layer=on --map2 checker "
                    "--out p.png\n");
-  cmd->add_option("--out", args->out, "the image: .png or .exr")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the image: .png or .exr (-: PNG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_option("--size", args->size, "pixels, W or WxH")
       ->type_name("W[xH]")
       ->capture_default_str();

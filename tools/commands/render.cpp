@@ -149,7 +149,9 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       "  grazel render --output normal --normal-convention directx --out n.png\n"
       "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
       "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n");
-  cmd->add_option("--out", args->out, "the image: .png or .exr")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the image: .png or .exr (-: PNG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_option("--output", args->output, "what to bake")
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kBakeOutputNames),
                                                      std::end(kBakeOutputNames))))

@@ -45,7 +45,9 @@ Command UiCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel ui --out rollups.svg\n"
                    "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out "
                    "rollups.html\n");
-  cmd->add_option("--out", args->out, "the drawing: .svg or .html")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the drawing: .svg or .html (-: SVG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_flag("--expand", args->expand, "open the rollups that start rolled up");
   return Command{cmd, [&common, args] { return Ui(common, *args); }};
 }
