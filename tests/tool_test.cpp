@@ -1207,6 +1207,7 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       {"render --size 4 --out fifo.png", "", "cannot write 'fifo.png': it is a FIFO"},
       {"strokes --out /dev/null", "", "cannot write '/dev/null': it is a device"},
       {"render --size 4 --frames 0:1 --out -", "", "--frames writes a file a frame"},
+      {"scene save ''", "", "cannot write '': name a file"},
   };
   const std::vector<std::string> before = Files();
   for (const Case& c : cases) {
