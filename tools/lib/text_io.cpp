@@ -139,8 +139,8 @@ std::string Escaped(std::string_view text, size_t limit) {
   static constexpr std::pair<char, const char*> kNamed[] = {
       {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
   std::string out;
-  for (size_t shown = 0; !text.empty(); ++shown) {
-    if (shown == limit) {
+  while (!text.empty()) {
+    if (out.size() >= limit) {
       out += "...";
       break;
     }
@@ -155,12 +155,13 @@ std::string Escaped(std::string_view text, size_t limit) {
     if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {  // C0, DEL and C1 controls
       const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
                                       [&](const auto& n) { return n.first == text[0]; });
-      if (named != std::end(kNamed))
+      if (named != std::end(kNamed)) {
         out += named->second;
-      else
+      } else {
         std::snprintf(code, sizeof code, cp < 0x80 ? "\\x%02x" : "\\u%04x",
-                      static_cast<unsigned>(cp)),
-            out += code;
+                      static_cast<unsigned>(cp));
+        out += code;
+      }
     } else {
       out.append(text.substr(0, length));
     }

@@ -42,10 +42,9 @@ inline constexpr size_t kValueQuote = 60;
 /// How much of a path.
 inline constexpr size_t kPathQuote = 240;
 
-/// `text` as a message shows it, on one line whatever it holds: its first
-/// `limit` characters, then "..." if there are more, with control
+/// `text` as a message shows it, on one line whatever it holds: control
 /// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
-/// \u009b).
+/// \u009b), cut after about `limit` bytes of that with "...".
 std::string Escaped(std::string_view text, size_t limit = kValueQuote);
 /// Escaped(text, limit) in single quotes, as messages name what was typed.
 std::string Quoted(std::string_view text, size_t limit = kValueQuote);
