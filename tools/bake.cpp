@@ -122,12 +122,14 @@ void BakeTile(const BakeSource& source, const BakeSettings& settings, const Pixe
 }
 
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body) {
+                 const std::function<void(const PixelRect&, ShadeContext&)>& body,
+                 const BakeStop* stop) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
   const int workers = threads > 0 ? threads : omp_get_max_threads();
   const auto tile = [&](int i, ShadeContext& sc) {
+    if (stop && (*stop)()) return;
     const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)}, sc);
   };
@@ -170,9 +172,10 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
 }
 
 void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
-          int threads, Image& image, const BakeProgress* progress) {
+          int threads, Image& image, const BakeProgress* progress, const BakeStop* stop) {
   image.Resize(width, height, OutputChannels(settings.output));
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
-    BakeTile(source, settings, rect, sc, image);
-  });
+  ForEachTile(
+      width, height, threads, progress,
+      [&](const PixelRect& rect, ShadeContext& sc) { BakeTile(source, settings, rect, sc, image); },
+      stop);
 }

@@ -94,15 +94,23 @@ void BakeTile(const BakeSource& source, const BakeSettings& settings, const Pixe
 /// thread at a time.
 using BakeProgress = std::function<void(int done, int total)>;
 
+/// Asked before each tile, from any thread: once it answers true, the tiles
+/// not yet begun are skipped and the image is left incomplete (a newer
+/// request has made it stale).
+using BakeStop = std::function<bool()>;
+
 /// Side of the square tiles that threads share out.
 inline constexpr int kTileSize = 64;
 
 /// Runs `body` over every tile of a width x height image on `threads`
 /// threads (0: one per core), each thread with a shading context of its
-/// own that it hands to every tile it takes.
+/// own that it hands to every tile it takes; with `stop`, only while it
+/// answers false.
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body);
+                 const std::function<void(const PixelRect&, ShadeContext&)>& body,
+                 const BakeStop* stop = nullptr);
 
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
-          int threads, Image& image, const BakeProgress* progress = nullptr);
+          int threads, Image& image, const BakeProgress* progress = nullptr,
+          const BakeStop* stop = nullptr);

@@ -4,9 +4,15 @@
 // its UV generator and its outputs: to bake and preview it, probe it, draw
 // its rollups, and save and restore it as a scene.
 #include <unistd.h>
+#ifdef TOOL_WITH_SERVE
+#include <pthread.h>
+
+#include <csignal>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/runtime/bitmap_map.h"
@@ -23,6 +30,10 @@
 #include "host/runtime/rc_script.h"
 #include "host/runtime/rollup.h"
 #include "tools/bake.h"
+#ifdef TOOL_WITH_SERVE
+#include "tools/editor.h"
+#include "tools/editor_server.h"
+#endif
 #include "tools/image_io.h"
 #include "tools/params.h"
 #include "tools/preview.h"
@@ -556,21 +567,6 @@ std::string FramePath(const std::string& path, int64_t frame) {
   return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
 }
 
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
-}
-
 /// The format of image file `out` (by its extension) and the size `size`
 /// (W or WxH); false, with the reason told, when either is refused.
 bool ImageTarget(const std::string& out, const std::string& size, ImageFormat& format, int& width,
@@ -734,6 +730,58 @@ int Ui(const Common& common, const std::string& out, bool expand) {
   }  // the editor closes the rollups before the map goes
   return Emit(out, text);
 }
+
+#ifdef TOOL_WITH_SERVE
+struct ServeArgs {
+  int port = 8765;
+  std::string listen = "127.0.0.1";
+  int threads = 0;
+};
+
+bool IsLoopback(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+/// Serves the live editor until SIGINT or SIGTERM. The signals are blocked
+/// in every thread and taken by one that waits for them, so that stopping
+/// runs as ordinary code rather than in a signal handler.
+int Serve(const Common& common, const ServeArgs& args) {
+  Host host;
+  if (!OpenMap(common, host)) return kExitBadInput;
+  const std::string sceneDir =
+      common.scene.empty()
+          ? std::filesystem::current_path().string()
+          : std::filesystem::absolute(common.scene).parent_path().string();
+  Editor editor(host.session, std::move(host.map), host.time, sceneDir, args.threads);
+  EditorServer server(editor);
+  if (std::string error = server.Bind(args.listen, args.port); !error.empty()) {
+    Error(error);
+    return kExitBadInput;
+  }
+  if (!IsLoopback(args.listen))
+    std::cerr << "grazel: warning: listening on " << args.listen
+              << ": other machines can reach the editor and change the map\n";
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    for (int signal = 0; !done;) {
+      sigwait(&signals, &signal);
+      server.Stop();
+    }
+  });
+  std::cout << "grazel: the editor is at " << server.Url() << " (Ctrl-C stops it)" << std::endl;
+  server.Run();
+  done = true;
+  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+  waiter.join();
+  return 0;
+}
+#endif
 
 }  // namespace
 
@@ -920,6 +968,30 @@ int main(int argc, char** argv) {
               "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
               "  grazel scene save look2.json --scene look.json --uv-tiling 2,2\n"));
 
+#ifdef TOOL_WITH_SERVE
+  // serve
+  ServeArgs serve;
+  CLI::App* serveCmd = app.add_subcommand("serve", "edit the map live in a web browser");
+  AddCommon(serveCmd, common);
+  serveCmd->add_option("--port", serve.port, "the port; 0 for a free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serveCmd->add_option("--listen", serve.listen, "the address to listen on (others than loopback warn)")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  serveCmd->add_option("--threads", serve.threads, "render threads; 0 for one per core")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  serveCmd->footer(
+      Wrapped(std::string(kCommonHelp) +
+              "\nServes a page with the map's rollups and a preview that renders again on "
+              "every change, and the JSON API under /api/ that the page uses. Open the URL "
+              "printed in a browser on this machine. Writes no file; Ctrl-C stops it.\n"
+              "\nExamples:\n"
+              "  grazel serve\n"
+              "  grazel serve --scene look.json --port 0\n"));
+#endif
+
   // CLI11 would only say that a command is needed.
   if (argc > 1 && argv[1][0] != '-') {
     const std::string command = argv[1];
@@ -927,7 +999,7 @@ int main(int argc, char** argv) {
         app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == command; });
     if (known.empty()) {
       Error("unknown command " + Quoted(command) +
-            "; the commands are render, preview, sample, strokes, params, ui, scene");
+            "; the commands are render, preview, sample, strokes, params, ui, scene, serve");
       return kExitBadInput;
     }
   }
@@ -945,6 +1017,9 @@ int main(int argc, char** argv) {
   if (renderCmd->parsed()) return Render(common, render);
   if (previewCmd->parsed()) return Preview(common, preview);
   if (uiCmd->parsed()) return Ui(common, uiOut, uiExpand);
+#ifdef TOOL_WITH_SERVE
+  if (serveCmd->parsed()) return Serve(common, serve);
+#endif
 
   std::vector<Column> columns;
   if (sampleCmd->parsed() && !ParseColumns(columnsText, columns)) {

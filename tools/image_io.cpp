@@ -5,6 +5,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfOutputFile.h>
 #endif
 #ifdef TOOL_WITH_PNG
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -50,12 +52,19 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
 
 extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
-std::string WritePng(const std::string& file, const std::string& name, const Image& image,
-                     PngEncoding encoding) {
+/// Appends what libpng writes to a string.
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void FlushNothing(png_structp) {}
+
+/// Encodes `image` into the open file `f`, or onto `bytes` when `f` is null.
+std::string EncodePng(std::FILE* f, std::string* bytes, const std::string& name,
+                      const Image& image, PngEncoding encoding) {
   const bool deep = encoding != PngEncoding::kSrgb8;
-  const int bytes = deep ? 2 : 1;
+  const int size = deep ? 2 : 1;
   const size_t rowSize =
-      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * bytes);
+      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * size);
   // Levels first, so that nothing but libpng's own calls runs under setjmp.
   std::vector<png_byte> data(rowSize * static_cast<size_t>(image.height));
   png_byte* b = data.data();
@@ -69,25 +78,24 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
 
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
   PngError error;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return "cannot write '" + name + "': out of memory";
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return "cannot write '" + name + "': " + error.message;
   }
   static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  png_init_io(png, f);
+  if (f)
+    png_init_io(png, f);
+  else
+    png_set_write_fn(png, bytes, AppendPngBytes, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), deep ? 16 : 8, kColorTypes[image.channels],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -99,18 +107,55 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return "cannot write '" + name + "': " + std::strerror(errno);
   return {};
+}
+
+std::string WritePng(const std::string& file, const std::string& name, const Image& image,
+                     PngEncoding encoding) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
+  std::string error = EncodePng(f, nullptr, name, image, encoding);
+  if (std::fclose(f) != 0 && error.empty())
+    error = "cannot write '" + name + "': " + std::strerror(errno);
+  return error;
+}
+
+std::string PngBytes(const Image& image, PngEncoding encoding, std::string& bytes) {
+  bytes.clear();
+  return EncodePng(nullptr, &bytes, "the image", image, encoding);
 }
 
 #else
 std::string WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
   return "cannot write '" + name + "': this build has no PNG support";
 }
+std::string PngBytes(const Image&, PngEncoding, std::string&) {
+  return "this build has no PNG support";
+}
 #endif
 
 #ifdef TOOL_WITH_EXR
-std::string WriteExr(const std::string& file, const std::string& name, const Image& image) {
+/// An OpenEXR stream onto a string.
+class StringStream : public Imf::OStream {
+ public:
+  explicit StringStream(std::string& bytes) : Imf::OStream("the image"), bytes_(bytes) {}
+  void write(const char c[], int n) override {
+    const size_t end = at_ + static_cast<size_t>(n);
+    if (end > bytes_.size()) bytes_.resize(end);
+    bytes_.replace(at_, static_cast<size_t>(n), c, static_cast<size_t>(n));
+    at_ = end;
+  }
+  uint64_t tellp() override { return at_; }
+  void seekp(uint64_t pos) override { at_ = static_cast<size_t>(pos); }
+
+ private:
+  std::string& bytes_;
+  size_t at_ = 0;
+};
+
+/// Writes `image` to the file `file`, or onto `bytes` when `file` is null.
+std::string EncodeExr(const char* file, std::string* bytes, const std::string& name,
+                      const Image& image) {
   static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   try {
     Imf::Header header(image.width, image.height);
@@ -127,18 +172,32 @@ std::string WriteExr(const std::string& file, const std::string& name, const Ima
       frame.insert(channel, Imf::Slice(Imf::FLOAT, base + sizeof(float) * static_cast<size_t>(c),
                                        xStride, yStride));
     }
-    Imf::OutputFile out(file.c_str(), header);
-    out.setFrameBuffer(frame);
-    out.writePixels(image.height);
+    std::optional<StringStream> stream;
+    if (!file) stream.emplace(*bytes);
+    std::optional<Imf::OutputFile> out;
+    if (file)
+      out.emplace(file, header);
+    else
+      out.emplace(*stream, header);
+    out->setFrameBuffer(frame);
+    out->writePixels(image.height);
   } catch (const std::exception& e) {
     return "cannot write '" + name + "': " + e.what();
   }
   return {};
 }
+std::string WriteExr(const std::string& file, const std::string& name, const Image& image) {
+  return EncodeExr(file.c_str(), nullptr, name, image);
+}
+std::string ExrBytes(const Image& image, std::string& bytes) {
+  bytes.clear();
+  return EncodeExr(nullptr, &bytes, "the image", image);
+}
 #else
 std::string WriteExr(const std::string&, const std::string& name, const Image&) {
   return "cannot write '" + name + "': this build has no EXR support";
 }
+std::string ExrBytes(const Image&, std::string&) { return "this build has no EXR support"; }
 #endif
 
 }  // namespace
@@ -187,4 +246,24 @@ std::string WriteImage(const std::string& file, const std::string& name, ImageFo
                        const Image& image, PngEncoding encoding) {
   return format == ImageFormat::kExr ? WriteExr(file, name, image)
                                      : WritePng(file, name, image, encoding);
+}
+
+std::string EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                        std::string& bytes) {
+  return format == ImageFormat::kExr ? ExrBytes(image, bytes) : PngBytes(image, encoding, bytes);
+}
+
+PngEncoding EncodingOf(BakeOutput output) {
+  switch (output) {
+    case BakeOutput::kColor:
+    case BakeOutput::kMono:
+      return PngEncoding::kSrgb8;
+    case BakeOutput::kBump:
+      return PngEncoding::kSigned16;
+    case BakeOutput::kCoverage:
+    case BakeOutput::kHeight:
+    case BakeOutput::kNormal:
+      break;
+  }
+  return PngEncoding::kLinear16;
 }

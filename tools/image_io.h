@@ -15,6 +15,10 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
+/// How a bake's output is stored in PNG: colour and mono as sRGB pictures,
+/// the bump's signed vector x 0.5 + 0.5, the others as linear data.
+PngEncoding EncodingOf(BakeOutput output);
+
 /// The format of `path` by its extension (.png or .exr, any case). Answers
 /// why not (another extension, or a format this build goes without), or
 /// empty.
@@ -27,6 +31,11 @@ std::string ImageFormatOf(const std::string& path, ImageFormat& format);
 /// name in messages. Answers an error message, empty on success.
 std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
                        const Image& image, PngEncoding encoding);
+
+/// `image` encoded as WriteImage writes it, into `bytes` (in memory; no
+/// file is touched). Answers an error message, empty on success.
+std::string EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                        std::string& bytes);
 
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.

@@ -65,7 +65,8 @@ Color ShadeMap(Texmap& map, ShadeContext& sc, const Light& light, Point3 normal,
 }  // namespace
 
 void RenderPreview(const BakeSource& source, const PreviewSettings& settings, int width, int height,
-                   int threads, Image& image, const BakeProgress* progress) {
+                   int threads, Image& image, const BakeProgress* progress,
+                   const BakeStop* stop) {
   image.Resize(width, height, 3);
   const Layout l = MakeLayout(width, height);
   const Light light;
@@ -125,5 +126,5 @@ void RenderPreview(const BakeSource& source, const PreviewSettings& settings, in
         out[2] = sum.b / static_cast<float>(n);
       }
     }
-  });
+  }, stop);
 }

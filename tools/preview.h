@@ -25,4 +25,5 @@ struct PreviewSettings {
 /// tile is lit the same way, facing the viewer, with the context of a bake
 /// (SetTileContext).
 void RenderPreview(const BakeSource& source, const PreviewSettings& settings, int width, int height,
-                   int threads, Image& image, const BakeProgress* progress = nullptr);
+                   int threads, Image& image, const BakeProgress* progress = nullptr,
+                   const BakeStop* stop = nullptr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "host/runtime/module_loader.h"
 
@@ -66,10 +67,24 @@ void OnPngError(png_structp png, png_const_charp message) {
 // A warning (an odd ancillary chunk, say) does not stop the read.
 void OnPngWarning(png_structp, png_const_charp) {}
 
-/// Decodes the open file. libpng reports errors by longjmp back here, so this
-/// frame holds plain values only (everything with a destructor lives in the
-/// caller's `out`), and the jump skips no destructor.
-bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
+/// PNG bytes held in memory, read front to back.
+struct PngBytes {
+  const png_byte* data;
+  size_t size, at = 0;
+};
+
+void ReadPngBytes(png_structp png, png_bytep to, png_size_t count) {
+  auto* bytes = static_cast<PngBytes*>(png_get_io_ptr(png));
+  if (count > bytes->size - bytes->at) png_error(png, "the image ends early");
+  std::memcpy(to, bytes->data + bytes->at, count);
+  bytes->at += count;
+}
+
+/// Decodes the open file, or the bytes when `file` is null. libpng reports
+/// errors by longjmp back here, so this frame holds plain values only
+/// (everything with a destructor lives in the caller's `out`), and the jump
+/// skips no destructor.
+bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failure) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   if (!png) {
@@ -86,7 +101,10 @@ bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_init_io(png, file);
+  if (file)
+    png_init_io(png, file);
+  else
+    png_set_read_fn(png, bytes, ReadPngBytes);
   png_read_info(png, info);
 
   // Every layout becomes RGBA of 8 or 16 bits, values as stored.
@@ -138,25 +156,11 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-/// Reads `path` into `texels`; an empty string, or why not.
-std::string ReadPng(const std::string& path, int& width, int& height, std::vector<AColor>& texels) {
-  const std::string name = "'" + path + "'";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return "cannot open " + name + ": " + std::strerror(errno);
-  png_byte signature[8];
-  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
-  if (std::ferror(file.get())) return "cannot read " + name + ": " + std::strerror(errno);
-  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-    return name + " is not a PNG file";
-  std::rewind(file.get());
-
-  Decoded decoded;
-  PngFailure failure;
-  if (!DecodePng(file.get(), decoded, failure))
-    return "cannot read PNG " + name + ": " + failure.message;
+/// The decoded image as texels: values as stored, scaled to [0, 1]. An
+/// empty string, or why not (`name` quoted).
+std::string ToTexels(const Decoded& decoded, const std::string& name, int& width, int& height,
+                     std::vector<AColor>& texels) {
   if (decoded.width == 0 || decoded.height == 0) return name + " holds no texels";
-
-  // Values as stored, scaled to [0, 1].
   const size_t count = size_t{decoded.width} * decoded.height;
   try {
     texels.resize(count);
@@ -182,11 +186,49 @@ std::string ReadPng(const std::string& path, int& width, int& height, std::vecto
   return std::string();
 }
 
+/// Reads `path` into `texels`; an empty string, or why not.
+std::string ReadPng(const std::string& path, int& width, int& height, std::vector<AColor>& texels) {
+  const std::string name = "'" + path + "'";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return "cannot open " + name + ": " + std::strerror(errno);
+  png_byte signature[8];
+  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+  if (std::ferror(file.get())) return "cannot read " + name + ": " + std::strerror(errno);
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return name + " is not a PNG file";
+  std::rewind(file.get());
+
+  Decoded decoded;
+  PngFailure failure;
+  if (!DecodePng(file.get(), nullptr, decoded, failure))
+    return "cannot read PNG " + name + ": " + failure.message;
+  return ToTexels(decoded, name, width, height, texels);
+}
+
+/// Decodes the PNG file `png` held in memory into `texels`; an empty string,
+/// or why not.
+std::string DecodePngBytes(std::string_view png, const std::string& name, int& width, int& height,
+                           std::vector<AColor>& texels) {
+  const std::string quoted = "'" + name + "'";
+  PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size()};
+  if (png.size() < 8 || png_sig_cmp(bytes.data, 0, 8) != 0) return quoted + " is not a PNG file";
+  Decoded decoded;
+  PngFailure failure;
+  if (!DecodePng(nullptr, &bytes, decoded, failure))
+    return "cannot read PNG " + quoted + ": " + failure.message;
+  return ToTexels(decoded, quoted, width, height, texels);
+}
+
 #else
 
 /// A build without libpng (the Windows one) reads no file at all.
 std::string ReadPng(const std::string& path, int&, int&, std::vector<AColor>&) {
   return "cannot read '" + path + "': this build has no PNG support";
+}
+
+std::string DecodePngBytes(std::string_view, const std::string& name, int&, int&,
+                           std::vector<AColor>&) {
+  return "cannot read '" + name + "': this build has no PNG support";
 }
 
 #endif  // HOST_WITH_PNG
@@ -222,6 +264,18 @@ bool BitmapMap::Read(const std::string& path, std::string& error) {
   int width = 0, height = 0;
   auto texels = std::make_shared<Texels>();
   error = ReadPng(path, width, height, *texels);
+  if (!error.empty()) return false;
+  path_ = path;
+  width_ = width;
+  height_ = height;
+  texels_ = std::move(texels);
+  return true;
+}
+
+bool BitmapMap::Decode(std::string_view png, const std::string& path, std::string& error) {
+  int width = 0, height = 0;
+  auto texels = std::make_shared<Texels>();
+  error = DecodePngBytes(png, path, width, height, *texels);
   if (!error.empty()) return false;
   path_ = path;
   width_ = width;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/classdesc.h"
@@ -55,6 +56,10 @@ class HOST_API BitmapMap : public Texmap {
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image and `error` says which file and why.
   bool Read(const std::string& path, std::string& error);
+  /// Replaces this map's image by the PNG file held in `png` (an upload, say),
+  /// which `path` then names; nothing is read from disk. On failure the map
+  /// keeps its image and `error` says why, naming `path`.
+  bool Decode(std::string_view png, const std::string& path, std::string& error);
 
   const std::string& Path() const { return path_; }
   int Width() const { return width_; }
