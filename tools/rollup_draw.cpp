@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 namespace {
 

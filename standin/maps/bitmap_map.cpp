@@ -1,6 +1,6 @@
 // The image map: reading PNG files through libpng, bilinear sampling and the
 // lifecycle around the UV generator it owns.
-#include "host/runtime/bitmap_map.h"
+#include "standin/maps/bitmap_map.h"
 
 #ifdef HOST_WITH_PNG
 #include <png.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <string_view>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 
 namespace {
 
