@@ -127,7 +127,9 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
-  const int workers = threads > 0 ? threads : omp_get_max_threads();
+  // No more threads than tiles: a small picture (the editor's coarse pass)
+  // would otherwise wait at the end for threads that had nothing to do.
+  const int workers = std::min(threads > 0 ? threads : omp_get_max_threads(), total);
   const auto tile = [&](int i, ShadeContext& sc) {
     if (stop && (*stop)()) return;
     const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;

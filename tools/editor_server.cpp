@@ -119,10 +119,13 @@ void EditorServer::Route() {
     const std::string path = f.path == std::string_view("index.html") ? "/" : "/" + std::string(f.path);
     http_.Get(path, [&f](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' blob: data:; style-src 'self'");
+                     "default-src 'self'; img-src 'self' blob:; connect-src 'self' blob:; style-src 'self'");
       res.set_content(reinterpret_cast<const char*>(f.data), f.size, f.type);
     });
   }
+
+  // The page has no icon; browsers ask for one all the same.
+  http_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   // Reads.
   const auto get = [this](const char* pattern, EditorReply (Editor::*read)()) {
