@@ -3,7 +3,10 @@
 // and scripts drive it.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -427,6 +430,46 @@ TEST(Serve, ConcurrentClientsKeepTheMapConsistent) {
   EXPECT_EQ(s.Param("numScratches")["stored"], 800);
   EXPECT_EQ(s.Param("seed")["stored"], 8);
   EXPECT_EQ(s.Param("minDepth")["stored"].get<float>(), static_cast<float>(0.01 * 8));
+}
+
+// The command: a bad option, address or port is one line and status 2.
+TEST(Serve, CommandRefusesBadOptions) {
+  // A port another server listens on.
+  httplib::Server taken;
+  const int port = taken.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listening([&] { taken.listen_after_bind(); });
+  while (!taken.is_running()) std::this_thread::yield();
+  struct Case {
+    std::string args, message;
+  };
+  const Case cases[] = {
+      {"--port 70000", "--port"},
+      {"--port x", "--port"},
+      {"--listen 999.0.0.1", "'999.0.0.1' is not an IP address"},
+      {"--listen example.org", "'example.org' is not an IP address"},
+      {"--port " + std::to_string(port), "cannot listen on 127.0.0.1:" + std::to_string(port)},
+      {"--set numScratches=x", "numScratches takes an integer"},
+      {"--scene /nonexistent/s.json", "--scene"},
+  };
+  const std::string err = std::filesystem::temp_directory_path() /
+                          ("grazel_serve_test_" + std::to_string(getpid()) + ".err");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string command =
+        "'" GRAZEL_BIN_DIR "/grazel' serve " + c.args + " </dev/null >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    std::ifstream in(err);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  std::filesystem::remove(err);
+  taken.stop();
+  listening.join();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tools/editor_server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -96,6 +97,13 @@ std::string EditorServer::Refusal(const httplib::Request& req) const {
 }
 
 void EditorServer::Route() {
+  // Address reuse, so that a restart need not wait out the old connections;
+  // but not httplib's default port sharing, under which a second server on
+  // a taken port would bind without a word and take a share of the requests.
+  http_.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.set_payload_max_length(kMaxImageBody);
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (std::string why = Refusal(req); !why.empty()) {

@@ -316,7 +316,11 @@ function wireToolbar() {
     if (Number.isInteger(n)) change("frame", () => api.post("/api/frame", {frame: n}));
   });
   document.getElementById("view-mode").addEventListener("change", refreshPreview);
-  document.getElementById("output").addEventListener("change", refreshPreview);
+  // The sphere shows the colour output; the other outputs show on the tile.
+  document.getElementById("output").addEventListener("change", (e) => {
+    if (e.target.value !== "color") document.getElementById("view-mode").value = "tile";
+    refreshPreview();
+  });
   const undo = () => change(null, () => api.post("/api/undo"));
   const redo = () => change(null, () => api.post("/api/redo"));
   document.getElementById("undo").addEventListener("click", undo);
