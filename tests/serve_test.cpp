@@ -54,19 +54,29 @@ class Served {
   int Port() const { return server_->Port(); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
 
-  /// A client as the page is one: its own Origin on every request.
+  /// A client as the page is one: its own Origin on every request. Renders
+  /// under the sanitizers take their time.
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", Port());
     c.set_default_headers({{"Origin", "http://" + Host()}});
+    c.set_read_timeout(300);
     return c;
   }
 
-  httplib::Result Get(const std::string& path) { return Client().Get(path.c_str()); }
-  httplib::Result Post(const std::string& path, const std::string& body,
-                       const char* type = "application/json") {
-    return Client().Post(path.c_str(), body, type);
+  /// The response; a request that got none fails the test (status -1).
+  static httplib::Response Checked(const httplib::Result& r) {
+    if (r) return r.value();
+    ADD_FAILURE() << "no response: " << httplib::to_string(r.error());
+    httplib::Response none;
+    none.status = -1;
+    return none;
   }
-  json State() { return json::parse(Get("/api/params")->body); }
+  httplib::Response Get(const std::string& path) { return Checked(Client().Get(path.c_str())); }
+  httplib::Response Post(const std::string& path, const std::string& body,
+                         const char* type = "application/json") {
+    return Checked(Client().Post(path.c_str(), body, type));
+  }
+  json State() { return json::parse(Get("/api/params").body); }
   json Param(const std::string& name) {
     const json state = State();
     for (const json& p : state["params"])
@@ -75,9 +85,9 @@ class Served {
     return {};
   }
   std::string Preview(const std::string& query = "") {
-    const httplib::Result r = Get("/api/preview" + query);
-    EXPECT_EQ(r->status, 200) << r->body;
-    return r->body;
+    const httplib::Response r = Get("/api/preview" + query);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body;
   }
 
   HostSession session_;  // outlives the editor and its maps
@@ -109,14 +119,14 @@ std::string TwoTexelPng() {
 
 TEST(Serve, ServesThePageAndTheRollupsLayout) {
   Served s;
-  const httplib::Result page = s.Get("/");
-  ASSERT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("id=\"preview\""), std::string::npos);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  for (const char* file : {"/editor.js", "/editor.css"}) EXPECT_EQ(s.Get(file)->status, 200);
-  EXPECT_EQ(s.Get("/nothing")->status, 404);
+  const httplib::Response page = s.Get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"preview\""), std::string::npos);
+  EXPECT_EQ(page.get_header_value("Content-Type"), "text/html; charset=utf-8");
+  for (const char* file : {"/editor.js", "/editor.css"}) EXPECT_EQ(s.Get(file).status, 200);
+  EXPECT_EQ(s.Get("/nothing").status, 404);
 
-  const json layout = json::parse(s.Get("/api/layout")->body);
+  const json layout = json::parse(s.Get("/api/layout").body);
   std::vector<std::string> titles;
   std::vector<std::string> bound;
   for (const json& r : layout["rollups"]) {
@@ -173,9 +183,9 @@ TEST(Serve, SetsGoThroughTheBlock) {
   Served s;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.dump());
-    const httplib::Result r = s.Post("/api/param", SetBody(c.name, c.value));
-    ASSERT_EQ(r->status, 200) << r->body;
-    const json reply = json::parse(r->body);
+    const httplib::Response r = s.Post("/api/param", SetBody(c.name, c.value));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json reply = json::parse(r.body);
     EXPECT_EQ(reply["warnings"].empty(), !c.warns) << reply["warnings"];
     EXPECT_EQ(Floats(s.Param(c.name)["stored"]), Floats(c.stored));
   }
@@ -207,25 +217,25 @@ TEST(Serve, BadRequestsAreRefusedAndChangeNothing) {
       {"/api/scene", "{\"format\": \"grazel-scene\", \"version\": 99, \"map\": {}}", "version"},
   };
   Served s;
-  const std::string before = s.Get("/api/params")->body;
+  const std::string before = s.Get("/api/params").body;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
-    const httplib::Result r = s.Post(c.path, c.body);
-    ASSERT_EQ(r->status, 400);
-    const std::string error = json::parse(r->body)["error"];
+    const httplib::Response r = s.Post(c.path, c.body);
+    ASSERT_EQ(r.status, 400);
+    const std::string error = json::parse(r.body)["error"];
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
   }
-  const httplib::Result png =
+  const httplib::Response png =
       s.Post("/api/map/map1?name=x.png", "\x89PNG\r\n\x1a\n broken", "image/png");
-  EXPECT_EQ(png->status, 400) << png->body;
-  EXPECT_EQ(s.Get("/api/params")->body, before);
+  EXPECT_EQ(png.status, 400) << png.body;
+  EXPECT_EQ(s.Get("/api/params").body, before);
 
   for (const char* query : {"?view=cube", "?size=0", "?size=4096", "?size=12x", "?output=glow",
                             "?quality=best"})
-    EXPECT_EQ(s.Get(std::string("/api/preview") + query)->status, 400) << query;
+    EXPECT_EQ(s.Get(std::string("/api/preview") + query).status, 400) << query;
   for (const char* query : {"?format=tiff", "?samples=0", "?size=9000", "?output=glow"})
-    EXPECT_EQ(s.Get(std::string("/api/bake") + query)->status, 400) << query;
+    EXPECT_EQ(s.Get(std::string("/api/bake") + query).status, 400) << query;
 }
 
 // DNS rebinding: a request that names another host is refused, whatever it
@@ -253,17 +263,17 @@ TEST(Serve, ForeignHostsAndOriginsAreRefused) {
     httplib::Headers headers = {{"Host", c.host}};
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     httplib::Client client("127.0.0.1", s.Port());
-    const httplib::Result post =
-        client.Post("/api/param", headers, SetBody("numScratches", 9), "application/json");
-    EXPECT_EQ(post->status, c.status) << post->body;
-    EXPECT_EQ(client.Get("/api/scene", headers)->status, c.status);
+    const httplib::Response post = Served::Checked(
+        client.Post("/api/param", headers, SetBody("numScratches", 9), "application/json"));
+    EXPECT_EQ(post.status, c.status) << post.body;
+    EXPECT_EQ(Served::Checked(client.Get("/api/scene", headers)).status, c.status);
   }
   EXPECT_EQ(s.Param("numScratches")["stored"], 9);  // only the allowed ones set it
 }
 
 TEST(Serve, OversizedBodiesAreRefused) {
   Served s;
-  const std::string before = s.Get("/api/params")->body;
+  const std::string before = s.Get("/api/params").body;
   struct Case {
     const char* path;
     size_t size;
@@ -277,20 +287,19 @@ TEST(Serve, OversizedBodiesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const httplib::Result r = s.Post(c.path, std::string(c.size, ' '), c.type);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 413);
-    EXPECT_TRUE(json::parse(r->body).contains("error")) << r->body;
+    const httplib::Response r = s.Post(c.path, std::string(c.size, ' '), c.type);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_TRUE(json::parse(r.body).contains("error")) << r.body;
   }
-  EXPECT_EQ(s.Get("/api/params")->body, before);
+  EXPECT_EQ(s.Get("/api/params").body, before);
 }
 
 // The preview is `grazel preview`'s picture of the same map, byte for byte,
 // and follows every change.
 TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
   Served s;
-  ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 600))->status, 200);
-  ASSERT_EQ(s.Post("/api/param", SetBody("layer", true))->status, 200);
+  ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 600)).status, 200);
+  ASSERT_EQ(s.Post("/api/param", SetBody("layer", true)).status, 200);
   const std::string served = s.Preview("?size=96x48");
 
   HostPtr<Grazel> map = s.session_.NewMap();
@@ -307,7 +316,7 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
 
   EXPECT_EQ(s.Preview("?size=96x48&quality=full"), served);
   EXPECT_NE(s.Preview("?size=96x48&quality=coarse"), served);
-  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 3))->status, 200);
+  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 3)).status, 200);
   EXPECT_NE(s.Preview("?size=96x48"), served);
   EXPECT_NE(s.Preview("?view=tile&output=normal&size=32"), s.Preview("?view=tile&size=32"));
 }
@@ -317,43 +326,43 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
 TEST(Serve, NewerRequestsSupersedeARenderInProgress) {
   Served s(1);
   auto slow = std::async(std::launch::async, [&] {
-    return s.Get("/api/preview?size=2048x1024")->status;
+    return s.Get("/api/preview?size=2048x1024").status;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.Post("/api/param", SetBody("seed", 8))->status, 200);
+  EXPECT_EQ(s.Post("/api/param", SetBody("seed", 8)).status, 200);
   EXPECT_EQ(slow.get(), 409);
 
   slow = std::async(std::launch::async, [&] {
-    return s.Get("/api/preview?size=2048x1024")->status;
+    return s.Get("/api/preview?size=2048x1024").status;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.Get("/api/preview?size=16x8")->status, 200);
+  EXPECT_EQ(s.Get("/api/preview?size=16x8").status, 200);
   EXPECT_EQ(slow.get(), 409);
 }
 
 TEST(Serve, UndoAndRedoTakeBackEveryKindOfChange) {
   Served s;
-  const std::string scene = s.Get("/api/scene")->body;
-  ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 400))->status, 200);
-  ASSERT_EQ(s.Post("/api/map/map1", R"({"source": "checker"})")->status, 200);
-  ASSERT_EQ(s.Post("/api/map/map2?name=dir/two.png", TwoTexelPng(), "image/png")->status, 200);
+  const std::string scene = s.Get("/api/scene").body;
+  ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 400)).status, 200);
+  ASSERT_EQ(s.Post("/api/map/map1", R"({"source": "checker"})").status, 200);
+  ASSERT_EQ(s.Post("/api/map/map2?name=dir/two.png", TwoTexelPng(), "image/png").status, 200);
   json state = s.State();
   EXPECT_EQ(state["undo"], 3);
   EXPECT_EQ(state["maps"]["map1"]["source"], "checker");
   EXPECT_EQ(state["maps"]["map2"], (json{{"source", "image"}, {"name", "two.png"}}));
 
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Post("/api/undo", "")->status, 200);
-  EXPECT_EQ(s.Post("/api/undo", "")->status, 409);
-  EXPECT_EQ(s.Get("/api/scene")->body, scene);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.Post("/api/undo", "").status, 200);
+  EXPECT_EQ(s.Post("/api/undo", "").status, 409);
+  EXPECT_EQ(s.Get("/api/scene").body, scene);
   state = s.State();
   EXPECT_EQ(state["redo"], 3);
 
-  ASSERT_EQ(s.Post("/api/redo", "")->status, 200);
+  ASSERT_EQ(s.Post("/api/redo", "").status, 200);
   EXPECT_EQ(s.Param("numScratches")["stored"], 400);
   EXPECT_EQ(s.State()["maps"]["map1"]["source"], "none");
-  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 1))->status, 200);  // a new change ends redo
+  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 1)).status, 200);  // a new change ends redo
   EXPECT_EQ(s.State()["redo"], 0);
-  EXPECT_EQ(s.Post("/api/redo", "")->status, 409);
+  EXPECT_EQ(s.Post("/api/redo", "").status, 409);
 }
 
 // A scene saved by one server and opened by a fresh one gives the same
@@ -365,20 +374,20 @@ TEST(Serve, ScenesRoundTripBetweenServers) {
     for (const auto& [name, value] :
          {std::pair<const char*, json>{"numScratches", 900}, {"color1", json::array({0.8, 0.2, 0.1})},
           {"maxAngle", 40}, {"coords.uTiling", 2}})
-      ASSERT_EQ(s.Post("/api/param", SetBody(name, value))->status, 200);
-    ASSERT_EQ(s.Post("/api/map/map2", R"({"source": "checker"})")->status, 200);
-    const httplib::Result r = s.Get("/api/scene");
-    EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
-    scene = r->body;
-    picture = s.Preview();
+      ASSERT_EQ(s.Post("/api/param", SetBody(name, value)).status, 200);
+    ASSERT_EQ(s.Post("/api/map/map2", R"({"source": "checker"})").status, 200);
+    const httplib::Response r = s.Get("/api/scene");
+    EXPECT_NE(r.get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    scene = r.body;
+    picture = s.Preview("?size=192x96");
   }
   Served fresh;
-  const std::string defaults = fresh.Preview();
-  ASSERT_EQ(fresh.Post("/api/scene", scene)->status, 200);
-  EXPECT_EQ(fresh.Preview(), picture);
-  EXPECT_EQ(fresh.Get("/api/scene")->body, scene);
-  ASSERT_EQ(fresh.Post("/api/undo", "")->status, 200);
-  EXPECT_EQ(fresh.Preview(), defaults);
+  const std::string defaults = fresh.Preview("?size=192x96");
+  ASSERT_EQ(fresh.Post("/api/scene", scene).status, 200);
+  EXPECT_EQ(fresh.Preview("?size=192x96"), picture);
+  EXPECT_EQ(fresh.Get("/api/scene").body, scene);
+  ASSERT_EQ(fresh.Post("/api/undo", "").status, 200);
+  EXPECT_EQ(fresh.Preview("?size=192x96"), defaults);
 }
 
 TEST(Serve, FramesShowAnimatedValues) {
@@ -386,26 +395,26 @@ TEST(Serve, FramesShowAnimatedValues) {
   EXPECT_EQ(s.Param("seed")["stored"], 1);
   EXPECT_EQ(s.Param("seed")["keys"], 2);
   const std::string first = s.Preview("?size=32x16");
-  const httplib::Result r = s.Post("/api/frame", R"({"frame": 5})");
-  ASSERT_EQ(r->status, 200);
-  EXPECT_EQ(json::parse(r->body)["state"]["frame"], 5);
+  const httplib::Response r = s.Post("/api/frame", R"({"frame": 5})");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["state"]["frame"], 5);
   EXPECT_EQ(s.Param("seed")["stored"], 5);
   EXPECT_NE(s.Preview("?size=32x16"), first);
   // A set at frame 5 of a keyed parameter sets its key there.
-  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 7))->status, 200);
+  ASSERT_EQ(s.Post("/api/param", SetBody("seed", 7)).status, 200);
   EXPECT_EQ(s.Param("seed")["keys"], 3);
 }
 
 TEST(Serve, BakesDownloadEveryOutputAsPngOrExr) {
   Served s;
-  const httplib::Result png = s.Get("/api/bake?output=normal&size=32&samples=1");
-  ASSERT_EQ(png->status, 200);
-  EXPECT_EQ(png->body.substr(1, 3), "PNG");
-  EXPECT_EQ(png->get_header_value("Content-Disposition"),
+  const httplib::Response png = s.Get("/api/bake?output=normal&size=32&samples=1");
+  ASSERT_EQ(png.status, 200);
+  EXPECT_EQ(png.body.substr(1, 3), "PNG");
+  EXPECT_EQ(png.get_header_value("Content-Disposition"),
             "attachment; filename=\"grazel-normal.png\"");
-  const httplib::Result exr = s.Get("/api/bake?output=mask&size=16x8&format=exr");
-  ASSERT_EQ(exr->status, 200);
-  EXPECT_EQ(exr->body.substr(0, 4), std::string("\x76\x2f\x31\x01", 4));
+  const httplib::Response exr = s.Get("/api/bake?output=mask&size=16x8&format=exr");
+  ASSERT_EQ(exr.status, 200);
+  EXPECT_EQ(exr.body.substr(0, 4), std::string("\x76\x2f\x31\x01", 4));
 }
 
 // Changes and renders from several clients at once: each change is applied
@@ -419,8 +428,8 @@ TEST(Serve, ConcurrentClientsKeepTheMapConsistent) {
     clients.emplace_back([&s, name = name, step = step] {
       for (int i = 1; i <= 8; ++i) {
         const json value = step >= 1 ? json(static_cast<int>(step) * i) : json(step * i);
-        EXPECT_EQ(s.Post("/api/param", SetBody(name, value))->status, 200);
-        const int status = s.Get("/api/preview?size=48x24&quality=coarse")->status;
+        EXPECT_EQ(s.Post("/api/param", SetBody(name, value)).status, 200);
+        const int status = s.Get("/api/preview?size=48x24&quality=coarse").status;
         EXPECT_TRUE(status == 200 || status == 409) << status;
       }
     });
