@@ -9,10 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "tools/editor.h"
-#include "tools/editor_server.h"
-#include "tools/session.h"
+#include "tools/lib/session.h"
+#include "tools/serve/editor.h"
+#include "tools/serve/server.h"
 
+namespace grazel {
 namespace {
 
 struct Served {
@@ -23,12 +24,22 @@ struct Served {
   std::string error;
 
   Served() {
-    error = session.Load(DefaultPluginPath());
-    if (!error.empty()) return;
-    editor = std::make_unique<Editor>(session, session.NewMap(), 0, "/", 0);
+    if (Status s = session.Load(DefaultPluginPath()); !s) {
+      error = s.message();
+      return;
+    }
+    Expected<GrazelMap> map = session.NewMap();
+    if (!map) {
+      error = map.message();
+      return;
+    }
+    editor = std::make_unique<Editor>(session, std::move(map).value(), 0, "/", 0);
     server = std::make_unique<EditorServer>(*editor);
-    error = server->Bind("127.0.0.1", 0);
-    if (error.empty()) thread = std::thread([this] { server->Run(); });
+    if (Status s = server->Bind("127.0.0.1", 0); !s) {
+      error = s.message();
+      return;
+    }
+    thread = std::thread([this] { server->Run(); });
   }
   ~Served() {
     if (thread.joinable()) {
@@ -73,5 +84,6 @@ BENCHMARK(BM_ChangeToPicture)
     ->UseRealTime();
 
 }  // namespace
+}  // namespace grazel
 
 BENCHMARK_MAIN();

@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "tools/editor.h"
-#include "tools/editor_server.h"
-#include "tools/image_io.h"
-#include "tools/params.h"
-#include "tools/preview.h"
-#include "tools/session.h"
+#include "tools/lib/image_io.h"
+#include "tools/lib/params.h"
+#include "tools/lib/preview.h"
+#include "tools/lib/session.h"
+#include "tools/serve/editor.h"
+#include "tools/serve/server.h"
 
+namespace grazel {
 namespace {
 
 using nlohmann::json;
@@ -35,15 +36,17 @@ using nlohmann::json;
 class Served {
  public:
   explicit Served(int threads = 0, std::vector<std::string> keys = {}) {
-    const std::string error = session_.Load(GRAZEL_BIN_DIR "/grazel.dlt");
-    EXPECT_EQ(error, "");
-    HostPtr<Grazel> map = session_.NewMap();
+    const Status loaded = session_.Load(GRAZEL_BIN_DIR "/grazel.dlt");
+    EXPECT_TRUE(loaded) << loaded.message();
+    Expected<GrazelMap> map = session_.NewMap();
+    EXPECT_TRUE(map) << map.message();
     std::vector<std::string> warnings;
-    for (const std::string& k : keys) EXPECT_EQ(ApplyKey(*map, k, warnings), "");
-    editor_ = std::make_unique<Editor>(session_, std::move(map), 0,
+    for (const std::string& k : keys) EXPECT_TRUE(ApplyKey(map->texmap(), k, warnings)) << k;
+    editor_ = std::make_unique<Editor>(session_, std::move(map).value(), 0,
                                        std::filesystem::temp_directory_path().string(), threads);
     server_ = std::make_unique<EditorServer>(*editor_);
-    EXPECT_EQ(server_->Bind("127.0.0.1", 0), "");
+    const Status bound = server_->Bind("127.0.0.1", 0);
+    EXPECT_TRUE(bound) << bound.message();
     thread_ = std::thread([this] { server_->Run(); });
   }
   ~Served() {
@@ -113,7 +116,7 @@ std::string TwoTexelPng() {
   image.Resize(2, 1, 3);
   image.pixels = {1, 0, 0, 0, 0, 1};
   std::string bytes;
-  EXPECT_EQ(EncodeImage(ImageFormat::kPng, image, PngEncoding::kLinear16, bytes), "");
+  EXPECT_TRUE(EncodeImage(ImageFormat::kPng, image, PngEncoding::kLinear16, bytes));
   return bytes;
 }
 
@@ -302,16 +305,16 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
   ASSERT_EQ(s.Post("/api/param", SetBody("layer", true)).status, 200);
   const std::string served = s.Preview("?size=96x48");
 
-  HostPtr<Grazel> map = s.session_.NewMap();
+  Expected<GrazelMap> map = s.session_.NewMap();
+  ASSERT_TRUE(map);
   std::vector<std::string> warnings;
-  ASSERT_EQ(ApplySet(*map, "numScratches=600", 0, warnings), "");
-  ASSERT_EQ(ApplySet(*map, "layer=1", 0, warnings), "");
-  Interval valid = FOREVER;
-  map->Update(0, valid);
+  ASSERT_TRUE(ApplySet(map->texmap(), "numScratches=600", 0, warnings));
+  ASSERT_TRUE(ApplySet(map->texmap(), "layer=1", 0, warnings));
+  map->Update(0);
   Image image;
-  RenderPreview(BakeSource{map.get(), &map->field}, PreviewSettings{}, 96, 48, 0, image);
+  RenderPreview(*map, PreviewSettings{}, 96, 48, 0, image);
   std::string expected;
-  ASSERT_EQ(EncodeImage(ImageFormat::kPng, image, PngEncoding::kSrgb8, expected), "");
+  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, image, PngEncoding::kSrgb8, expected));
   EXPECT_EQ(served, expected);
 
   EXPECT_EQ(s.Preview("?size=96x48&quality=full"), served);
@@ -482,3 +485,4 @@ TEST(Serve, CommandRefusesBadOptions) {
 }
 
 }  // namespace
+}  // namespace grazel
