@@ -40,16 +40,10 @@ EditorReply Bad(const std::string& message) { return Refuse(400, message); }
 EditorReply Superseded() { return Refuse(409, "superseded by a newer request"); }
 
 /// The body as a JSON object, or why not.
-std::optional<Request> ParseObject(std::string_view body, std::string& error) {
+Expected<Request> ParseObject(std::string_view body) {
   Request j = Request::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) {
-    error = "the body is not JSON";
-    return std::nullopt;
-  }
-  if (!j.is_object()) {
-    error = "the body must be a JSON object";
-    return std::nullopt;
-  }
+  if (j.is_discarded()) return Status::Fail("the body is not JSON");
+  if (!j.is_object()) return Status::Fail("the body must be a JSON object");
   return j;
 }
 
@@ -370,9 +364,8 @@ Expected<GrazelMap> Editor::Copy() const {
 }
 
 EditorReply Editor::SetParam(std::string_view body) {
-  std::string error;
-  const std::optional<Request> j = ParseObject(body, error);
-  if (!j) return Bad(error);
+  const Expected<Request> j = ParseObject(body);
+  if (!j) return Bad(j.message());
   const auto name = j->find("name");
   const auto value = j->find("value");
   if (name == j->end() || !name->is_string() || value == j->end())
@@ -406,9 +399,8 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
     if (Status s = static_cast<BitmapMap&>(*m).Decode(body, UploadName(name)); !s)
       return Bad(s.message());
   } else {
-    std::string error;
-    const std::optional<Request> j = ParseObject(body, error);
-    if (!j) return Bad(error);
+    const Expected<Request> j = ParseObject(body);
+    if (!j) return Bad(j.message());
     const auto source = j->find("source");
     if (source == j->end() || !source->is_string() ||
         (*source != "none" && *source != "checker"))
@@ -428,9 +420,8 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
 }
 
 EditorReply Editor::SetFrame(std::string_view body) {
-  std::string error;
-  const std::optional<Request> j = ParseObject(body, error);
-  if (!j) return Bad(error);
+  const Expected<Request> j = ParseObject(body);
+  if (!j) return Bad(j.message());
   const auto frame = j->find("frame");
   const std::optional<TimeValue> t =
       frame != j->end() && frame->is_number_integer() ? FrameTime(frame->get<int64_t>())
