@@ -38,7 +38,7 @@ class Editor {
   /// Largest side of a preview (each panel of the sample view is half its
   /// width) and of a bake.
   static constexpr int kMaxPreviewSide = 2048;
-  static constexpr int kMaxBakeSide = 8192;
+  static constexpr int kMaxBakeSide = 4096;
 
   /// Takes `map` of `session` (which must outlive the editor), shown at
   /// time t. Image paths in scenes opened and saved are relative to
