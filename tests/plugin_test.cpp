@@ -22,6 +22,7 @@
 #include "tests/doubles.h"
 #include "tests/expect_ok.h"
 #include "tests/plugin_fixture.h"
+#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -599,9 +600,9 @@ TEST_F(PluginFixture, ParametersTemplateHoldsEveryControlOnceWithItsClass) {
   const hostrt::DialogTemplate* dlg = rc->FindDialog(101);
   ASSERT_NE(dlg, nullptr);
   ParamBlockDesc2* pbd = desc->GetParamBlockDesc(0);
-  std::vector<std::string> errors;
-  const auto controls = hostrt::BindControls(*pbd, pbd->maps[1], *dlg, errors);
-  EXPECT_TRUE(errors.empty()) << errors.front();
+  const hostrt::Binding binding = hostrt::BindControls(*pbd, pbd->maps[1], *dlg);
+  EXPECT_TRUE(binding.unbound.empty()) << binding.unbound.front();
+  const std::vector<hostrt::RollupControl>& controls = binding.controls;
   for (const ParamDef& d : pbd->paramdefs)
     for (int i = 0; i < d.ui_ctrl_count; ++i) EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];
   EXPECT_EQ(controls.size(), 31u);
@@ -683,7 +684,7 @@ TEST_F(PluginFixture, EvaluatesTheFieldThroughTheDefaultUVGenerator) {
   ref.settings = m->field.settings;
   ref.GenerateStrokes();
 
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   int inBand = 0;
   for (int j = 0; j < 64; ++j)
     for (int i = 0; i < 64; ++i) {
