@@ -93,7 +93,8 @@ std::string EditorServer::Refusal(const httplib::Request& req) const {
   // act. (Scripts outside a browser send no Origin.)
   if (req.has_header("Origin")) {
     const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://" + host) return "requests from '" + origin + "' are refused";
+    if (origin != "http://" + host)
+      return "requests from " + Quoted(Printable(origin)) + " are refused";
   }
   return {};
 }
