@@ -32,6 +32,15 @@ hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
 hostrt::Status WriteImage(OutputFile& out, ImageFormat format, const Image& image,
                           PngEncoding encoding);
 
+/// `image` encoded as WriteImage writes it, into `bytes`: in memory, no file
+/// is touched.
+hostrt::Status EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                           std::string& bytes);
+
+/// How a bake's output is stored in PNG: colour and mono as sRGB pictures,
+/// the bump's signed vector x 0.5 + 0.5, the others as linear data.
+PngEncoding EncodingOf(BakeOutput output);
+
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.
 unsigned PngLevel(float v, PngEncoding encoding, bool alpha);
