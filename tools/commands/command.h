@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/status.h"
@@ -45,6 +46,14 @@ struct OpenHost {
 /// Opens the map as the options ask, printing the warnings of its edits.
 Status OpenMap(const CommonOptions& common, OpenHost& host);
 
+/// A float option's check: a finite number in [low, high]. (CLI11's Range
+/// compares, and NaN passes every comparison it makes.)
+CLI::Validator FiniteIn(double low, double high);
+
+/// A command's text output: to the file `out`, or standard output when
+/// `out` is empty or "-"; the file appears only once complete.
+Status WriteText(const std::string& out, std::string_view text);
+
 /// Help text wrapped at 100 columns; lines that start with a space (the
 /// examples) stand as they are.
 std::string Wrapped(const std::string& text);
@@ -64,5 +73,7 @@ Command StrokesCommand(CLI::App& app, CommonOptions& common);
 Command ParamsCommand(CLI::App& app, CommonOptions& common);
 Command UiCommand(CLI::App& app, CommonOptions& common);
 Command SceneCommand(CLI::App& app, CommonOptions& common);
+/// Only where the build has the editor's server (not on Windows).
+Command ServeCommand(CLI::App& app, CommonOptions& common);
 
 }  // namespace grazel

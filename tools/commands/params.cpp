@@ -103,7 +103,7 @@ Status Params(const CommonOptions& common, const ParamsArgs& args) {
   if (Status s = OpenMap(common, host); !s) return s;
   host.map->Update(host.time);
   IParamBlock2& block = *host.map->texmap().GetParamBlock(0);
-  return WriteOutput(args.out, args.format == "json" ? ParamsJson(block, host.time)
+  return WriteText(args.out, args.format == "json" ? ParamsJson(block, host.time)
                                                      : ParamsText(block, host.time));
 }
 

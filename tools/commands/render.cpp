@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
@@ -30,45 +33,42 @@ std::string FramePath(const std::string& path, int64_t frame) {
   return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
 }
 
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
-}
-
 /// A file to write and its frame (none: the frame of --time).
 struct Shot {
-  std::string path;
+  OutputFile file;
   std::optional<int64_t> frame;
 };
 
-/// The files to write: one, or one a frame of --frames A:B.
-Expected<std::vector<Shot>> ReadShots(const RenderArgs& args) {
-  if (args.frames.empty()) return std::vector<Shot>{Shot{args.out, std::nullopt}};
+/// The files to write, one or one a frame of --frames A:B, each checked
+/// before the work.
+Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format) {
+  std::vector<Shot> shots;
+  const auto add = [&](const std::string& path, std::optional<int64_t> frame) {
+    Expected<OutputFile> file = PrepareImage(path, format);
+    if (file) shots.push_back(Shot{std::move(file).value(), frame});
+    return file.status();
+  };
+  if (args.frames.empty()) {
+    if (Status s = add(args.out, std::nullopt); !s) return s;
+    return shots;
+  }
   const std::vector<std::string_view> ends = SplitAt(args.frames, ':');
   std::optional<int64_t> a, b;
   if (ends.size() == 2) a = ParseInteger(ends[0]), b = ParseInteger(ends[1]);
   if (!a || !b || *a > *b || !FrameTime(*a) || !FrameTime(*b))
     return Status::Fail("--frames expects A:B, two frames with A <= B, not " +
                         Quoted(args.frames));
-  std::vector<Shot> shots;
-  for (int64_t f = *a; f <= *b; ++f) shots.push_back(Shot{FramePath(args.out, f), f});
+  if (args.out == "-")
+    return Status::Fail("--frames writes a file a frame: --out names a file, not standard output");
+  for (int64_t f = *a; f <= *b; ++f)
+    if (Status s = add(FramePath(args.out, f), f); !s) return s;
   return shots;
 }
 
 Status Render(const CommonOptions& common, const RenderArgs& args) {
   const Expected<ImageTarget> target = ReadImageTarget(args.out, args.size);
   if (!target) return target.status();
-  const Expected<std::vector<Shot>> shots = ReadShots(args);
+  Expected<std::vector<Shot>> shots = ReadShots(args, target->format);
   if (!shots) return shots.status();
 
   OpenHost host;
@@ -82,27 +82,32 @@ Status Render(const CommonOptions& common, const RenderArgs& args) {
   settings.bumpAmount = args.bumpAmount;
   settings.flipGreen = args.convention == "directx";
 
-  // Every file goes under a temporary name first; all appear at the end.
-  PendingOutputs outputs;
+  // Each file is written under a temporary name once baked; all appear at
+  // the end, or none.
   ProgressBar bar(args.quiet, "render");
   Image image;
   Interval baked;  // where the last image holds; empty before the first
   baked.SetEmpty();
-  for (const Shot& shot : *shots) {
-    const Expected<std::string> temp = outputs.Add(shot.path);
-    if (!temp) return temp.status();
+  for (Shot& shot : *shots) {
     const TimeValue t = shot.frame ? *FrameTime(*shot.frame) : host.time;
     // A map that does not change from one frame to the next is baked once.
     if (!baked.InInterval(t)) {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = map.Update(t);
-      Bake(map, settings, target->width, target->height, args.threads, image, bar.Callback());
+      try {
+        Bake(map, settings, target->width, target->height, args.threads, image, bar.Callback());
+      } catch (const std::bad_alloc&) {
+        return NoMemoryForImage("a bake of " + args.output, target->width, target->height,
+                                OutputChannels(settings.output));
+      }
     }
-    if (Status s = WriteImage(*temp, shot.path, target->format, image, EncodingOf(settings.output));
+    if (Status s = WriteImageFile(shot.file, target->format, image, EncodingOf(settings.output));
         !s)
       return s;
   }
-  return outputs.Commit();
+  for (Shot& shot : *shots)
+    if (Status s = shot.file.Commit(); !s) return s;
+  return {};
 }
 
 }  // namespace
@@ -129,7 +134,9 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       "  grazel render --output normal --normal-convention directx --out n.png\n"
       "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
       "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n");
-  cmd->add_option("--out", args->out, "the image: .png or .exr")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the image: .png or .exr (-: PNG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_option("--output", args->output, "what to bake")
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kBakeOutputNames),
                                                      std::end(kBakeOutputNames))))
@@ -148,7 +155,7 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       ->check(CLI::IsMember({"opengl", "directx"}))
       ->capture_default_str();
   cmd->add_option("--bump-amount", args->bumpAmount, "a, the normal map's slope factor")
-      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   cmd->add_flag("--quiet", args->quiet, "no progress bar");
   return Command{cmd, [&common, args] { return Render(common, *args); }};

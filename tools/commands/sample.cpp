@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -35,12 +36,33 @@ Expected<std::vector<Column>> ReadColumns(const std::string& text) {
   return columns;
 }
 
+/// The longest line taken: far more than two numbers need, and a bound on
+/// what input without line breaks (/dev/zero) can cost.
+constexpr size_t kLineMax = 4096;
+
+/// The next line of `in` without its line break, into `line`; false at the
+/// end of the input. A line longer than kLineMax is cut there.
+bool ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf& buf = *in.rdbuf();
+  for (int c = buf.sbumpc(); c != std::char_traits<char>::eof(); c = buf.sbumpc()) {
+    if (c == '\n') return true;
+    line += static_cast<char>(c);
+    if (line.size() > kLineMax) return true;
+  }
+  return !line.empty();
+}
+
 /// Every "u v" line, read before anything is written, so that a bad line
 /// stops the run.
 Expected<std::vector<std::pair<float, float>>> ReadPoints(std::istream& in) {
   std::vector<std::pair<float, float>> points;
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  for (int number = 1; ReadLine(in, line); ++number) {
+    if (line.size() > kLineMax)
+      return Status::Fail("standard input line " + std::to_string(number) +
+                          " is longer than " + std::to_string(kLineMax) + " characters: " +
+                          Quoted(line));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string_view> words;
     const std::string_view rest(line);
@@ -58,7 +80,7 @@ Expected<std::vector<std::pair<float, float>>> ReadPoints(std::istream& in) {
     }
     if (!u || !v)
       return Status::Fail("standard input line " + std::to_string(number) +
-                          ": expected 'u v', got '" + line + "'");
+                          ": expected 'u v', got " + Quoted(line));
     points.emplace_back(*u, *v);
   }
   return points;
@@ -116,7 +138,7 @@ Status Sample(const CommonOptions& common, const SampleArgs& args) {
   host.map->Update(host.time);
   const Expected<std::vector<std::pair<float, float>>> points = ReadPoints(std::cin);
   if (!points) return points.status();
-  return WriteOutput(args.out, SampleText(*host.map, *points, *columns));
+  return WriteText(args.out, SampleText(*host.map, *points, *columns));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "standin/status.h"
 #include "tools/lib/bake.h"
+#include "tools/lib/output_file.h"
 
 namespace grazel {
 
@@ -22,13 +23,23 @@ enum class PngEncoding {
 /// for another extension, or a format this build goes without.
 hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
 
-/// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `file`: PNG with
-/// values clamped to [0, 1] and rounded to the nearest level, an sRGB chunk
-/// for kSrgb8 and a gamma of 1 for the linear encodings; OpenEXR as 32-bit
-/// floats (channel Y, or R G B [A]), zip-compressed. `name` is the path to
-/// name in messages.
-hostrt::Status WriteImage(const std::string& file, const std::string& name, ImageFormat format,
-                       const Image& image, PngEncoding encoding);
+/// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `out`, opened: PNG
+/// to its stream, with values clamped to [0, 1] and rounded to the nearest
+/// level, an sRGB chunk for kSrgb8 and a gamma of 1 for the linear
+/// encodings; OpenEXR to its temporary by name, as 32-bit floats (channel
+/// Y, or R G B [A]), zip-compressed. The caller closes, commits or discards
+/// `out`.
+hostrt::Status WriteImage(OutputFile& out, ImageFormat format, const Image& image,
+                          PngEncoding encoding);
+
+/// `image` encoded as WriteImage writes it, into `bytes`: in memory, no file
+/// is touched.
+hostrt::Status EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                           std::string& bytes);
+
+/// How a bake's output is stored in PNG: colour and mono as sRGB pictures,
+/// the bump's signed vector x 0.5 + 0.5, the others as linear data.
+PngEncoding EncodingOf(BakeOutput output);
 
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.

@@ -69,7 +69,7 @@ T HoldToRange(T value, T low, T high, const ParamHandle& p, std::string_view typ
     else
       return std::to_string(b);
   };
-  warnings.push_back(p.name + "=" + std::string(typed) + unit + " is outside " + text(low) +
+  warnings.push_back(p.name + "=" + Escaped(typed) + unit + " is outside " + text(low) +
                      " to " + text(high) + "; held to " + text(held));
   return held;
 }
@@ -267,7 +267,7 @@ void StoreParamValue(const ParamHandle& p, TimeValue t, const ParamValue& v, boo
   Interval valid = FOREVER;
   const ParamValue held = ReadParamValue(*p.block, d, t, valid);
   if (!SameValue(d, held, v)) {
-    warnings.push_back(p.name + "=" + std::string(typed) + " was stored as " + ShownText(d, held) +
+    warnings.push_back(p.name + "=" + Escaped(typed) + " was stored as " + ShownText(d, held) +
                        " (held by the map)");
   }
 }
