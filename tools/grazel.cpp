@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
 #include "host/runtime/rc_script.h"
 #include "host/runtime/rollup.h"
 #include "tools/bake.h"
@@ -136,23 +134,6 @@ void AddCommon(CLI::App* cmd, Common& c) {
 
 // ---- The map ----------------------------------------------------------------
 
-/// A sub-map made through its class descriptor: a PNG bitmap, the checker,
-/// or none. Answers why not, or empty.
-std::string MakeSubMap(HostSession& session, const std::string& source,
-                       HostPtr<ReferenceTarget>& m) {
-  m.reset();
-  if (source == "none") return {};
-  if (source == "checker") {
-    m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
-    return m ? std::string() : "cannot make a checker map";
-  }
-  m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
-  if (!m) return "cannot make a bitmap map";
-  std::string error;
-  if (!static_cast<BitmapMap&>(*m).Read(source, error)) return error;
-  return {};
-}
-
 /// "U,V" as two option values of the UV generator.
 std::string ApplyPair(Grazel& map, const Edit& e, const char* option, const char* u, const char* v,
                       TimeValue t, std::vector<std::string>& warnings) {
@@ -253,72 +234,6 @@ Interval UpdateMap(Grazel& map, TimeValue t) {
 }
 
 // ---- params ---------------------------------------------------------------------
-
-const char* TypeName(int type) {
-  switch (type) {
-    case TYPE_FLOAT:
-      return "float";
-    case TYPE_INT:
-      return "int";
-    case TYPE_RGBA:
-      return "color";
-    case TYPE_BOOL:
-      return "bool";
-    case TYPE_TEXMAP:
-      return "texmap";
-    default:
-      return "reference";
-  }
-}
-
-/// What a reference parameter holds, by name: its class (and a bitmap's file).
-std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t) {
-  ReferenceTarget* r = nullptr;
-  Interval valid = FOREVER;
-  map.GetParamBlock(0)->GetValue(d.ID, t, r, valid);
-  if (!r) return "None";
-  MSTR name;
-  r->GetClassName(name);
-  std::string text = hostrt::Narrow(name);
-  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
-  return text;
-}
-
-Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
-  switch (d.type) {
-    case TYPE_FLOAT:
-      return shown ? ShownFloat(d, v.f) : v.f;
-    case TYPE_RGBA:
-      return Json::array({v.c.r, v.c.g, v.c.b});
-    default:
-      return v.i;
-  }
-}
-
-std::string ParamsJson(Grazel& map, TimeValue t) {
-  IParamBlock2& block = *map.GetParamBlock(0);
-  ParamBlockDesc2& pbd = *block.GetDesc();
-  std::string text = "[";
-  for (const ParamDef& d : pbd.paramdefs) {
-    Json item = {{"id", d.ID},
-                 {"name", hostrt::Narrow(d.int_name)},
-                 {"displayName", DisplayName(pbd, d)},
-                 {"type", TypeName(d.type)}};
-    if (HoldsValue(d)) {
-      Interval valid = FOREVER;
-      const ParamValue v = ReadParamValue(block, d, t, valid);
-      item["stored"] = ValueJson(d, v, false);
-      item["shown"] = ValueJson(d, v, true);
-      item["valid"] = Json::array({valid.Start(), valid.End()});
-    } else {
-      const std::string held = ReferenceText(map, d, t);
-      item["stored"] = held;
-      item["shown"] = held;
-    }
-    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
-  }
-  return text + "\n]\n";
-}
 
 std::string ParamsText(Grazel& map, TimeValue t) {
   IParamBlock2& block = *map.GetParamBlock(0);
@@ -554,21 +469,6 @@ std::string FramePath(const std::string& path, int64_t frame) {
   char number[32];
   std::snprintf(number, sizeof number, "_%04lld", static_cast<long long>(frame));
   return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
-}
-
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
 }
 
 /// The format of image file `out` (by its extension) and the size `size`

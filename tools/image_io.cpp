@@ -188,3 +188,18 @@ std::string WriteImage(const std::string& file, const std::string& name, ImageFo
   return format == ImageFormat::kExr ? WriteExr(file, name, image)
                                      : WritePng(file, name, image, encoding);
 }
+
+PngEncoding EncodingOf(BakeOutput output) {
+  switch (output) {
+    case BakeOutput::kColor:
+    case BakeOutput::kMono:
+      return PngEncoding::kSrgb8;
+    case BakeOutput::kBump:
+      return PngEncoding::kSigned16;
+    case BakeOutput::kCoverage:
+    case BakeOutput::kHeight:
+    case BakeOutput::kNormal:
+      break;
+  }
+  return PngEncoding::kLinear16;
+}

@@ -15,6 +15,10 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
+/// How PNG stores each bake output: sRGB 8-bit for colour and mono, signed
+/// 16-bit for the bump vector, linear 16-bit for the data maps.
+PngEncoding EncodingOf(BakeOutput output);
+
 /// The format of `path` by its extension (.png or .exr, any case). Answers
 /// why not (another extension, or a format this build goes without), or
 /// empty.

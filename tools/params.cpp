@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "host/runtime/bitmap_map.h"
 #include "host/runtime/rc_script.h"
 #include "tools/session.h"
 #include "tools/text_io.h"
@@ -87,6 +89,39 @@ bool SameValue(const ParamDef& d, const ParamValue& a, const ParamValue& b) {
 std::string TimeText(TimeValue t) {
   if (t % kTicksPerFrame == 0) return "frame " + std::to_string(t / kTicksPerFrame);
   return "tick " + std::to_string(t);
+}
+
+// Objects keep their keys in insertion order and floats print as the
+// shortest decimal that reads back to the same float.
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, int64_t,
+                                  uint64_t, float>;
+
+const char* TypeName(int type) {
+  switch (type) {
+    case TYPE_FLOAT:
+      return "float";
+    case TYPE_INT:
+      return "int";
+    case TYPE_RGBA:
+      return "color";
+    case TYPE_BOOL:
+      return "bool";
+    case TYPE_TEXMAP:
+      return "texmap";
+    default:
+      return "reference";
+  }
+}
+
+Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
+  switch (d.type) {
+    case TYPE_FLOAT:
+      return shown ? ShownFloat(d, v.f) : v.f;
+    case TYPE_RGBA:
+      return Json::array({v.c.r, v.c.g, v.c.b});
+    default:
+      return v.i;
+  }
 }
 
 }  // namespace
@@ -342,4 +377,41 @@ std::string IntervalText(const Interval& valid) {
   if (from.rfind("frame ", 0) == 0 && to.rfind("frame ", 0) == 0)
     return "frames " + from.substr(6) + " to " + to.substr(6);
   return from + " to " + to;
+}
+
+std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t) {
+  ReferenceTarget* r = nullptr;
+  Interval valid = FOREVER;
+  map.GetParamBlock(0)->GetValue(d.ID, t, r, valid);
+  if (!r) return "None";
+  MSTR name;
+  r->GetClassName(name);
+  std::string text = hostrt::Narrow(name);
+  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
+  return text;
+}
+
+std::string ParamsJson(Grazel& map, TimeValue t) {
+  IParamBlock2& block = *map.GetParamBlock(0);
+  ParamBlockDesc2& pbd = *block.GetDesc();
+  std::string text = "[";
+  for (const ParamDef& d : pbd.paramdefs) {
+    Json item = {{"id", d.ID},
+                 {"name", hostrt::Narrow(d.int_name)},
+                 {"displayName", DisplayName(pbd, d)},
+                 {"type", TypeName(d.type)}};
+    if (HoldsValue(d)) {
+      Interval valid = FOREVER;
+      const ParamValue v = ReadParamValue(block, d, t, valid);
+      item["stored"] = ValueJson(d, v, false);
+      item["shown"] = ValueJson(d, v, true);
+      item["valid"] = Json::array({valid.Start(), valid.End()});
+    } else {
+      const std::string held = ReferenceText(map, d, t);
+      item["stored"] = held;
+      item["shown"] = held;
+    }
+    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
+  }
+  return text + "\n]\n";
 }

@@ -81,6 +81,15 @@ std::string ApplySet(Grazel& map, std::string_view assignment, TimeValue t,
 /// --key NAME@FRAME=VALUE: a key at that frame. Answers why not, or empty.
 std::string ApplyKey(Grazel& map, std::string_view assignment, std::vector<std::string>& warnings);
 
+/// What a reference parameter of the map's block holds at t, by name: its
+/// class ("None" when empty), and a bitmap's file.
+std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t);
+
+/// The map's parameters at t as a JSON array, one object a line: id, name,
+/// displayName, type, stored and shown value, and the frames over which a
+/// value holds.
+std::string ParamsJson(Grazel& map, TimeValue t);
+
 /// An interval of host time as text: "always", "frame 5", "frames 0 to 10",
 /// "from frame 10", "until frame 0" (ticks where not on a frame).
 std::string IntervalText(const Interval& valid);

@@ -8,6 +8,9 @@
 #include <climits>
 #include <filesystem>
 
+#include "host/runtime/bitmap_map.h"
+#include "host/runtime/checker_map.h"
+
 namespace {
 
 /// The running executable's path, or empty.
@@ -75,4 +78,19 @@ Grazel* AsGrazel(Animatable* object) {
   if (!object || object->SuperClassID() != TEXMAP_CLASS_ID || object->ClassID() != kGrazelClassID)
     return nullptr;
   return static_cast<Grazel*>(object);
+}
+
+std::string MakeSubMap(HostSession& session, const std::string& source,
+                       HostPtr<ReferenceTarget>& m) {
+  m.reset();
+  if (source == "none") return {};
+  if (source == "checker") {
+    m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
+    return m ? std::string() : "cannot make a checker map";
+  }
+  m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
+  if (!m) return "cannot make a bitmap map";
+  std::string error;
+  if (!static_cast<BitmapMap&>(*m).Read(source, error)) return error;
+  return {};
 }

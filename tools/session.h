@@ -60,6 +60,12 @@ class HostSession {
   ClassDesc2* grazel_ = nullptr;
 };
 
+/// A sub-map made through its class descriptor from `source`: the path of a
+/// PNG image (the host's bitmap map), "checker", or "none" (null). Answers
+/// why not, or empty.
+std::string MakeSubMap(HostSession& session, const std::string& source,
+                       HostPtr<ReferenceTarget>& m);
+
 /// `object` as the Grazel map it is (by class ID), or null. The map's class
 /// lives in the module, so its identity is asked rather than cast for.
 Grazel* AsGrazel(Animatable* object);
