@@ -1,0 +1,301 @@
+// The Python module's calls into the host-side library.
+#include "python/host_calls.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "tools/image_io.h"
+#include "tools/scene.h"
+#include "tools/text_io.h"
+
+namespace grazel::python {
+namespace {
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+[[noreturn]] void Fail(Fault fault, const std::string& message) { throw HostError(fault, message); }
+
+/// Throws `fault` when `error` (a library answer: empty on success) is not
+/// empty.
+void Check(Fault fault, const std::string& error) {
+  if (!error.empty()) Fail(fault, error);
+}
+
+TimeValue TimeOfFrame(int64_t frame) {
+  TimeValue t = 0;
+  if (!FrameTime(frame, t))
+    Fail(Fault::kValue,
+         "the frame must be from -13421771 to 13421771, not " + std::to_string(frame));
+  return t;
+}
+
+std::string CannotWrite(const std::string& path, int err) {
+  return "cannot write " + Quoted(path) + ": " + std::strerror(err);
+}
+
+/// A file written under a temporary name beside `path` and renamed over it
+/// once complete, so that `path` is never seen half-written; the temporary
+/// goes on every way out. (Python keeps its own signal handlers: no signal
+/// is caught here.)
+class FileWhenComplete {
+ public:
+  explicit FileWhenComplete(std::string path) : path_(std::move(path)) {
+    // The mode a plain create would give, under a name no one else takes.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(seed()));
+      std::string name = path_ + suffix;
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        temp_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) Fail(Fault::kFile, CannotWrite(path_, errno));
+    }
+    Fail(Fault::kFile, CannotWrite(path_, EEXIST));
+  }
+  FileWhenComplete(const FileWhenComplete&) = delete;
+  FileWhenComplete& operator=(const FileWhenComplete&) = delete;
+  ~FileWhenComplete() {
+    if (!temp_.empty()) std::remove(temp_.c_str());
+  }
+
+  const std::string& Temp() const { return temp_; }
+  void Commit() {
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail(Fault::kFile, CannotWrite(path_, errno));
+    temp_.clear();
+  }
+
+ private:
+  std::string path_, temp_;
+};
+
+}  // namespace
+
+std::string PluginBesideModule() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<const void*>(&PluginBesideModule), &info) || !info.dli_fname)
+    return {};
+  return (std::filesystem::path(info.dli_fname).parent_path() / "grazel.dlt").string();
+}
+
+BakeOutput OutputNamed(std::string_view name) {
+  std::string names;
+  for (size_t i = 0; i < std::size(kBakeOutputNames); ++i) {
+    if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);
+    (names += names.empty() ? "" : ", ") += kBakeOutputNames[i];
+  }
+  Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + names);
+}
+
+// ---- Session ---------------------------------------------------------------
+
+Session::Session(const std::string& plugin) : plugin_(plugin) {
+  Check(Fault::kFile, host_.Load(plugin));
+}
+
+// ---- Map -------------------------------------------------------------------
+
+Map::Map(std::shared_ptr<Session> session) : session_(std::move(session)) {
+  valid_.SetEmpty();
+  map_ = session_->Host().NewMap();
+  if (!map_) Fail(Fault::kFile, "the plug-in made no map");
+}
+
+Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
+    : session_(std::move(session)) {
+  valid_.SetEmpty();
+  // A file that cannot be read is an OSError; one that is not a scene a
+  // ValueError naming its bad fields.
+  std::string text;
+  Check(Fault::kFile, ReadWholeFile(scenePath, text));
+  std::string error;
+  map_ = ReadScene(session_->Host(), text, scenePath, error);
+  if (!map_) Fail(Fault::kValue, error);
+}
+
+Map::~Map() = default;
+
+void Map::SetFrame(int64_t frame) {
+  TimeOfFrame(frame);
+  std::lock_guard lock(mutex_);
+  frame_ = frame;
+}
+
+ParamHandle Map::Find(std::string_view name) {
+  ParamHandle p;
+  Check(Fault::kName, FindParam(*map_, name, p));
+  return p;
+}
+
+std::vector<std::string> Map::Set(std::string_view name, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const ParamHandle p = Find(name);
+  std::vector<std::string> warnings;
+  ParamValue v;
+  Check(Fault::kValue, ParseParamValue(p, text, v, warnings));
+  StoreParamValue(p, TimeOfFrame(frame_), v, false, text, warnings);
+  Edited();
+  return warnings;
+}
+
+std::vector<std::string> Map::Key(std::string_view name, int64_t keyFrame, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const ParamHandle p = Find(name);
+  if (!Keyable(*p.def)) Fail(Fault::kValue, p.name + " is not animatable: set it without a key");
+  const TimeValue t = TimeOfFrame(keyFrame);
+  std::vector<std::string> warnings;
+  ParamValue v;
+  Check(Fault::kValue, ParseParamValue(p, text, v, warnings));
+  StoreParamValue(p, t, v, true, text, warnings);
+  Edited();
+  return warnings;
+}
+
+ParamRead Map::Get(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const ParamHandle p = Find(name);
+  Interval valid = FOREVER;
+  ParamRead read{p.def->type, ReadParamValue(*p.block, *p.def, TimeOfFrame(frame_), valid)};
+  if (read.type == TYPE_FLOAT) read.value.f = ShownFloat(*p.def, read.value.f);
+  return read;
+}
+
+std::string Map::NumberText(std::string_view name, double value) {
+  std::lock_guard lock(mutex_);
+  const ParamHandle p = Find(name);
+  const ShownUnit unit = UnitOf(*p.def);
+  if (p.def->type == TYPE_FLOAT && (unit == ShownUnit::kDegrees || unit == ShownUnit::kPercent)) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+  }
+  if (p.def->type != TYPE_FLOAT && std::trunc(value) == value && std::fabs(value) < 1e18)
+    return std::to_string(static_cast<int64_t>(value));
+  return FormatFloat(static_cast<float>(value));
+}
+
+void Map::SetSubMap(int slot, const std::string& source) {
+  if (slot != 1 && slot != 2) Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
+  std::lock_guard lock(mutex_);
+  HostPtr<ReferenceTarget> m;
+  Check(Fault::kFile, MakeSubMap(session_->Host(), source, m));
+  map_->SetSubTexmap(slot - 1, static_cast<Texmap*>(m.release()));
+  Edited();
+}
+
+void Map::SetSubMap(int slot, Map& other) {
+  if (slot != 1 && slot != 2) Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
+  if (other.session_ != session_)
+    Fail(Fault::kValue, "a sub-map must come from the same session as its map");
+  // The copy is made under the other map's lock, installed under this one's.
+  ReferenceTarget* copy = nullptr;
+  {
+    std::lock_guard lock(other.mutex_);
+    RemapDir remap;
+    copy = other.map_->Clone(remap);
+  }
+  if (!copy) Fail(Fault::kValue, "the map could not be copied");
+  std::lock_guard lock(mutex_);
+  map_->SetSubTexmap(slot - 1, static_cast<Texmap*>(copy));
+  Edited();
+}
+
+void Map::UpdateTo(TimeValue t) {
+  if (valid_.InInterval(t)) return;
+  valid_ = FOREVER;
+  map_->Update(t, valid_);
+}
+
+namespace {
+
+void CheckBake(int width, int height, int samples, int threads) {
+  if (width < 1 || width > 16384 || height < 1 || height > 16384)
+    Fail(Fault::kValue, "size expects (W, H), each from 1 to 16384, not (" +
+                            std::to_string(width) + ", " + std::to_string(height) + ")");
+  if (samples < 1 || samples > 1024)
+    Fail(Fault::kValue, "samples must be from 1 to 1024, not " + std::to_string(samples));
+  if (threads < 0 || threads > 4096)
+    Fail(Fault::kValue, "threads must be from 0 (one per core) to 4096, not " +
+                            std::to_string(threads));
+}
+
+}  // namespace
+
+std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, int width, int height,
+                               int samples, int threads, int64_t frame) {
+  CheckBake(width, height, samples, threads);
+  const TimeValue t = TimeOfFrame(frame);
+  std::lock_guard lock(mutex_);
+  UpdateTo(t);
+  std::vector<Image> images(outputs.size());
+  BakeSettings settings;
+  settings.samples = samples;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    settings.output = outputs[i];
+    Bake(BakeSource{map_.get(), &map_->field}, settings, width, height, threads, images[i]);
+  }
+  return images;
+}
+
+void Map::RenderToFile(const std::string& path, BakeOutput output, int width, int height,
+                       int samples, int threads, int64_t frame) {
+  ImageFormat format;
+  Check(Fault::kValue, ImageFormatOf(path, format));
+  std::vector<Image> image = Render({output}, width, height, samples, threads, frame);
+  FileWhenComplete file(path);
+  Check(Fault::kFile, WriteImage(file.Temp(), path, format, image[0], EncodingOf(output)));
+  file.Commit();
+}
+
+void Map::Coverage(const float* u, const float* v, float* out, size_t n) {
+  std::lock_guard lock(mutex_);
+  UpdateTo(TimeOfFrame(frame_));
+  const ScratchField& field = map_->field;
+  for (size_t i = 0; i < n; ++i) out[i] = field.EvalCoverage(u[i], v[i]);
+}
+
+std::vector<QueryStroke> Map::Strokes() {
+  std::lock_guard lock(mutex_);
+  UpdateTo(TimeOfFrame(frame_));
+  const ScratchField& field = map_->field;
+  std::vector<QueryStroke> strokes(static_cast<size_t>(std::max(field.Count(), 0)));
+  for (size_t i = 0; i < strokes.size(); ++i) {
+    const StrokeRecord& r = field.strokes[i];
+    strokes[i] = QueryStroke{r.start, r.end, r.halfWidth, r.depth, r.box};
+  }
+  return strokes;
+}
+
+std::string Map::ParamsJson() {
+  std::lock_guard lock(mutex_);
+  const TimeValue t = TimeOfFrame(frame_);
+  UpdateTo(t);
+  return ::ParamsJson(*map_, t);
+}
+
+void Map::SaveScene(const std::string& path) {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    UpdateTo(TimeOfFrame(frame_));
+    text = ::SaveScene(*map_, path);
+  }
+  FileWhenComplete file(path);
+  Check(Fault::kFile, WriteWholeFile(file.Temp(), text));
+  file.Commit();
+}
+
+}  // namespace grazel::python
