@@ -19,7 +19,7 @@ namespace {
 
 void Warn(const std::vector<std::string>& warnings) {
   for (const std::string& w : warnings)
-    if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) != 0) throw py::error_already_set();
+    if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0) throw py::error_already_set();
 }
 
 /// A Python value as the text the tool would be given for it: text as it
@@ -31,8 +31,9 @@ std::string ValueText(Map& map, const std::string& name, const py::handle& value
   if (py::isinstance<py::int_>(value)) return py::str(value).cast<std::string>();
   if (py::isinstance<py::sequence>(value)) {
     std::string text;
+    const char* separator = "";
     for (const py::handle item : value.cast<py::sequence>()) {
-      if (!text.empty()) text += ',';
+      text += std::exchange(separator, ",");
       text += py::isinstance<py::str>(item) ? item.cast<std::string>()
                                             : map.NumberText(name, item.cast<double>());
     }
@@ -186,6 +187,8 @@ PYBIND11_MODULE(_grazel, m) {
   for (size_t i = 0; i < std::size(kBakeOutputNames); ++i)
     outputs[i] = py::str(std::string(kBakeOutputNames[i]));
   m.attr("OUTPUTS") = outputs;
+  m.def("_host_allocations", &HostAllocations,
+        "Host objects alive in the process: for tests of lifetimes.");
 
   py::class_<Session, std::shared_ptr<Session>>(m, "Session",
                                                 "The plug-in module, loaded once, and the host's "

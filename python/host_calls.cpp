@@ -84,6 +84,8 @@ class FileWhenComplete {
 
 }  // namespace
 
+long HostAllocations() { return MaxHeapOperators::LiveAllocations(); }
+
 std::string PluginBesideModule() {
   Dl_info info{};
   if (!::dladdr(reinterpret_cast<const void*>(&PluginBesideModule), &info) || !info.dli_fname)

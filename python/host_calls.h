@@ -35,6 +35,10 @@ class HostError : public std::runtime_error {
   Fault fault_;
 };
 
+/// Host objects alive in this process (the stand-in's count), for tests
+/// that check that nothing is left once maps and sessions go.
+long HostAllocations();
+
 /// grazel.dlt beside the Python module's own shared object.
 std::string PluginBesideModule();
 
