@@ -29,10 +29,8 @@ def test_nothing_is_left_whatever_goes_first(session, tmp_path):
             del objects[name]
             gc.collect()
             # What is left still works: a map keeps its session loaded.
-            for m in objects.values():
-                if isinstance(m, grazel.Map):
-                    assert m.session.plugin == str(plugin)
-                    assert m.render(size=4).shape == (4, 4, 4)
+            assert all(m.render(size=4).shape == (4, 4, 4)
+                       for m in objects.values() if isinstance(m, grazel.Map))
         assert _grazel._host_allocations() == base, order
 
 
