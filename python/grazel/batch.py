@@ -24,10 +24,15 @@ all variants are baked, 1 when any failed, 2 for bad arguments or tables.
 import argparse
 import csv
 import json
+import logging
 import os
 import sys
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
+
+from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
+
+from . import OUTPUTS, Session
 
 SUB_MAPS = {"map1": 1, "map2": 2}
 
@@ -164,7 +169,7 @@ def bake_variant(session, job: Job, variant: Variant) -> Result:
 _PLUGIN_NAME = "grazel-session"
 
 
-class SessionPlugin:
+class SessionPlugin(WorkerPlugin):
     """Gives each Dask worker one session, loaded when the worker starts."""
 
     name = _PLUGIN_NAME
@@ -174,38 +179,45 @@ class SessionPlugin:
         self.session = None
 
     def setup(self, worker):
-        import grazel
-
-        self.session = grazel.Session(self.plugin)
+        self.session = Session(self.plugin)
 
     def teardown(self, worker):
         self.session = None
 
 
 def _task(job: Job, variant: Variant) -> Result:
-    from distributed import get_worker
-
     return bake_variant(get_worker().plugins[_PLUGIN_NAME].session, job, variant)
 
 
 def run(client, job: Job, variants: Sequence[Variant], report=None) -> List[Result]:
     """Bakes every variant on the client's cluster; `report(result)` hears of
     each as it finishes. Answers the results in the table's order."""
-    from distributed import as_completed
-
     os.makedirs(job.out_dir, exist_ok=True)
-    client.register_worker_plugin(SessionPlugin(job.plugin), name=_PLUGIN_NAME)
-    futures = [
-        client.submit(_task, job, v, key=f"grazel-{i}-{v.name}", pure=False)
+    loads = client.register_worker_plugin(SessionPlugin(job.plugin), name=_PLUGIN_NAME)
+    for worker, answer in loads.items():
+        if answer.get("status") != "OK":
+            raise OSError(f"worker {worker} cannot load the plug-in: {answer.get('exception_text', answer)}")
+    futures = {
+        client.submit(_task, job, v, key=f"grazel-{i}-{v.name}", pure=False): v
         for i, v in enumerate(variants)
-    ]
+    }
     results = {}
     for future in as_completed(futures):
-        r = future.result()
+        if future.status == "error":  # the task itself failed: a worker lost, say
+            r = Result(futures[future].name, error=repr(future.exception()))
+        else:
+            r = future.result()
         results[r.name] = r
         if report:
             report(r)
     return [results[v.name] for v in variants]
+
+
+def local_cluster(workers: int) -> LocalCluster:
+    """Worker processes of one thread each (a bake runs on one thread), quiet,
+    with no dashboard."""
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        dashboard_address=None, silence_logs=logging.ERROR)
 
 
 def _report(result: Result) -> None:
@@ -218,8 +230,6 @@ def _report(result: Result) -> None:
 
 
 def main(argv=None) -> int:
-    import grazel
-
     parser = argparse.ArgumentParser(
         prog="python3 -m grazel.batch",
         description="Bake many variants of a Grazel look on a Dask cluster.",
@@ -227,7 +237,7 @@ def main(argv=None) -> int:
     parser.add_argument("variants", help="the table of variants: a .csv or .json file")
     parser.add_argument("--out", required=True, help="the directory to bake into")
     parser.add_argument("--scene", help="the scene every variant starts from (grazel scene save)")
-    parser.add_argument("--outputs", default="color", help="comma-separated: " + ", ".join(grazel.OUTPUTS))
+    parser.add_argument("--outputs", default="color", help="comma-separated: " + ", ".join(OUTPUTS))
     parser.add_argument("--size", default="512", help="pixels, W or WxH (default 512)")
     parser.add_argument("--samples", type=int, default=4, help="samples per pixel (default 4)")
     parser.add_argument("--format", choices=("png", "exr"), default="png")
@@ -241,9 +251,9 @@ def main(argv=None) -> int:
         return 2
 
     outputs = tuple(args.outputs.split(","))
-    unknown = [o for o in outputs if o not in grazel.OUTPUTS]
+    unknown = [o for o in outputs if o not in OUTPUTS]
     if unknown:
-        return bad(f"unknown output '{unknown[0]}'; the outputs are " + ", ".join(grazel.OUTPUTS))
+        return bad(f"unknown output '{unknown[0]}'; the outputs are " + ", ".join(OUTPUTS))
     try:
         w, _, h = args.size.partition("x")
         size = (int(w), int(h or w))
@@ -265,15 +275,12 @@ def main(argv=None) -> int:
         plugin=os.path.abspath(args.plugin) if args.plugin else None,
     )
 
-    from distributed import Client, LocalCluster
-
     if args.scheduler:
-        client = Client(args.scheduler)
+        with Client(args.scheduler) as client:
+            results = run(client, job, variants, report=_report)
     else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True)
-        client = Client(cluster)
-    with client:
-        results = run(client, job, variants, report=_report)
+        with local_cluster(args.workers) as cluster, Client(cluster) as client:
+            results = run(client, job, variants, report=_report)
     failed = [r.name for r in results if r.error is not None]
     if failed:
         print(f"grazel batch: {len(failed)} of {len(results)} variants failed: " + ", ".join(failed), file=sys.stderr)
