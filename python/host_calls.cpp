@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 
+#include "standin/core/heap.h"
 #include "tools/image_io.h"
 #include "tools/scene.h"
 #include "tools/text_io.h"
@@ -84,7 +85,7 @@ class FileWhenComplete {
 
 }  // namespace
 
-long HostAllocations() { return MaxHeapOperators::LiveAllocations(); }
+long HostAllocations() { return hostrt::LiveAllocations(); }
 
 std::string PluginBesideModule() {
   Dl_info info{};

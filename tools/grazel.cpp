@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/rc_script.h"
-#include "host/runtime/rollup.h"
+#include "standin/rc/rc_script.h"
+#include "standin/rollups/rollup.h"
 #include "tools/bake.h"
 #include "tools/image_io.h"
 #include "tools/params.h"

@@ -5,12 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <type_traits>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/rc_script.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/rc/rc_script.h"
 #include "tools/session.h"
 #include "tools/text_io.h"
 

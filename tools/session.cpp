@@ -8,8 +8,8 @@
 #include <climits>
 #include <filesystem>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
 
 namespace {
 
