@@ -86,8 +86,22 @@ std::string PathOf(const py::object& path) {
   return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
 }
 
+/// The bake's settings but for its output: "opengl" normal maps have green
+/// up the tile, "directx" down.
+BakeSettings SettingsOf(int samples, float bumpAmount, const std::string& convention) {
+  if (convention != "opengl" && convention != "directx")
+    throw HostError(Fault::kValue, "the normal convention is opengl or directx, not '" +
+                                       convention + "'");
+  BakeSettings settings;
+  settings.samples = samples;
+  settings.bumpAmount = bumpAmount;
+  settings.flipGreen = convention == "directx";
+  return settings;
+}
+
 py::object Render(Map& map, const py::object& output, const py::object& size, int samples,
-                  const py::object& time, const py::object& threads) {
+                  const py::object& time, const py::object& threads, float bumpAmount,
+                  const std::string& convention) {
   const bool one = py::isinstance<py::str>(output);
   std::vector<std::string> names;
   if (one)
@@ -96,13 +110,14 @@ py::object Render(Map& map, const py::object& output, const py::object& size, in
     names = output.cast<std::vector<std::string>>();
   std::vector<BakeOutput> outputs;
   for (const std::string& name : names) outputs.push_back(OutputNamed(name));
+  const BakeSettings settings = SettingsOf(samples, bumpAmount, convention);
   const auto [width, height] = SizeOf(size);
   const int64_t frame = FrameOf(map, time);
   const int n = ThreadsOf(threads);
   std::vector<Image> images;
   {
     py::gil_scoped_release unlocked;
-    images = map.Render(outputs, width, height, samples, n, frame);
+    images = map.Render(outputs, settings, width, height, n, frame);
   }
   if (one) return ToArray(std::move(images[0]));
   py::dict arrays;
@@ -244,22 +259,26 @@ PYBIND11_MODULE(_grazel, m) {
            "Sub-map 1 or 2: a PNG file, 'checker', None, or a copy of another map as it stands.")
       .def("render", &Render, py::arg("output") = "color", py::arg("size") = 1024,
            py::arg("samples") = 4, py::arg("time") = py::none(), py::arg("threads") = py::none(),
+           py::arg("bump_amount") = 1.0f, py::arg("normal_convention") = "opengl",
            "Bakes the unit tile as `grazel render` does: an H x W x C float32 array, or for a "
            "list of outputs a dict of them.")
       .def(
           "render_file",
           [](Map& map, const py::object& path, const std::string& output, const py::object& size,
-             int samples, const py::object& time, const py::object& threads) {
+             int samples, const py::object& time, const py::object& threads, float bumpAmount,
+             const std::string& convention) {
             const std::string file = PathOf(path);
-            const BakeOutput o = OutputNamed(output);
+            BakeSettings settings = SettingsOf(samples, bumpAmount, convention);
+            settings.output = OutputNamed(output);
             const auto [width, height] = SizeOf(size);
             const int64_t frame = FrameOf(map, time);
             const int n = ThreadsOf(threads);
             py::gil_scoped_release unlocked;
-            map.RenderToFile(file, o, width, height, samples, n, frame);
+            map.RenderToFile(file, settings, width, height, n, frame);
           },
           py::arg("path"), py::arg("output") = "color", py::arg("size") = 1024,
           py::arg("samples") = 4, py::arg("time") = py::none(), py::arg("threads") = py::none(),
+          py::arg("bump_amount") = 1.0f, py::arg("normal_convention") = "opengl",
           "Bakes to a PNG or EXR file, the same bytes as `grazel render --out`; the file "
           "appears only once complete.")
       .def("coverage", &Coverage, py::arg("u"), py::arg("v"),

@@ -224,12 +224,15 @@ void Map::UpdateTo(TimeValue t) {
 
 namespace {
 
-void CheckBake(int width, int height, int samples, int threads) {
+void CheckBake(const BakeSettings& settings, int width, int height, int threads) {
   if (width < 1 || width > 16384 || height < 1 || height > 16384)
     Fail(Fault::kValue, "size expects (W, H), each from 1 to 16384, not (" +
                             std::to_string(width) + ", " + std::to_string(height) + ")");
-  if (samples < 1 || samples > 1024)
-    Fail(Fault::kValue, "samples must be from 1 to 1024, not " + std::to_string(samples));
+  if (settings.samples < 1 || settings.samples > 1024)
+    Fail(Fault::kValue, "samples must be from 1 to 1024, not " + std::to_string(settings.samples));
+  if (!(std::fabs(settings.bumpAmount) <= 1.0e6f))
+    Fail(Fault::kValue, "the bump amount must be from -1e6 to 1e6, not " +
+                            FormatFloat(settings.bumpAmount));
   if (threads < 0 || threads > 4096)
     Fail(Fault::kValue, "threads must be from 0 (one per core) to 4096, not " +
                             std::to_string(threads));
@@ -237,15 +240,13 @@ void CheckBake(int width, int height, int samples, int threads) {
 
 }  // namespace
 
-std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, int width, int height,
-                               int samples, int threads, int64_t frame) {
-  CheckBake(width, height, samples, threads);
+std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, BakeSettings settings,
+                               int width, int height, int threads, int64_t frame) {
+  CheckBake(settings, width, height, threads);
   const TimeValue t = TimeOfFrame(frame);
   std::lock_guard lock(mutex_);
   UpdateTo(t);
   std::vector<Image> images(outputs.size());
-  BakeSettings settings;
-  settings.samples = samples;
   for (size_t i = 0; i < outputs.size(); ++i) {
     settings.output = outputs[i];
     Bake(BakeSource{map_.get(), &map_->field}, settings, width, height, threads, images[i]);
@@ -253,13 +254,14 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, int width
   return images;
 }
 
-void Map::RenderToFile(const std::string& path, BakeOutput output, int width, int height,
-                       int samples, int threads, int64_t frame) {
+void Map::RenderToFile(const std::string& path, const BakeSettings& settings, int width,
+                       int height, int threads, int64_t frame) {
   ImageFormat format;
   Check(Fault::kValue, ImageFormatOf(path, format));
-  std::vector<Image> image = Render({output}, width, height, samples, threads, frame);
+  std::vector<Image> image = Render({settings.output}, settings, width, height, threads, frame);
   FileWhenComplete file(path);
-  Check(Fault::kFile, WriteImage(file.Temp(), path, format, image[0], EncodingOf(output)));
+  Check(Fault::kFile,
+        WriteImage(file.Temp(), path, format, image[0], EncodingOf(settings.output)));
   file.Commit();
 }
 

@@ -99,13 +99,15 @@ class Map {
   void SetSubMap(int slot, const std::string& source);
   void SetSubMap(int slot, Map& other);
 
-  /// Bakes each output at `frame`, as the tool's render does.
-  std::vector<Image> Render(const std::vector<BakeOutput>& outputs, int width, int height,
-                            int samples, int threads, int64_t frame);
-  /// Bakes `output` at `frame` and writes it to `path` (PNG or EXR by its
-  /// extension) with the tool's writer; the file appears only once complete.
-  void RenderToFile(const std::string& path, BakeOutput output, int width, int height,
-                    int samples, int threads, int64_t frame);
+  /// Bakes each output at `frame` as the tool's render does, with the
+  /// samples, bump amount and normal convention of `settings`.
+  std::vector<Image> Render(const std::vector<BakeOutput>& outputs, BakeSettings settings,
+                            int width, int height, int threads, int64_t frame);
+  /// Bakes `settings.output` at `frame` and writes it to `path` (PNG or EXR
+  /// by its extension) with the tool's writer; the file appears only once
+  /// complete.
+  void RenderToFile(const std::string& path, const BakeSettings& settings, int width, int height,
+                    int threads, int64_t frame);
 
   /// out[i] = the pattern's coverage at (u[i], v[i]), the point taken as is.
   void Coverage(const float* u, const float* v, float* out, size_t n);

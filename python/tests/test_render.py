@@ -51,6 +51,15 @@ def test_every_output_equals_the_tools_exr(session, tmp_path, look):
         assert same_bits(array, read_exr(exr)), output
 
 
+def test_normal_maps_take_the_tools_amount_and_convention(session, tmp_path):
+    m = apply(session.new_map(), LOOKS["layered"])
+    exr = tmp_path / "n.exr"
+    tool("render", "--quiet", "--size", "30x20", "--output", "normal", "--bump-amount", "0.35",
+         "--normal-convention", "directx", "--out", str(exr), *LOOKS["layered"])
+    ours = m.render("normal", size=(30, 20), bump_amount=0.35, normal_convention="directx")
+    assert same_bits(ours, read_exr(exr))
+
+
 def test_one_output_is_an_array_and_threads_change_nothing(session):
     m = apply(session.new_map(), LOOKS["layered"])
     one = m.render("color", size=(70, 65), threads=1)
@@ -98,6 +107,9 @@ def test_scenes_go_both_ways(session, tmp_path):
         (lambda m, d: m.render(size=(0, 4)), ValueError, "size expects (W, H), each from 1 to 16384"),
         (lambda m, d: m.render(samples=0), ValueError, "samples must be from 1 to 1024"),
         (lambda m, d: m.render(threads=-1), ValueError, "threads must be from 0"),
+        (lambda m, d: m.render(bump_amount=float("nan")), ValueError, "the bump amount must be"),
+        (lambda m, d: m.render(normal_convention="up"), ValueError, "opengl or directx, not 'up'"),
+        (lambda m, d: grazel.Session(d / "none.dlt"), OSError, "none.dlt"),
         (lambda m, d: m.render_file(d / "x.tif", size=4), ValueError, "x.tif"),
         (lambda m, d: m.render_file(d / "no" / "x.png", size=4), OSError, "cannot write"),
         (lambda m, d: m.save_scene(d / "no" / "x.json"), OSError, "cannot write"),
