@@ -254,11 +254,14 @@ def main(argv=None) -> int:
     unknown = [o for o in outputs if o not in OUTPUTS]
     if unknown:
         return bad(f"unknown output '{unknown[0]}'; the outputs are " + ", ".join(OUTPUTS))
-    try:
-        w, _, h = args.size.partition("x")
-        size = (int(w), int(h or w))
-    except ValueError:
-        return bad(f"--size expects W or WxH, not '{args.size}'")
+    w, _, h = args.size.partition("x")
+    size = (int(w), int(h or w)) if w.isdigit() and (h or w).isdigit() else (0, 0)
+    if not all(1 <= side <= 16384 for side in size):
+        return bad(f"--size expects W or WxH, each from 1 to 16384, not '{args.size}'")
+    if not 1 <= args.samples <= 1024:
+        return bad(f"--samples must be from 1 to 1024, not {args.samples}")
+    if args.workers < 1:
+        return bad(f"--workers must be at least 1, not {args.workers}")
     if args.scene and not os.path.isfile(args.scene):
         return bad(f"cannot read '{args.scene}': no such file")
     try:

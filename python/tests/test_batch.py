@@ -109,3 +109,23 @@ def test_bad_tables_are_refused_by_name(tmp_path, capsys, name, text, message):
     assert batch.main([str(table), "--out", str(tmp_path / "out")]) == 2
     assert capsys.readouterr().err.count("\n") == 1
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--outputs", "color,shine"], "unknown output 'shine'; the outputs are color"),
+        (["--size", "0"], "--size expects W or WxH, each from 1 to 16384, not '0'"),
+        (["--size", "12xfoo"], "not '12xfoo'"),
+        (["--samples", "0"], "--samples must be from 1 to 1024"),
+        (["--workers", "0"], "--workers must be at least 1"),
+        (["--scene", "missing.json"], "cannot read 'missing.json'"),
+    ],
+)
+def test_bad_options_are_refused_before_anything_starts(tmp_path, capsys, options, message):
+    table = tmp_path / "v.csv"
+    table.write_text("name,seed\na,1\n")
+    assert batch.main([str(table), "--out", str(tmp_path / "out"), *options]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and message in err
+    assert not (tmp_path / "out").exists()
