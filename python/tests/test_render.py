@@ -94,8 +94,12 @@ def test_scenes_go_both_ways(session, tmp_path):
     tool("render", "--quiet", "--scene", str(scene), "--time", "4", "--size", "32",
          "--out", str(exr))
     assert same_bits(outer.render(size=32), read_exr(exr))
-    # Saved by the tool, restored by the module.
+    # The same edits save to the tool's bytes.
+    ours = tmp_path / "ours.json"
+    apply(session.new_map(), LOOKS["layered"]).save_scene(ours)
     tool("scene", "save", str(scene), *LOOKS["layered"])
+    assert ours.read_bytes() == scene.read_bytes()
+    # Saved by the tool, restored by the module.
     restored = session.load_scene(scene)
     assert same_bits(restored.render(size=32), apply(session.new_map(), LOOKS["layered"]).render(size=32))
 
