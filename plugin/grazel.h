@@ -9,6 +9,8 @@
 #include "pattern/pattern.h"
 #include "shading/evaluate.h"
 
+namespace grazel {
+
 /// Parameter IDs of block 0 "params"; saved with scenes, so they keep their
 /// values.
 namespace param {
@@ -171,3 +173,5 @@ extern ParamBlockDesc2 grazelParamBlk;
 /// or null (before process attach, or for a missing or empty string). The
 /// text stays valid only until the next call: callers copy it at once.
 const MCHAR* ResString(int id);
+
+}  // namespace grazel

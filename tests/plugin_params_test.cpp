@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace grazel;
+
 enum Dim { kNoDim, kAngle, kPercent };
 enum Ui { kNoUi, kSpinI, kSpinF, kCheck, kSwatch, kMapButton };
 

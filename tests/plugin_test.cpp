@@ -18,9 +18,12 @@
 #include "standin/core/heap.h"
 #include "standin/rollups/rollup.h"
 #include "tests/doubles.h"
+#include "tests/expect_ok.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
+
+using namespace grazel;
 
 using ::testing::Test;
 
@@ -546,6 +549,34 @@ TEST_F(PluginFixture, SetSubTexmapReplacesAndRedrawsItsButton) {
   EXPECT_EQ(r->Redraws(IDC_MAP1_BUTTON), b1 + 2);
 }
 
+// A sub-map that is, directly or through others, the map itself would make
+// Update recurse without end: the host refuses the reference, through the
+// sub-map view and through the block alike, and changes nothing.
+TEST_F(PluginFixture, ASubMapThatWouldMakeALoopIsRefused) {
+  MapPtr a = Make();
+  Grazel* b = NewMap();
+  Grazel* c = NewMap();
+  a->SetSubTexmap(0, b);  // a -> b -> c, held by a from here on
+  b->SetSubTexmap(1, c);
+  ASSERT_EQ(a->map1, b);
+  ASSERT_EQ(b->map2, c);
+
+  b->SetSubTexmap(0, a.get());
+  EXPECT_EQ(b->map1, nullptr);
+  EXPECT_FALSE(b->pblock->SetValue(param::map1, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(b->map1, nullptr);
+  c->SetSubTexmap(0, a.get());  // round the chain
+  EXPECT_EQ(c->map1, nullptr);
+  EXPECT_FALSE(c->pblock->SetValue(param::map2, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(c->map2, nullptr);
+  EXPECT_EQ(a->map1, b);
+  EXPECT_EQ(b->map2, c);
+
+  Interval valid = FOREVER;
+  a->Update(0, valid);
+  EXPECT_EQ(valid, FOREVER);
+}
+
 TEST_F(PluginFixture, SetDlgThingRepointsOnlyTheLatestUVGeneratorDialog) {
   MapPtr a = Make(), b = Make();
   hostrt::MtlEditor edA, edB;
@@ -665,6 +696,47 @@ TEST_F(PluginFixture, EvaluatesTheFieldThroughTheDefaultUVGenerator) {
       inBand += (k < 1.0f);
     }
   EXPECT_GT(inBand, 0);  // some samples fell on scratches
+}
+
+// ---- Unloading ------------------------------------------------------------------
+
+// The module goes at Unload as it came: its static objects destroyed then,
+// in reverse order of construction (the loader fails an unload that leaves
+// the class descriptor alive, or destroys it before its block descriptor),
+// the image unmapped; loaded again it starts from fresh static objects, so
+// the UV generator dialog remembered by the first load is not known to it.
+TEST(ModuleUnload, TakesTheStaticObjectsAndALoadAgainStartsAfresh) {
+  const std::string path = std::string(GRAZEL_BIN_DIR) + "/grazel.dlt";
+  hostrt::ClassDirectory directory;
+  hostrt::ModuleLoader loader(directory);
+  const ParamDlg* firstUVDlg = nullptr;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "first load" : "second load");
+    const hostrt::Expected<HINSTANCE> module = loader.Load(path);
+    ASSERT_OK(module);
+    auto* cd = static_cast<ClassDesc2*>(loader.ModuleClasses(*module).at(0));
+    auto* map = static_cast<Texmap*>(cd->Create(FALSE));
+    ASSERT_NE(map, nullptr);
+    // Compared only: the first load's dialog is gone.
+    if (firstUVDlg) {
+      EXPECT_FALSE(map->SetDlgThing(const_cast<ParamDlg*>(firstUVDlg)));
+    }
+    {
+      hostrt::MtlEditor editor;
+      auto* master = static_cast<IAutoMParamDlg*>(editor.Open(map));
+      ASSERT_NE(master, nullptr);
+      ParamDlg* uvDlg = master->GetDlg(0);
+      EXPECT_TRUE(map->SetDlgThing(uvDlg));
+      if (!firstUVDlg) firstUVDlg = uvDlg;
+    }
+    map->DeleteThis();
+    EXPECT_OK(loader.Unload(*module));
+#ifdef _WIN32
+    EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the image stays mapped";
+#else
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the image stays mapped";
+#endif
+  }
 }
 
 }  // namespace

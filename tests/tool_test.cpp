@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace grazel;
+
 struct RunResult {
   int status;
   std::string out, err;

@@ -11,6 +11,8 @@
 #include "host/paramblock.h"
 #include "plugin/grazel.h"
 
+using grazel::Grazel;
+
 /// How a rollup shows a float parameter, by its dimension: as stored,
 /// radians as degrees, a factor as percent, or through another dimension.
 enum class ShownUnit { kPlain, kDegrees, kPercent, kOther };

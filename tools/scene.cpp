@@ -456,8 +456,8 @@ class SceneReader {
     }
     fs::path image = f->get<std::string>();
     if (image.is_relative()) image = sceneDir_ / image;
-    std::string error;
-    if (!bitmap.Read(image.lexically_normal().string(), error)) Fault(where + ".path", error);
+    if (const hostrt::Status read = bitmap.Read(image.lexically_normal().string()); !read)
+      Fault(where + ".path", read.message());
   }
 
   void References(ReferenceTarget& object, const Json& refs, const std::string& where) {

@@ -44,10 +44,10 @@ bool FrameTime(int64_t frame, TimeValue& t) {
 }
 
 std::string HostSession::Load(const std::string& path) {
-  if (std::string error = classes_.AddBuiltinClasses(); !error.empty()) return error;
-  HINSTANCE module = nullptr;
-  if (std::string error = loader_.Load(path, &module); !error.empty()) return error;
-  for (ClassDesc* cd : loader_.ModuleClasses(module)) {
+  if (const hostrt::Status added = classes_.AddBuiltinClasses(); !added) return added.message();
+  const hostrt::Expected<HINSTANCE> module = loader_.Load(path);
+  if (!module) return module.message();
+  for (ClassDesc* cd : loader_.ModuleClasses(*module)) {
     if (cd->SuperClassID() == TEXMAP_CLASS_ID && cd->ClassID() == kGrazelClassID)
       grazel_ = static_cast<ClassDesc2*>(cd);
   }
@@ -90,7 +90,5 @@ std::string MakeSubMap(HostSession& session, const std::string& source,
   }
   m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return "cannot make a bitmap map";
-  std::string error;
-  if (!static_cast<BitmapMap&>(*m).Read(source, error)) return error;
-  return {};
+  return static_cast<BitmapMap&>(*m).Read(source).message();
 }

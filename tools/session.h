@@ -7,9 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "standin/modules/module_loader.h"
 #include "host/texmap.h"
 #include "plugin/grazel.h"
+#include "standin/modules/module_loader.h"
+
+using grazel::Grazel;
+using grazel::kGrazelClassID;
+namespace param = grazel::param;
 
 /// Releases a host object through DeleteThis, as the host does.
 struct HostDeleter {
