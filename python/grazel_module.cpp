@@ -59,13 +59,15 @@ py::object ReadValue(const ParamRead& read) {
 
 /// The image as an H x W x C float32 array that owns its pixels.
 py::array_t<float> ToArray(Image&& image) {
-  auto* pixels = new std::vector<float>(std::move(image.pixels));
-  py::capsule owner(pixels, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  auto pixels = std::make_unique<std::vector<float>>(std::move(image.pixels));
+  float* data = pixels->data();
+  const py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  pixels.release();  // the capsule owns them now
   const auto c = static_cast<py::ssize_t>(image.channels);
   const auto w = static_cast<py::ssize_t>(image.width);
   const auto h = static_cast<py::ssize_t>(image.height);
   constexpr auto f = static_cast<py::ssize_t>(sizeof(float));
-  return py::array_t<float>({h, w, c}, {w * c * f, c * f, f}, pixels->data(), owner);
+  return py::array_t<float>({h, w, c}, {w * c * f, c * f, f}, data, owner);
 }
 
 std::pair<int, int> SizeOf(const py::object& size) {
