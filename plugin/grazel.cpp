@@ -195,6 +195,10 @@ ParamDlg* Grazel::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
   return master;
 }
 
+BaseInterface* Grazel::GetInterface(Interface_ID id) {
+  return id == kGrazelQueryID ? &query : Texmap::GetInterface(id);
+}
+
 BOOL Grazel::SetDlgThing(ParamDlg* dlg) {
   if (dlg && dlg == uvGenDlg) {
     uvGenDlg->SetThing(uvGen);

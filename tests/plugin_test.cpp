@@ -8,10 +8,12 @@
 #include <dlfcn.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "host/plugin.h"
 #include "resources/resource.h"
@@ -740,3 +742,90 @@ TEST(ModuleUnload, TakesTheStaticObjectsAndALoadAgainStartsAfresh) {
 }
 
 }  // namespace
+
+// ---- The published query ------------------------------------------------------
+
+// The query answers the map's field as it is, by value, under its ID only;
+// reads outside the table copy nothing; coverage is the field's, bit for
+// bit, one point or a batch; a clone answers its own field.
+TEST_F(PluginFixture, QueryPublishesTheFieldAsItStands) {
+  MapPtr map = Make();
+  map->pblock->SetValue(param::numScratches, 0, 40);
+  map->pblock->SetValue(param::seed, 0, 77);
+  map->pblock->SetValue(param::layer, 0, 1);
+  Interval valid = FOREVER;
+  map->Update(0, valid);
+
+  EXPECT_EQ(map->GetInterface(Interface_ID(0x5D7F21C0, 0x51BEC335)), nullptr);
+  BaseInterface* found = map->GetInterface(grazel::kGrazelQueryID);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetID(), grazel::kGrazelQueryID);
+  const auto& query = static_cast<const grazel::IGrazelQuery&>(*found);
+  EXPECT_EQ(query.Version(), grazel::kGrazelQueryVersion);
+
+  const ScratchField& field = map->field;
+  ASSERT_EQ(query.Count(), 40);
+  const grazel::QuerySettings s = query.Settings();
+  EXPECT_EQ(std::memcmp(&s.minLength, &field.settings.minLength, 9 * sizeof(float)), 0);
+  EXPECT_EQ((std::vector<int32_t>{s.numScratches, s.rounded, s.layer, s.soften, s.seed}),
+            (std::vector<int32_t>{40, 1, 1, 1, 77}));
+
+  // The two hold the same fields in the same order: compared bit for bit.
+  static_assert(sizeof(grazel::QueryStroke) == sizeof(StrokeRecord));
+  const auto same = [&](const grazel::QueryStroke& q, int32_t i) {
+    return std::memcmp(&q, &field.strokes[static_cast<size_t>(i)], sizeof q) == 0;
+  };
+  grazel::QueryStroke one{};
+  for (int32_t i : {0, 17, 39}) {
+    ASSERT_TRUE(query.Stroke(i, one));
+    EXPECT_TRUE(same(one, i)) << i;
+  }
+  grazel::QueryStroke untouched{};
+  untouched.depth = -7.0f;
+  for (int32_t i : {-1, 40, 10000}) {
+    grazel::QueryStroke out = untouched;
+    EXPECT_FALSE(query.Stroke(i, out)) << i;
+    EXPECT_EQ(out.depth, -7.0f);
+  }
+
+  // Copies: at most the capacity, never past the count, none from outside.
+  struct Copy {
+    int32_t first, capacity, copied;
+  };
+  std::vector<grazel::QueryStroke> out(64, untouched);
+  for (const Copy c : {Copy{0, 64, 40}, Copy{35, 64, 5}, Copy{10, 3, 3}, Copy{40, 64, 0},
+                       Copy{-1, 64, 0}, Copy{0, 0, 0}}) {
+    std::fill(out.begin(), out.end(), untouched);
+    EXPECT_EQ(query.CopyStrokes(c.first, out.data(), c.capacity), c.copied) << c.first;
+    for (int32_t k = 0; k < c.copied; ++k) EXPECT_TRUE(same(out[k], c.first + k));
+    EXPECT_EQ(out[static_cast<size_t>(c.copied)].depth, -7.0f);
+  }
+
+  std::vector<float> u, v;
+  for (int32_t i = 0; i < 40; ++i) {
+    const StrokeRecord& r = field.strokes[static_cast<size_t>(i)];
+    u.push_back((r.start.x + r.end.x) * 0.5f);
+    v.push_back((r.start.y + r.end.y) * 0.5f);
+  }
+  u.push_back(std::numeric_limits<float>::quiet_NaN()), v.push_back(0.5f);
+  u.push_back(-3.75f), v.push_back(12.5f);
+  std::vector<float> batch(u.size(), -1.0f);
+  query.CoverageBatch(u.data(), v.data(), batch.data(), u.size());
+  int scratched = 0;
+  for (size_t i = 0; i < u.size(); ++i) {
+    const float want = field.EvalCoverage(u[i], v[i]);
+    EXPECT_EQ(std::bit_cast<uint32_t>(query.Coverage(u[i], v[i])), std::bit_cast<uint32_t>(want));
+    EXPECT_EQ(std::bit_cast<uint32_t>(batch[i]), std::bit_cast<uint32_t>(want)) << i;
+    scratched += want < 1.0f;
+  }
+  EXPECT_GT(scratched, 30);
+
+  // A clone publishes a query of its own.
+  RemapDir remap;
+  MapPtr copy(static_cast<Grazel*>(map->Clone(remap)));
+  ASSERT_NE(copy, nullptr);
+  BaseInterface* copyQuery = copy->GetInterface(grazel::kGrazelQueryID);
+  ASSERT_NE(copyQuery, nullptr);
+  EXPECT_NE(copyQuery, found);
+  EXPECT_EQ(static_cast<grazel::IGrazelQuery*>(copyQuery)->Count(), 75);  // until its Update
+}

@@ -1,5 +1,5 @@
 // Rollups as SVG: title bars, frames, labels and the bound controls.
-#include "tools/rollup_draw.h"
+#include "tools/lib/rollup_draw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "standin/rc/rc_script.h"
 
+namespace grazel {
 namespace {
 
 constexpr double kMargin = 8;     // around the panel, pixels
@@ -63,7 +64,7 @@ bool IsClass(const hostrt::DialogItem& item, std::wstring_view name) {
 }
 
 /// A colour as a swatch shows it: each component x 255, clamped.
-std::string Hex(Color c) {
+std::string CssColor(Color c) {
   const auto level = [](float v) {
     return static_cast<int>(std::lround(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255));
   };
@@ -166,7 +167,7 @@ void DrawItem(Svg& svg, const hostrt::DialogItem& item, const hostrt::RollupCont
                  Num(b.y + 3 * q - 1.5) + " L" + Num(cx) + " " + Num(b.y + 3 * q + 1.5) + " Z",
              "#000", "none");
   } else if (IsClass(item, L"ColorSwatch")) {
-    svg.Rect(b, control ? Hex(control->color) : "#ffffff", "#404040");
+    svg.Rect(b, control ? CssColor(control->color) : "#ffffff", "#404040");
   } else if (IsClass(item, L"CustButton")) {
     svg.Rect(b, "#e4e4e4", "#606060", 2);
     svg.Text(b.x + b.w / 2, midY, "middle", control ? hostrt::Narrow(control->text) : label);
@@ -219,3 +220,5 @@ std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html)
          "<title>Grazel rollups</title>\n</head>\n<body style=\"margin:0\">\n" +
          svg + "</body>\n</html>\n";
 }
+
+}  // namespace grazel

@@ -1,5 +1,5 @@
 // PNG and OpenEXR writers.
-#include "tools/image_io.h"
+#include "tools/lib/image_io.h"
 
 #ifdef TOOL_WITH_EXR
 #include <ImfChannelList.h>
@@ -12,7 +12,6 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -21,16 +20,17 @@
 #include <exception>
 #include <vector>
 
+#include "tools/lib/text_io.h"
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
+
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+Status CannotWrite(const std::string& name, const std::string& why) {
+  return Status::Fail("cannot write '" + name + "': " + why);
 }
 
 double SrgbEncode(double v) {
@@ -50,7 +50,7 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
 
 extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
-std::string WritePng(const std::string& file, const std::string& name, const Image& image,
+Status WritePng(const std::string& file, const std::string& name, const Image& image,
                      PngEncoding encoding) {
   const bool deep = encoding != PngEncoding::kSrgb8;
   const int bytes = deep ? 2 : 1;
@@ -70,7 +70,7 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
 
   std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
+  if (!f) return CannotWrite(name, std::strerror(errno));
   PngError error;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
@@ -78,12 +78,12 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
     std::fclose(f);
-    return "cannot write '" + name + "': out of memory";
+    return CannotWrite(name, "out of memory");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-    return "cannot write '" + name + "': " + error.message;
+    return CannotWrite(name, error.message);
   }
   static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -99,18 +99,18 @@ std::string WritePng(const std::string& file, const std::string& name, const Ima
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return "cannot write '" + name + "': " + std::strerror(errno);
+  if (std::fclose(f) != 0) return CannotWrite(name, std::strerror(errno));
   return {};
 }
 
 #else
-std::string WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
-  return "cannot write '" + name + "': this build has no PNG support";
+Status WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
+  return CannotWrite(name, "this build has no PNG support");
 }
 #endif
 
 #ifdef TOOL_WITH_EXR
-std::string WriteExr(const std::string& file, const std::string& name, const Image& image) {
+Status WriteExr(const std::string& file, const std::string& name, const Image& image) {
   static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   try {
     Imf::Header header(image.width, image.height);
@@ -131,19 +131,19 @@ std::string WriteExr(const std::string& file, const std::string& name, const Ima
     out.setFrameBuffer(frame);
     out.writePixels(image.height);
   } catch (const std::exception& e) {
-    return "cannot write '" + name + "': " + e.what();
+    return CannotWrite(name, e.what());
   }
   return {};
 }
 #else
-std::string WriteExr(const std::string&, const std::string& name, const Image&) {
-  return "cannot write '" + name + "': this build has no EXR support";
+Status WriteExr(const std::string&, const std::string& name, const Image&) {
+  return CannotWrite(name, "this build has no EXR support");
 }
 #endif
 
 }  // namespace
 
-std::string ImageFormatOf(const std::string& path, ImageFormat& format) {
+Expected<ImageFormat> ImageFormatOf(const std::string& path) {
   struct Known {
     const char* extension;
     ImageFormat format;
@@ -162,14 +162,12 @@ std::string ImageFormatOf(const std::string& path, ImageFormat& format) {
       {".exr", ImageFormat::kExr, false, "EXR"},
 #endif
   };
-  const std::string lower = Lower(path);
   for (const Known& k : kFormats) {
-    if (!EndsWith(lower, k.extension)) continue;
-    if (!k.built) return "cannot write '" + path + "': this build has no " + k.name + " support";
-    format = k.format;
-    return {};
+    if (!HasExtension(path, k.extension)) continue;
+    if (!k.built) return CannotWrite(path, std::string("this build has no ") + k.name + " support");
+    return k.format;
   }
-  return "cannot tell the image format of '" + path + "': name a .png or .exr file";
+  return Status::Fail("cannot tell the image format of '" + path + "': name a .png or .exr file");
 }
 
 unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {
@@ -183,23 +181,10 @@ unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {
   return static_cast<unsigned>(std::lround(x * 65535.0));
 }
 
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
+Status WriteImage(const std::string& file, const std::string& name, ImageFormat format,
                        const Image& image, PngEncoding encoding) {
   return format == ImageFormat::kExr ? WriteExr(file, name, image)
                                      : WritePng(file, name, image, encoding);
 }
 
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
-}
+}  // namespace grazel

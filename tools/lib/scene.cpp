@@ -1,5 +1,5 @@
 // Saving and restoring scene files.
-#include "tools/scene.h"
+#include "tools/lib/scene.h"
 
 #include <climits>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -16,26 +15,19 @@
 #include "standin/maps/bitmap_map.h"
 #include "standin/maps/checker_map.h"
 #include "standin/rc/rc_script.h"
-#include "tools/params.h"
-#include "tools/text_io.h"
+#include "tools/lib/json.h"
+#include "tools/lib/params.h"
+#include "tools/lib/text_io.h"
+
+namespace grazel {
 
 namespace fs = std::filesystem;
+using hostrt::Expected;
+using hostrt::Status;
 
 namespace {
 
-// Objects keep their keys in insertion order and floats print as the
-// shortest decimal that reads back to the same float (and parse straight to
-// float).
-using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, int64_t,
-                                  uint64_t, float>;
-
 constexpr std::string_view kFormat = "grazel-scene";
-
-std::string Hex(ULONG word) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
-  return buf;
-}
 
 Json ColorJson(Color c) { return Json::array({c.r, c.g, c.b}); }
 
@@ -175,10 +167,7 @@ class SceneReader {
   void Fault(const std::string& where, const std::string& what) {
     // Field names come from the file and may hold any character (a "\n"
     // escape in a key): the message stays one line of text.
-    std::string line = where + ": " + what;
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    errors.push_back(std::move(line));
+    errors.push_back(Printable(where + ": " + what));
   }
 
   /// Checks that `j` is an object whose keys are all in `allowed`.
@@ -502,24 +491,21 @@ class SceneReader {
 
 }  // namespace
 
-std::string SaveScene(Grazel& map, const std::string& scenePath) {
+std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
   const fs::path dir = fs::absolute(scenePath).lexically_normal().parent_path();
   const Json scene = {
-      {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map, dir)}};
+      {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map.texmap(), dir)}};
   return Pretty(scene, 0) + "\n";
 }
 
-HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::string& error) {
-  std::string text;
-  if (std::string e = ReadWholeFile(path, text); !e.empty()) {
-    error = e;
-    return nullptr;
-  }
-  return ReadScene(session, text, path, error);
+Expected<GrazelMap> LoadScene(HostSession& session, const std::string& path) {
+  const Expected<std::string> text = ReadWholeFile(path);
+  if (!text) return text.status();
+  return ReadScene(session, *text, path);
 }
 
-HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std::string& path,
-                          std::string& error) {
+Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
+                              const std::string& path) {
   const std::string name = "'" + path + "': ";
   Json scene;
   try {
@@ -527,16 +513,15 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
   } catch (const Json::exception& e) {
     // A syntax error, or a number beyond the range of a float (the parser
     // reads numbers straight to float). The library's message after its
-    // "[json.exception...] " tag.
+    // "[json.exception...] " tag. What the reader last read may hold any
+    // byte, and is shown as ASCII: the message stays one line of text.
     std::string what = e.what();
     const size_t tag = what.find("] ");
     what = tag == std::string::npos ? what : what.substr(tag + 2);
-    // What the reader last read may hold any byte; the message stays one
-    // line of text.
     for (char& c : what)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    error = name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") + what;
-    return nullptr;
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return Status::Fail(name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") +
+                        Printable(std::move(what)));
   }
 
   SceneReader reader(session, fs::absolute(path).lexically_normal().parent_path());
@@ -550,23 +535,27 @@ HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std
     std::optional<int32_t> v;
     if (version) v = reader.Int(*version, "version");
     if (v && *v > kSceneVersion) {
-      error = name + "version " + std::to_string(*v) + " is newer than this tool reads (" +
-              std::to_string(kSceneVersion) + ")";
-      return nullptr;
+      return Status::Fail(name + "version " + std::to_string(*v) +
+                          " is newer than this tool reads (" + std::to_string(kSceneVersion) +
+                          ")");
     }
     if (v && *v < 1) reader.Fault("version", "expected 1, not " + std::to_string(*v));
     if (map && reader.errors.empty()) object = reader.Object(*map, "map", TEXMAP_CLASS_ID);
-    if (object && !AsGrazel(object.get()))
+    if (object && object->ClassID() != session.MapClass()->ClassID())
       reader.Fault("map.class", "the scene's map must be a Grazel map");
   }
   if (!reader.errors.empty()) {
     constexpr size_t kShown = 6;
-    error = name;
+    std::string error = name;
     for (size_t i = 0; i < reader.errors.size() && i < kShown; ++i)
       (error += i ? "; " : "") += reader.errors[i];
     if (reader.errors.size() > kShown)
       error += "; and " + std::to_string(reader.errors.size() - kShown) + " more";
-    return nullptr;  // `object` and all it holds go with it
+    return Status::Fail(error);  // `object` and all it holds go with it
   }
-  return HostPtr<Grazel>(AsGrazel(object.release()));
+  Expected<GrazelMap> map = session.AdoptMap(std::move(object));
+  if (!map) return map.status().Prefixed(name);
+  return map;
 }
+
+}  // namespace grazel

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "host/texmap.h"
-#include "pattern/pattern.h"
+#include "tools/lib/session.h"
+
+namespace grazel {
 
 /// What a bake writes per pixel.
 enum class BakeOutput {
   kColor,     ///< EvalColor: r, g, b, a
   kMono,      ///< EvalMono
-  kCoverage,  ///< the pattern's coverage at the UV point the UV generator gives
+  kCoverage,  ///< the query's coverage at the UV point the UV generator gives
   kHeight,    ///< 1 - coverage
   kBump,      ///< EvalNormalPerturb: x, y, z as the map gives it
   kNormal,    ///< a tangent-space normal map from the perturbation, n x 0.5 + 0.5
@@ -51,13 +53,6 @@ struct PixelRect {
   int x0, y0, x1, y1;
 };
 
-/// What a bake reads: the map, already updated to the time baked, and for
-/// coverage and height the scratch field it holds (the Grazel map's `field`).
-struct BakeSource {
-  Texmap* map = nullptr;
-  const ScratchField* field = nullptr;
-};
-
 struct BakeSettings {
   BakeOutput output = BakeOutput::kColor;
   int samples = 4;          ///< per pixel, at least 1
@@ -86,8 +81,9 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
 /// samples, summed in sample order and divided by n; for the normal map each
 /// sample's normal is normalize(-a P.x, -a P.y, 1) (P the perturbation, a
 /// the bump amount), the pixel's the normalized sum, then green flipped for
-/// DirectX, then encoded n x 0.5 + 0.5. Reads the map only.
-void BakeTile(const BakeSource& source, const BakeSettings& settings, const PixelRect& rect,
+/// DirectX, then encoded n x 0.5 + 0.5. Reads the map, already updated to
+/// the time baked, only.
+void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
               ShadeContext& sc, Image& image);
 
 /// Told as tiles finish: tiles done so far and in all; called by one
@@ -98,11 +94,14 @@ using BakeProgress = std::function<void(int done, int total)>;
 inline constexpr int kTileSize = 64;
 
 /// Runs `body` over every tile of a width x height image on `threads`
-/// threads (0: one per core), each thread with a shading context of its
-/// own that it hands to every tile it takes.
+/// threads (0: one per core, ParallelFor), each thread with a shading
+/// context of its own that it hands to every tile it takes; tiles go out in
+/// rows from the top.
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, ShadeContext&)>& body);
 
 /// The whole bake of a width x height image into `image` (resized).
-void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
-          int threads, Image& image, const BakeProgress* progress = nullptr);
+void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
+          Image& image, const BakeProgress* progress = nullptr);
+
+}  // namespace grazel

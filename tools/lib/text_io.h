@@ -1,5 +1,5 @@
-// Exact number text for the tool: strict parsing, round-trip formatting, and
-// output files that are never left half-written.
+// Exact number text for the tool: strict parsing, round-trip formatting,
+// the text of messages, and output files that are never left half-written.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "standin/status.h"
+
+namespace grazel {
 
 /// The whole of text as a decimal number rounded once, straight to the
 /// target type (a float is never read as a double first, which could round
@@ -26,6 +30,19 @@ std::vector<std::string_view> SplitAt(std::string_view text, char sep);
 /// The shortest decimal that reads back to exactly f.
 std::string FormatFloat(float f);
 
+/// A 32-bit word as "0x" and eight upper-case hexadecimal digits.
+std::string Hex(uint32_t word);
+
+/// Whether `path` ends in `extension` (".png"), in any case.
+bool HasExtension(std::string_view path, std::string_view extension);
+
+/// `text` in single quotes, as messages name what was typed.
+std::string Quoted(std::string_view text);
+
+/// `text` with every control character (below 0x20, and 0x7f) as '?': text
+/// from a file or a library that goes into a message keeps it one line.
+std::string Printable(std::string text);
+
 /// Output files that appear under their names only once complete. Each file
 /// is written under a temporary name beside its final one (so the rename
 /// stays on one file system and replaces the target in one step); Commit
@@ -41,12 +58,11 @@ class PendingOutputs {
   ~PendingOutputs();
 
   /// Creates an empty temporary file for `path` with the mode a plain create
-  /// would give, and sets `temp` to its name. Answers an error message
-  /// ("cannot write 'path': ..."), empty on success.
-  std::string Add(const std::string& path, std::string& temp);
+  /// would give, and answers its name ("cannot write 'path': ..." if not).
+  hostrt::Expected<std::string> Add(const std::string& path);
   /// Renames every temporary to its final name; on failure removes the
-  /// temporaries not yet renamed. Answers an error message, empty on success.
-  std::string Commit();
+  /// temporaries not yet renamed.
+  hostrt::Status Commit();
   /// Removes every temporary.
   void Abort();
 
@@ -57,13 +73,10 @@ class PendingOutputs {
 };
 
 /// Writes `text` to `path` through PendingOutputs, or to standard output
-/// when path is empty. Returns an error message, empty on success.
-std::string WriteOutput(const std::string& path, std::string_view text);
+/// when path is empty.
+hostrt::Status WriteOutput(const std::string& path, std::string_view text);
 
-/// Writes `text` to the file `path` as it stands (no temporary). Returns an
-/// error message, empty on success.
-std::string WriteWholeFile(const std::string& path, std::string_view text);
+/// The whole file `path` ("cannot read 'path': ..." if not).
+hostrt::Expected<std::string> ReadWholeFile(const std::string& path);
 
-/// Reads the file `path` into `text`. Returns an error message ("cannot
-/// read 'path': ..."), empty on success.
-std::string ReadWholeFile(const std::string& path, std::string& text);
+}  // namespace grazel

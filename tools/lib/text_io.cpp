@@ -1,5 +1,5 @@
 // Number parsing and formatting, and output through temporary files.
-#include "tools/text_io.h"
+#include "tools/lib/text_io.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -23,6 +25,11 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
 
 namespace {
 
@@ -86,6 +93,28 @@ std::string FormatFloat(float f) {
   char buf[32];
   const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, f);
   return std::string(buf, ec == std::errc() ? ptr : buf);
+}
+
+std::string Hex(uint32_t word) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(word));
+  return buf;
+}
+
+bool HasExtension(std::string_view path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  const std::string_view tail = path.substr(path.size() - extension.size());
+  return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
 }
 
 // ---- Output through temporary files -----------------------------------------
@@ -201,25 +230,24 @@ void PendingOutputs::Publish() {
   signalTempCount = static_cast<std::sig_atomic_t>(temps_.size());
 }
 
-std::string PendingOutputs::Add(const std::string& path, std::string& temp) {
+Expected<std::string> PendingOutputs::Add(const std::string& path) {
   SignalBlock block;
   std::string name = path + ".tmp-XXXXXX";
-  if (const int err = CreateTemp(name); err != 0) return CannotWrite(path, err);
+  if (const int err = CreateTemp(name); err != 0) return Status::Fail(CannotWrite(path, err));
   paths_.push_back(path);
-  temps_.push_back(std::move(name));
+  temps_.push_back(name);
   Publish();
-  temp = temps_.back();
-  return {};
+  return name;
 }
 
-std::string PendingOutputs::Commit() {
-  std::string error;
+Status PendingOutputs::Commit() {
+  Status result;
   {
     SignalBlock block;
     size_t done = 0;
     for (; done < temps_.size(); ++done) {
       if (const int err = ReplaceFile(temps_[done], paths_[done]); err != 0) {
-        error = CannotWrite(paths_[done], err);
+        result = Status::Fail(CannotWrite(paths_[done], err));
         break;
       }
     }
@@ -229,7 +257,7 @@ std::string PendingOutputs::Commit() {
     Publish();
   }
   Abort();
-  return error;
+  return result;
 }
 
 void PendingOutputs::Abort() {
@@ -240,32 +268,31 @@ void PendingOutputs::Abort() {
   Publish();
 }
 
-std::string WriteWholeFile(const std::string& path, std::string_view text) {
-  const int err = WriteFileErrno(path, text);
-  return err == 0 ? std::string() : CannotWrite(path, err);
-}
-
-std::string WriteOutput(const std::string& path, std::string_view text) {
+Status WriteOutput(const std::string& path, std::string_view text) {
   if (path.empty()) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-      return std::string("cannot write standard output: ") + std::strerror(errno);
+      return Status::Fail(std::string("cannot write standard output: ") + std::strerror(errno));
     return {};
   }
   PendingOutputs outputs;
-  std::string temp;
-  if (std::string error = outputs.Add(path, temp); !error.empty()) return error;
-  if (const int err = WriteFileErrno(temp, text); err != 0) return CannotWrite(path, err);
+  const Expected<std::string> temp = outputs.Add(path);
+  if (!temp) return temp.status();
+  if (const int err = WriteFileErrno(*temp, text); err != 0)
+    return Status::Fail(CannotWrite(path, err));
   return outputs.Commit();
 }
 
-std::string ReadWholeFile(const std::string& path, std::string& text) {
+Expected<std::string> ReadWholeFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "cannot read '" + path + "': " + std::strerror(errno);
-  text.clear();
+  if (!f) return Status::Fail("cannot read '" + path + "': " + std::strerror(errno));
+  std::string text;
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  return err == 0 ? std::string() : "cannot read '" + path + "': " + std::strerror(err);
+  if (err != 0) return Status::Fail("cannot read '" + path + "': " + std::strerror(err));
+  return text;
 }
+
+}  // namespace grazel

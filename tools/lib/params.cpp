@@ -1,18 +1,21 @@
 // Parameters by name, values in the units the rollups show, and the text of
 // stored and shown values.
-#include "tools/params.h"
+#include "tools/lib/params.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
 
-#include "standin/maps/bitmap_map.h"
 #include "standin/rc/rc_script.h"
-#include "tools/session.h"
-#include "tools/text_io.h"
+#include "tools/lib/session.h"
+#include "tools/lib/text_io.h"
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
 
 namespace {
 
@@ -20,8 +23,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr std::string_view kCoordsPrefix = "coords.";
 
 std::string Name(const ParamDef& d) { return hostrt::Narrow(d.int_name); }
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 /// The value parameters of a block, as options name them.
 std::string Names(const ParamBlockDesc2& pbd, std::string_view prefix) {
@@ -91,39 +92,6 @@ std::string TimeText(TimeValue t) {
   return "tick " + std::to_string(t);
 }
 
-// Objects keep their keys in insertion order and floats print as the
-// shortest decimal that reads back to the same float.
-using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, int64_t,
-                                  uint64_t, float>;
-
-const char* TypeName(int type) {
-  switch (type) {
-    case TYPE_FLOAT:
-      return "float";
-    case TYPE_INT:
-      return "int";
-    case TYPE_RGBA:
-      return "color";
-    case TYPE_BOOL:
-      return "bool";
-    case TYPE_TEXMAP:
-      return "texmap";
-    default:
-      return "reference";
-  }
-}
-
-Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
-  switch (d.type) {
-    case TYPE_FLOAT:
-      return shown ? ShownFloat(d, v.f) : v.f;
-    case TYPE_RGBA:
-      return Json::array({v.c.r, v.c.g, v.c.b});
-    default:
-      return v.i;
-  }
-}
-
 }  // namespace
 
 ShownUnit UnitOf(const ParamDef& d) {
@@ -158,45 +126,68 @@ bool HoldsValue(const ParamDef& d) {
   return d.type == TYPE_INT || d.type == TYPE_FLOAT || d.type == TYPE_BOOL || d.type == TYPE_RGBA;
 }
 
+const char* TypeName(int type) {
+  static constexpr std::pair<int, const char*> kNames[] = {{TYPE_FLOAT, "float"},
+                                                           {TYPE_INT, "int"},
+                                                           {TYPE_RGBA, "color"},
+                                                           {TYPE_BOOL, "bool"},
+                                                           {TYPE_TEXMAP, "texmap"}};
+  for (const auto& [t, name] : kNames)
+    if (t == type) return name;
+  return "reference";
+}
+
 bool Keyable(const ParamDef& d) {
   return HoldsValue(d) && d.type != TYPE_BOOL && (d.flags & P_ANIMATABLE) != 0;
 }
 
-std::string FindParam(Grazel& map, std::string_view name, ParamHandle& out) {
-  IParamBlock2* block = map.GetParamBlock(0);
-  IParamBlock2* uvBlock = map.uvGen ? map.uvGen->GetParamBlock(0) : nullptr;
-  const auto all = [&] {
-    std::string names = Names(*block->GetDesc(), "");
-    if (uvBlock) (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
-    return names;
-  };
+namespace {
 
+/// The UV generator's block, if the map has one.
+IParamBlock2* UVBlock(Texmap& map) {
+  UVGen* uvGen = map.GetTheUVGen();
+  return uvGen ? uvGen->GetParamBlock(0) : nullptr;
+}
+
+}  // namespace
+
+std::string ParamNames(Texmap& map) {
+  std::string names = Names(*map.GetParamBlock(0)->GetDesc(), "");
+  if (IParamBlock2* uvBlock = UVBlock(map)) (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
+  return names;
+}
+
+Expected<ParamHandle> FindParam(Texmap& map, std::string_view name) {
+  IParamBlock2* block = map.GetParamBlock(0);
+  IParamBlock2* uvBlock = UVBlock(map);
   if (name.substr(0, kCoordsPrefix.size()) == kCoordsPrefix && uvBlock) {
     const ParamDef* d = FindDef(*uvBlock->GetDesc(), name.substr(kCoordsPrefix.size()));
     if (!d || !HoldsValue(*d))
-      return "unknown parameter " + Quoted(name) + "; the UV generator's parameters are " +
-             Names(*uvBlock->GetDesc(), kCoordsPrefix);
-    out = ParamHandle{uvBlock, d, std::string(name)};
-    return {};
+      return Status::Fail("unknown parameter " + Quoted(name) +
+                          "; the UV generator's parameters are " +
+                          Names(*uvBlock->GetDesc(), kCoordsPrefix));
+    return ParamHandle{uvBlock, d, std::string(name)};
   }
   const ParamDef* d = FindDef(*block->GetDesc(), name);
-  if (!d) return "unknown parameter " + Quoted(name) + "; the parameters are " + all();
+  if (!d) return Status::Fail("unknown parameter " + Quoted(name) + "; the parameters are " + ParamNames(map));
   if (d->type == TYPE_TEXMAP) {
-    return std::string(name) + " is a sub-map: give it with --" + std::string(name) +
-           " FILE.png|checker|none";
+    return Status::Fail(std::string(name) + " is a sub-map: give it with --" + std::string(name) +
+                        " FILE.png|checker|none");
   }
   if (!HoldsValue(*d)) {
-    return std::string(name) + " is the UV generator: set its parameters as coords.NAME" +
-           (uvBlock ? " (" + Names(*uvBlock->GetDesc(), kCoordsPrefix) + ")" : std::string());
+    return Status::Fail(
+        std::string(name) + " is the UV generator: set its parameters as coords.NAME" +
+        (uvBlock ? " (" + Names(*uvBlock->GetDesc(), kCoordsPrefix) + ")" : std::string()));
   }
-  out = ParamHandle{block, d, std::string(name)};
-  return {};
+  return ParamHandle{block, d, std::string(name)};
 }
 
-std::string ParseParamValue(const ParamHandle& p, std::string_view text, ParamValue& v,
-                            std::vector<std::string>& warnings) {
+Expected<ParamValue> ParseParamValue(const ParamHandle& p, std::string_view text,
+                                     std::vector<std::string>& warnings) {
   const ParamDef& d = *p.def;
   const std::string quoted = Quoted(text);
+  const auto refuse = [&](const std::string& what) { return Status::Fail(p.name + what + quoted); };
+  ParamValue v;
   switch (d.type) {
     case TYPE_BOOL: {
       static constexpr std::pair<std::string_view, int> kWords[] = {
@@ -204,19 +195,19 @@ std::string ParseParamValue(const ParamHandle& p, std::string_view text, ParamVa
       for (const auto& [word, flag] : kWords) {
         if (text == word) {
           v.i = flag;
-          return {};
+          return v;
         }
       }
-      return p.name + " takes 0/1 or on/off, not " + quoted;
+      return refuse(" takes 0/1 or on/off, not ");
     }
     case TYPE_INT: {
       std::optional<int64_t> n = ParseInteger(text);
-      if (!n) return p.name + " takes an integer, not " + quoted;
+      if (!n) return refuse(" takes an integer, not ");
       if (d.has_range) n = HoldToRange<int64_t>(*n, d.range_lo_i, d.range_hi_i, p, text, warnings);
       if (*n < INT32_MIN || *n > INT32_MAX)
-        return p.name + " takes an integer from -2147483648 to 2147483647, not " + quoted;
+        return refuse(" takes an integer from -2147483648 to 2147483647, not ");
       v.i = static_cast<int>(*n);
-      return {};
+      return v;
     }
     case TYPE_RGBA: {
       const std::vector<std::string_view> parts = SplitAt(text, ',');
@@ -227,14 +218,14 @@ std::string ParseParamValue(const ParamHandle& p, std::string_view text, ParamVa
         ok = f && std::isfinite(*f);
         if (ok) rgb[k] = *f;
       }
-      if (!ok) return p.name + " takes a colour r,g,b of three finite numbers, not " + quoted;
+      if (!ok) return refuse(" takes a colour r,g,b of three finite numbers, not ");
       v.c = Color(rgb[0], rgb[1], rgb[2]);
-      return {};
+      return v;
     }
     case TYPE_FLOAT:
       break;
     default:
-      return p.name + " holds no value";
+      return Status::Fail(p.name + " holds no value");
   }
 
   // Plain floats are read straight to float. Degrees and percent are read
@@ -242,19 +233,19 @@ std::string ParseParamValue(const ParamHandle& p, std::string_view text, ParamVa
   const ShownUnit unit = UnitOf(d);
   if (unit == ShownUnit::kPlain || unit == ShownUnit::kOther) {
     std::optional<float> f = ParseFloat(text);
-    if (!f || std::isnan(*f)) return p.name + " takes a number, not " + quoted;
+    if (!f || std::isnan(*f)) return refuse(" takes a number, not ");
     if (d.has_range) f = HoldToRange(*f, d.range_lo_f, d.range_hi_f, p, text, warnings);
     v.f = unit == ShownUnit::kOther ? d.dim->UnConvert(*f) : *f;
   } else {
     std::optional<double> shown = ParseDouble(text);
-    if (!shown || std::isnan(*shown)) return p.name + " takes a number, not " + quoted;
+    if (!shown || std::isnan(*shown)) return refuse(" takes a number, not ");
     if (d.has_range) {
       shown = HoldToRange(*shown, static_cast<double>(d.range_lo_f),
                           static_cast<double>(d.range_hi_f), p, text, warnings);
     }
     v.f = static_cast<float>(StoredFromShown(unit, *shown));
   }
-  return {};
+  return v;
 }
 
 void StoreParamValue(const ParamHandle& p, TimeValue t, const ParamValue& v, bool key,
@@ -331,38 +322,40 @@ std::string DisplayName(ParamBlockDesc2& pbd, const ParamDef& d) {
   return text ? hostrt::Narrow(text) : std::string();
 }
 
-std::string ApplySet(Grazel& map, std::string_view assignment, TimeValue t,
-                     std::vector<std::string>& warnings) {
+Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
+                std::vector<std::string>& warnings) {
   const size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos) return "--set expects NAME=VALUE, not " + Quoted(assignment);
-  ParamHandle p;
-  if (std::string error = FindParam(map, assignment.substr(0, eq), p); !error.empty()) return error;
+  if (eq == std::string_view::npos)
+    return Status::Fail("--set expects NAME=VALUE, not " + Quoted(assignment));
+  const Expected<ParamHandle> p = FindParam(map, assignment.substr(0, eq));
+  if (!p) return p.status();
   const std::string_view text = assignment.substr(eq + 1);
-  ParamValue v;
-  if (std::string error = ParseParamValue(p, text, v, warnings); !error.empty()) return error;
-  StoreParamValue(p, t, v, false, text, warnings);
+  const Expected<ParamValue> v = ParseParamValue(*p, text, warnings);
+  if (!v) return v.status();
+  StoreParamValue(*p, t, *v, false, text, warnings);
   return {};
 }
 
-std::string ApplyKey(Grazel& map, std::string_view assignment, std::vector<std::string>& warnings) {
+Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings) {
   const size_t at = assignment.find('@');
   const size_t eq = assignment.find('=');
   if (at == std::string_view::npos || eq == std::string_view::npos || eq < at)
-    return "--key expects NAME@FRAME=VALUE, not " + Quoted(assignment);
-  ParamHandle p;
-  if (std::string error = FindParam(map, assignment.substr(0, at), p); !error.empty()) return error;
-  if (!Keyable(*p.def))
-    return p.name + " is not animatable: give it with --set " + p.name + "=VALUE";
+    return Status::Fail("--key expects NAME@FRAME=VALUE, not " + Quoted(assignment));
+  const Expected<ParamHandle> p = FindParam(map, assignment.substr(0, at));
+  if (!p) return p.status();
+  if (!Keyable(*p->def))
+    return Status::Fail(p->name + " is not animatable: give it with --set " + p->name + "=VALUE");
   const std::string_view frameText = assignment.substr(at + 1, eq - at - 1);
   const std::optional<int64_t> frame = ParseInteger(frameText);
-  TimeValue t = 0;
-  if (!frame || !FrameTime(*frame, t))
-    return "--key " + Quoted(assignment) + ": the frame must be an integer from -13421771 to " +
-           "13421771, not " + Quoted(frameText);
+  const std::optional<TimeValue> t = frame ? FrameTime(*frame) : std::nullopt;
+  if (!t)
+    return Status::Fail("--key " + Quoted(assignment) +
+                        ": the frame must be an integer from -13421771 to 13421771, not " +
+                        Quoted(frameText));
   const std::string_view text = assignment.substr(eq + 1);
-  ParamValue v;
-  if (std::string error = ParseParamValue(p, text, v, warnings); !error.empty()) return error;
-  StoreParamValue(p, t, v, true, text, warnings);
+  const Expected<ParamValue> v = ParseParamValue(*p, text, warnings);
+  if (!v) return v.status();
+  StoreParamValue(*p, *t, *v, true, text, warnings);
   return {};
 }
 
@@ -379,39 +372,4 @@ std::string IntervalText(const Interval& valid) {
   return from + " to " + to;
 }
 
-std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t) {
-  ReferenceTarget* r = nullptr;
-  Interval valid = FOREVER;
-  map.GetParamBlock(0)->GetValue(d.ID, t, r, valid);
-  if (!r) return "None";
-  MSTR name;
-  r->GetClassName(name);
-  std::string text = hostrt::Narrow(name);
-  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
-  return text;
-}
-
-std::string ParamsJson(Grazel& map, TimeValue t) {
-  IParamBlock2& block = *map.GetParamBlock(0);
-  ParamBlockDesc2& pbd = *block.GetDesc();
-  std::string text = "[";
-  for (const ParamDef& d : pbd.paramdefs) {
-    Json item = {{"id", d.ID},
-                 {"name", hostrt::Narrow(d.int_name)},
-                 {"displayName", DisplayName(pbd, d)},
-                 {"type", TypeName(d.type)}};
-    if (HoldsValue(d)) {
-      Interval valid = FOREVER;
-      const ParamValue v = ReadParamValue(block, d, t, valid);
-      item["stored"] = ValueJson(d, v, false);
-      item["shown"] = ValueJson(d, v, true);
-      item["valid"] = Json::array({valid.Start(), valid.End()});
-    } else {
-      const std::string held = ReferenceText(map, d, t);
-      item["stored"] = held;
-      item["shown"] = held;
-    }
-    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
-  }
-  return text + "\n]\n";
-}
+}  // namespace grazel

@@ -1,9 +1,10 @@
 // The preview: sphere and tile, lit by one key light over a checker.
-#include "tools/preview.h"
+#include "tools/lib/preview.h"
 
 #include <algorithm>
 #include <cmath>
 
+namespace grazel {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -64,15 +65,15 @@ Color ShadeMap(Texmap& map, ShadeContext& sc, const Light& light, Point3 normal,
 
 }  // namespace
 
-void RenderPreview(const BakeSource& source, const PreviewSettings& settings, int width, int height,
-                   int threads, Image& image, const BakeProgress* progress) {
+void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width,
+                   int height, int threads, Image& image, const BakeProgress* progress) {
   image.Resize(width, height, 3);
   const Layout l = MakeLayout(width, height);
   const Light light;
   const int n = settings.samples;
   const double stratum = 1.0 / std::sqrt(static_cast<double>(n));  // a sample's side, in pixels
   const float a = settings.bumpAmount;
-  Texmap& map = *source.map;
+  Texmap& map = source.texmap();
 
   ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
     for (int y = rect.y0; y < rect.y1; ++y) {
@@ -127,3 +128,5 @@ void RenderPreview(const BakeSource& source, const PreviewSettings& settings, in
     }
   });
 }
+
+}  // namespace grazel

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "host/paramblock.h"
-#include "plugin/grazel.h"
+#include "host/texmap.h"
+#include "standin/status.h"
 
-using grazel::Grazel;
+namespace grazel {
 
 /// How a rollup shows a float parameter, by its dimension: as stored,
 /// radians as degrees, a factor as percent, or through another dimension.
@@ -23,6 +24,10 @@ const char* UnitSuffix(ShownUnit unit);
 /// Whether the parameter holds a value (int, float, bool, colour) rather
 /// than a reference.
 bool HoldsValue(const ParamDef& d);
+
+/// The type's name in the tool's words: "float", "int", "color", "bool",
+/// "texmap", "reference".
+const char* TypeName(int type);
 
 /// Whether keys can be set on the parameter: an animatable value that is
 /// not a bool.
@@ -43,18 +48,23 @@ struct ParamHandle {
   std::string name;  ///< "seed", "coords.uOffset"
 };
 
+/// The names options give the map's value parameters, in declaration
+/// order, its block's first, then its UV generator's as "coords.NAME":
+/// "numScratches, minLength, ..., coords.uOffset, ...".
+std::string ParamNames(Texmap& map);
+
 /// The parameter `name` of the map: an internal name of its block, or
-/// "coords.NAME" for one of its UV generator's. Answers why not (naming
-/// every parameter there is), or empty.
-std::string FindParam(Grazel& map, std::string_view name, ParamHandle& out);
+/// "coords.NAME" for one of its UV generator's; refused naming every
+/// parameter there is.
+hostrt::Expected<ParamHandle> FindParam(Texmap& map, std::string_view name);
 
 /// `text` as a value of the parameter, in the units its rollup shows:
 /// degrees and percent read as double, converted in double and rounded once;
 /// plain floats read straight to float; ints as integers; bools as 0/1 or
 /// on/off; colours as r,g,b. A number outside the parameter's range is held
-/// to it, with a warning. Answers why `text` is not a value, or empty.
-std::string ParseParamValue(const ParamHandle& p, std::string_view text, ParamValue& v,
-                            std::vector<std::string>& warnings);
+/// to it, with a warning; text that is no value is refused.
+hostrt::Expected<ParamValue> ParseParamValue(const ParamHandle& p, std::string_view text,
+                                             std::vector<std::string>& warnings);
 
 /// Sets the value at t through the block (accessor, range, notification),
 /// as a key when `key`; warns when the block then holds something else.
@@ -77,21 +87,15 @@ float ShownFloat(const ParamDef& d, float stored);
 /// when the string table has none.
 std::string DisplayName(ParamBlockDesc2& pbd, const ParamDef& d);
 
-/// --set NAME=VALUE at time t. Answers why not, or empty.
-std::string ApplySet(Grazel& map, std::string_view assignment, TimeValue t,
-                     std::vector<std::string>& warnings);
-/// --key NAME@FRAME=VALUE: a key at that frame. Answers why not, or empty.
-std::string ApplyKey(Grazel& map, std::string_view assignment, std::vector<std::string>& warnings);
-
-/// What a reference parameter of the map's block holds at t, by name: its
-/// class ("None" when empty), and a bitmap's file.
-std::string ReferenceText(Grazel& map, const ParamDef& d, TimeValue t);
-
-/// The map's parameters at t as a JSON array, one object a line: id, name,
-/// displayName, type, stored and shown value, and the frames over which a
-/// value holds.
-std::string ParamsJson(Grazel& map, TimeValue t);
+/// --set NAME=VALUE at time t.
+hostrt::Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
+                        std::vector<std::string>& warnings);
+/// --key NAME@FRAME=VALUE: a key at that frame.
+hostrt::Status ApplyKey(Texmap& map, std::string_view assignment,
+                        std::vector<std::string>& warnings);
 
 /// An interval of host time as text: "always", "frame 5", "frames 0 to 10",
 /// "from frame 10", "until frame 0" (ticks where not on a frame).
 std::string IntervalText(const Interval& valid);
+
+}  // namespace grazel

@@ -21,27 +21,31 @@
 #include <string>
 #include <string_view>
 
-#include "tools/session.h"
+#include "tools/lib/session.h"
+
+namespace grazel {
 
 /// The format version this tool writes; newer files are refused.
 inline constexpr int kSceneVersion = 1;
 
 /// The scene of `map` as JSON text, for a file at `scenePath`.
-std::string SaveScene(Grazel& map, const std::string& scenePath);
+std::string SaveScene(const GrazelMap& map, const std::string& scenePath);
 
 /// Restores the map of the scene file at `path`: every object is made by its
 /// class descriptor's Create (the classes of the session's directory: the
-/// Grazel map from the loaded module, the host's built-in classes), each
+/// map's from the loaded module, the host's built-in classes), each
 /// block is made from its class's descriptor, filled as saved (values go in
 /// as they were stored, past the classes' set handlers, as a host restores
 /// them; the ranges still hold) and installed with ReplaceReference, as is
 /// every object referenced. The map's fields follow at its first Update.
-/// On any fault nothing is kept: answers null, with `error` naming every bad
-/// field ("map.references[1].params[3].value: ...") on one line.
-HostPtr<Grazel> LoadScene(HostSession& session, const std::string& path, std::string& error);
+/// On any fault nothing is kept: the failure names the file and every bad
+/// field ("'look.json': map.references[1].params[3].value: ...") on one line.
+hostrt::Expected<GrazelMap> LoadScene(HostSession& session, const std::string& path);
 
 /// LoadScene of a file at `path` that holds `text`: the reader alone, a
 /// function of the text (paths of images are taken relative to `path`'s
 /// directory), so that tests and fuzzing need no file.
-HostPtr<Grazel> ReadScene(HostSession& session, std::string_view text, const std::string& path,
-                          std::string& error);
+hostrt::Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
+                                      const std::string& path);
+
+}  // namespace grazel

@@ -3,7 +3,9 @@
 // a checker background, and beside it a flat tile of the same map.
 #pragma once
 
-#include "tools/bake.h"
+#include "tools/lib/bake.h"
+
+namespace grazel {
 
 struct PreviewSettings {
   int samples = 4;          ///< per pixel, stratified as in a bake
@@ -24,5 +26,7 @@ struct PreviewSettings {
 /// the sample's footprint worked out from the sphere's derivatives. The
 /// tile is lit the same way, facing the viewer, with the context of a bake
 /// (SetTileContext).
-void RenderPreview(const BakeSource& source, const PreviewSettings& settings, int width, int height,
+void RenderPreview(const GrazelMap& map, const PreviewSettings& settings, int width, int height,
                    int threads, Image& image, const BakeProgress* progress = nullptr);
+
+}  // namespace grazel

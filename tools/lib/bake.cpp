@@ -1,17 +1,16 @@
 // Baking the unit tile: sample positions, the per-sample evaluation of each
-// output, and the tiles shared out among OpenMP threads.
-#include "tools/bake.h"
-
-#include <omp.h>
+// output, and the tiles shared out among threads.
+#include "tools/lib/bake.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "tools/lib/parallel.h"
+
+namespace grazel {
 namespace {
 
 /// Bits of k mirrored about the binary point: 0.b0 b1 b2 ...
@@ -58,9 +57,10 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
   sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
 }
 
-void BakeTile(const BakeSource& source, const BakeSettings& settings, const PixelRect& rect,
+void BakeTile(const GrazelMap& source, const BakeSettings& settings, const PixelRect& rect,
               ShadeContext& sc, Image& image) {
-  Texmap& map = *source.map;
+  Texmap& map = source.texmap();
+  const IGrazelQuery& pattern = source.query();
   UVGen* uvGen = map.GetTheUVGen();
   const int n = settings.samples;
   const double w = image.width, h = image.height;
@@ -90,7 +90,7 @@ void BakeTile(const BakeSource& source, const BakeSettings& settings, const Pixe
           case BakeOutput::kHeight: {
             Point2 uv, duv;
             uvGen->GetUV(sc, uv, duv);
-            const float coverage = source.field->EvalCoverage(uv.x, uv.y);
+            const float coverage = pattern.Coverage(uv.x, uv.y);
             sum[0] += settings.output == BakeOutput::kHeight ? 1.0f - coverage : coverage;
             break;
           }
@@ -126,53 +126,32 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
-  const int workers = threads > 0 ? threads : omp_get_max_threads();
-  const auto tile = [&](int i, ShadeContext& sc) {
-    const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
-    body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)}, sc);
+  // Every sample writes its thread's context: each on cache lines of its
+  // own (two, for the adjacent-line prefetch), or the threads slow each
+  // other down.
+  struct alignas(128) Context {
+    ShadeContext sc;
   };
-  int done = 0;
-
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer cannot see the synchronisation inside gcc's libgomp,
-  // which is built without it; under it the same tiles go to threads whose
-  // start, join and locks it sees, so that it checks the renderer itself.
-  std::atomic<int> next{0};
+  std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
   std::mutex progressLock;
-  const auto work = [&] {
-    ShadeContext sc;
-    for (int i; (i = next++) < total;) {
-      tile(i, sc);
-      if (progress) {
-        const std::lock_guard<std::mutex> lock(progressLock);
-        (*progress)(++done, total);
-      }
+  int done = 0;
+  ParallelFor(total, threads, [&](int i, int worker) {
+    const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
+    body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)},
+         contexts[static_cast<size_t>(worker)].sc);
+    if (progress) {
+      const std::lock_guard<std::mutex> lock(progressLock);
+      (*progress)(++done, total);
     }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-#else
-#pragma omp parallel num_threads(workers)
-  {
-    ShadeContext sc;
-#pragma omp for schedule(dynamic, 1)
-    for (int i = 0; i < total; ++i) {
-      tile(i, sc);
-      if (progress) {
-#pragma omp critical(grazel_bake_progress)
-        (*progress)(++done, total);
-      }
-    }
-  }
-#endif
-}
-
-void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
-          int threads, Image& image, const BakeProgress* progress) {
-  image.Resize(width, height, OutputChannels(settings.output));
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
-    BakeTile(source, settings, rect, sc, image);
   });
 }
+
+void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
+          Image& image, const BakeProgress* progress) {
+  image.Resize(width, height, OutputChannels(settings.output));
+  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
+    BakeTile(map, settings, rect, sc, image);
+  });
+}
+
+}  // namespace grazel

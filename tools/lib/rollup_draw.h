@@ -7,6 +7,8 @@
 
 #include "standin/rollups/rollup.h"
 
+namespace grazel {
+
 /// Pixels per dialog unit: 1.5 across and 1.625 down, the base units of an
 /// 8-point MS Sans Serif dialog font (6 x 13 pixels) over 4 x 8 units.
 inline constexpr double kPixelsPerUnitX = 1.5;
@@ -17,3 +19,5 @@ inline constexpr double kPixelsPerUnitY = 1.625;
 /// open), then the dialog of an open one. `expand` opens the rolled-up ones
 /// too. As an SVG document, or as an HTML page that holds it.
 std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html);
+
+}  // namespace grazel

@@ -4,7 +4,10 @@
 
 #include <string>
 
-#include "tools/bake.h"
+#include "standin/status.h"
+#include "tools/lib/bake.h"
+
+namespace grazel {
 
 enum class ImageFormat { kPng, kExr };
 
@@ -15,23 +18,20 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
-/// How PNG stores each bake output: sRGB 8-bit for colour and mono, signed
-/// 16-bit for the bump vector, linear 16-bit for the data maps.
-PngEncoding EncodingOf(BakeOutput output);
-
-/// The format of `path` by its extension (.png or .exr, any case). Answers
-/// why not (another extension, or a format this build goes without), or
-/// empty.
-std::string ImageFormatOf(const std::string& path, ImageFormat& format);
+/// The format of `path` by its extension (.png or .exr, any case); refused
+/// for another extension, or a format this build goes without.
+hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
 
 /// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `file`: PNG with
 /// values clamped to [0, 1] and rounded to the nearest level, an sRGB chunk
 /// for kSrgb8 and a gamma of 1 for the linear encodings; OpenEXR as 32-bit
 /// floats (channel Y, or R G B [A]), zip-compressed. `name` is the path to
-/// name in messages. Answers an error message, empty on success.
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
+/// name in messages.
+hostrt::Status WriteImage(const std::string& file, const std::string& name, ImageFormat format,
                        const Image& image, PngEncoding encoding);
 
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.
 unsigned PngLevel(float v, PngEncoding encoding, bool alpha);
+
+}  // namespace grazel
