@@ -30,21 +30,6 @@ std::string FramePath(const std::string& path, int64_t frame) {
   return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
 }
 
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
-}
-
 /// A file to write and its frame (none: the frame of --time).
 struct Shot {
   std::string path;

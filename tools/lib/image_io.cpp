@@ -187,4 +187,19 @@ Status WriteImage(const std::string& file, const std::string& name, ImageFormat 
                                      : WritePng(file, name, image, encoding);
 }
 
+PngEncoding EncodingOf(BakeOutput output) {
+  switch (output) {
+    case BakeOutput::kColor:
+    case BakeOutput::kMono:
+      return PngEncoding::kSrgb8;
+    case BakeOutput::kBump:
+      return PngEncoding::kSigned16;
+    case BakeOutput::kCoverage:
+    case BakeOutput::kHeight:
+    case BakeOutput::kNormal:
+      break;
+  }
+  return PngEncoding::kLinear16;
+}
+
 }  // namespace grazel

@@ -18,6 +18,10 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
+/// How PNG stores each bake output: sRGB 8-bit for colour and mono, signed
+/// 16-bit for the bump vector, linear 16-bit for the data maps.
+PngEncoding EncodingOf(BakeOutput output);
+
 /// The format of `path` by its extension (.png or .exr, any case); refused
 /// for another extension, or a format this build goes without.
 hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
