@@ -186,6 +186,7 @@ void SetSubMap(Map& map, int slot, const py::object& source) {
 }  // namespace grazel::python
 
 PYBIND11_MODULE(_grazel, m) {
+  using namespace grazel;
   using namespace grazel::python;
   m.doc() = "The Grazel texture map through the host's plug-in interface.";
 

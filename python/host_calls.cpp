@@ -15,29 +15,33 @@
 #include <random>
 
 #include "standin/core/heap.h"
-#include "tools/image_io.h"
-#include "tools/scene.h"
-#include "tools/text_io.h"
+#include "tools/lib/image_io.h"
+#include "tools/lib/scene.h"
+#include "tools/lib/text_io.h"
 
 namespace grazel::python {
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 [[noreturn]] void Fail(Fault fault, const std::string& message) { throw HostError(fault, message); }
 
-/// Throws `fault` when `error` (a library answer: empty on success) is not
-/// empty.
-void Check(Fault fault, const std::string& error) {
-  if (!error.empty()) Fail(fault, error);
+/// Throws `fault` with the library's message when `status` is a failure.
+void Check(Fault fault, const hostrt::Status& status) {
+  if (!status) Fail(fault, status.message());
+}
+
+/// The value, or `fault` with the library's message.
+template <typename T>
+T Take(Fault fault, hostrt::Expected<T> expected) {
+  if (!expected) Fail(fault, expected.message());
+  return std::move(expected).value();
 }
 
 TimeValue TimeOfFrame(int64_t frame) {
-  TimeValue t = 0;
-  if (!FrameTime(frame, t))
+  const std::optional<TimeValue> t = FrameTime(frame);
+  if (!t)
     Fail(Fault::kValue,
          "the frame must be from -13421771 to 13421771, not " + std::to_string(frame));
-  return t;
+  return *t;
 }
 
 std::string CannotWrite(const std::string& path, int err) {
@@ -74,6 +78,14 @@ class FileWhenComplete {
   }
 
   const std::string& Temp() const { return temp_; }
+  /// Writes `text` to the temporary.
+  void Write(std::string_view text) {
+    std::FILE* f = std::fopen(temp_.c_str(), "wb");
+    if (!f) Fail(Fault::kFile, CannotWrite(path_, errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written) Fail(Fault::kFile, CannotWrite(path_, written ? errno : err));
+  }
   void Commit() {
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail(Fault::kFile, CannotWrite(path_, errno));
     temp_.clear();
@@ -111,22 +123,19 @@ Session::Session(const std::string& plugin) : plugin_(plugin) {
 
 // ---- Map -------------------------------------------------------------------
 
-Map::Map(std::shared_ptr<Session> session) : session_(std::move(session)) {
+Map::Map(std::shared_ptr<Session> session)
+    : session_(std::move(session)), map_(Take(Fault::kFile, session_->Host().NewMap())) {
   valid_.SetEmpty();
-  map_ = session_->Host().NewMap();
-  if (!map_) Fail(Fault::kFile, "the plug-in made no map");
 }
 
+// A file that cannot be read is an OSError; one that is not a scene a
+// ValueError naming its bad fields.
 Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
-    : session_(std::move(session)) {
+    : session_(std::move(session)),
+      map_(Take(Fault::kValue,
+                ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath)),
+                          scenePath))) {
   valid_.SetEmpty();
-  // A file that cannot be read is an OSError; one that is not a scene a
-  // ValueError naming its bad fields.
-  std::string text;
-  Check(Fault::kFile, ReadWholeFile(scenePath, text));
-  std::string error;
-  map_ = ReadScene(session_->Host(), text, scenePath, error);
-  if (!map_) Fail(Fault::kValue, error);
 }
 
 Map::~Map() = default;
@@ -138,17 +147,14 @@ void Map::SetFrame(int64_t frame) {
 }
 
 ParamHandle Map::Find(std::string_view name) {
-  ParamHandle p;
-  Check(Fault::kName, FindParam(*map_, name, p));
-  return p;
+  return Take(Fault::kName, FindParam(map_.texmap(), name));
 }
 
 std::vector<std::string> Map::Set(std::string_view name, std::string_view text) {
   std::lock_guard lock(mutex_);
   const ParamHandle p = Find(name);
   std::vector<std::string> warnings;
-  ParamValue v;
-  Check(Fault::kValue, ParseParamValue(p, text, v, warnings));
+  const ParamValue v = Take(Fault::kValue, ParseParamValue(p, text, warnings));
   StoreParamValue(p, TimeOfFrame(frame_), v, false, text, warnings);
   Edited();
   return warnings;
@@ -160,8 +166,7 @@ std::vector<std::string> Map::Key(std::string_view name, int64_t keyFrame, std::
   if (!Keyable(*p.def)) Fail(Fault::kValue, p.name + " is not animatable: set it without a key");
   const TimeValue t = TimeOfFrame(keyFrame);
   std::vector<std::string> warnings;
-  ParamValue v;
-  Check(Fault::kValue, ParseParamValue(p, text, v, warnings));
+  const ParamValue v = Take(Fault::kValue, ParseParamValue(p, text, warnings));
   StoreParamValue(p, t, v, true, text, warnings);
   Edited();
   return warnings;
@@ -193,9 +198,8 @@ std::string Map::NumberText(std::string_view name, double value) {
 void Map::SetSubMap(int slot, const std::string& source) {
   if (slot != 1 && slot != 2) Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
   std::lock_guard lock(mutex_);
-  HostPtr<ReferenceTarget> m;
-  Check(Fault::kFile, MakeSubMap(session_->Host(), source, m));
-  map_->SetSubTexmap(slot - 1, static_cast<Texmap*>(m.release()));
+  HostPtr<ReferenceTarget> m = Take(Fault::kFile, MakeSubMap(session_->Host(), source));
+  map_.texmap().SetSubTexmap(slot - 1, static_cast<Texmap*>(m.release()));
   Edited();
 }
 
@@ -208,18 +212,16 @@ void Map::SetSubMap(int slot, Map& other) {
   {
     std::lock_guard lock(other.mutex_);
     RemapDir remap;
-    copy = other.map_->Clone(remap);
+    copy = other.map_.texmap().Clone(remap);
   }
   if (!copy) Fail(Fault::kValue, "the map could not be copied");
   std::lock_guard lock(mutex_);
-  map_->SetSubTexmap(slot - 1, static_cast<Texmap*>(copy));
+  map_.texmap().SetSubTexmap(slot - 1, static_cast<Texmap*>(copy));
   Edited();
 }
 
 void Map::UpdateTo(TimeValue t) {
-  if (valid_.InInterval(t)) return;
-  valid_ = FOREVER;
-  map_->Update(t, valid_);
+  if (!valid_.InInterval(t)) valid_ = map_.Update(t);
 }
 
 namespace {
@@ -249,15 +251,14 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, BakeSetti
   std::vector<Image> images(outputs.size());
   for (size_t i = 0; i < outputs.size(); ++i) {
     settings.output = outputs[i];
-    Bake(BakeSource{map_.get(), &map_->field}, settings, width, height, threads, images[i]);
+    Bake(map_, settings, width, height, threads, images[i]);
   }
   return images;
 }
 
 void Map::RenderToFile(const std::string& path, const BakeSettings& settings, int width,
                        int height, int threads, int64_t frame) {
-  ImageFormat format;
-  Check(Fault::kValue, ImageFormatOf(path, format));
+  const ImageFormat format = Take(Fault::kValue, ImageFormatOf(path));
   std::vector<Image> image = Render({settings.output}, settings, width, height, threads, frame);
   FileWhenComplete file(path);
   Check(Fault::kFile,
@@ -268,19 +269,16 @@ void Map::RenderToFile(const std::string& path, const BakeSettings& settings, in
 void Map::Coverage(const float* u, const float* v, float* out, size_t n) {
   std::lock_guard lock(mutex_);
   UpdateTo(TimeOfFrame(frame_));
-  const ScratchField& field = map_->field;
-  for (size_t i = 0; i < n; ++i) out[i] = field.EvalCoverage(u[i], v[i]);
+  map_.query().CoverageBatch(u, v, out, n);
 }
 
 std::vector<QueryStroke> Map::Strokes() {
   std::lock_guard lock(mutex_);
   UpdateTo(TimeOfFrame(frame_));
-  const ScratchField& field = map_->field;
-  std::vector<QueryStroke> strokes(static_cast<size_t>(std::max(field.Count(), 0)));
-  for (size_t i = 0; i < strokes.size(); ++i) {
-    const StrokeRecord& r = field.strokes[i];
-    strokes[i] = QueryStroke{r.start, r.end, r.halfWidth, r.depth, r.box};
-  }
+  const IGrazelQuery& query = map_.query();
+  std::vector<QueryStroke> strokes(static_cast<size_t>(std::max(query.Count(), 0)));
+  const int32_t copied = query.CopyStrokes(0, strokes.data(), static_cast<int32_t>(strokes.size()));
+  strokes.resize(static_cast<size_t>(copied));
   return strokes;
 }
 
@@ -288,7 +286,7 @@ std::string Map::ParamsJson() {
   std::lock_guard lock(mutex_);
   const TimeValue t = TimeOfFrame(frame_);
   UpdateTo(t);
-  return ::ParamsJson(*map_, t);
+  return grazel::ParamsJson(*map_.texmap().GetParamBlock(0), t);
 }
 
 void Map::SaveScene(const std::string& path) {
@@ -296,10 +294,10 @@ void Map::SaveScene(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     UpdateTo(TimeOfFrame(frame_));
-    text = ::SaveScene(*map_, path);
+    text = grazel::SaveScene(map_, path);
   }
   FileWhenComplete file(path);
-  Check(Fault::kFile, WriteWholeFile(file.Temp(), text));
+  file.Write(text);
   file.Commit();
 }
 

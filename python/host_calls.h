@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "plugin/grazel_query.h"
-#include "tools/bake.h"
-#include "tools/params.h"
-#include "tools/session.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/params.h"
+#include "tools/lib/session.h"
 
 namespace grazel::python {
 
@@ -125,7 +125,7 @@ class Map {
   void Edited() { valid_.SetEmpty(); }
 
   std::shared_ptr<Session> session_;  // declared first: outlives the map
-  HostPtr<Grazel> map_;
+  GrazelMap map_;
   std::mutex mutex_;
   int64_t frame_ = 0;
   Interval valid_;  // where the last Update holds; empty after an edit
