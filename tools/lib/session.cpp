@@ -124,8 +124,7 @@ Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::s
   }
   HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return Status::Fail("cannot make a bitmap map");
-  if (std::string error; !static_cast<BitmapMap&>(*m).Read(source, error))
-    return Status::Fail(error);
+  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
   return m;
 }
 
