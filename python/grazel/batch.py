@@ -6,9 +6,11 @@
 
 VARIANTS is a table of variants, CSV or JSON (by its extension). CSV: a header
 row, a column ``name`` and one column a parameter (internal names as the tool's
---set takes them, ``coords.NAME`` for the UV generator's, ``map1``/``map2`` for a
-sub-map: a PNG file, ``checker`` or ``none``); each cell is a value as --set
-reads it, an empty cell leaves the parameter as the scene has it. JSON: a list
+--set takes them, ``coords.NAME`` for the UV generator's, ``NAME@FRAME`` for a
+key as --key sets it, ``map1``/``map2`` for a sub-map: a PNG file, ``checker``
+or ``none``, and ``time`` for the frame of the sets and the bake, as --time);
+each cell is a value as --set reads it, an empty cell leaves the parameter as
+the scene has it. JSON: a list
 of objects, each with a ``name`` and parameters the same way (numbers keep
 their exact text; a colour is a list of three numbers or "r,g,b").
 
@@ -137,6 +139,13 @@ def file_of(job: Job, name: str, output: str) -> str:
     return os.path.join(job.out_dir, f"{name}_{output}.{job.extension}")
 
 
+def _frame(text: str) -> int:
+    try:
+        return int(text)
+    except ValueError:
+        raise ValueError(f"a frame is an integer, not '{text}'") from None
+
+
 def bake_variant(session, job: Job, variant: Variant) -> Result:
     """Bakes the variant's missing files; a failure is kept in the result."""
     result = Result(variant.name)
@@ -148,10 +157,17 @@ def bake_variant(session, job: Job, variant: Variant) -> Result:
         return result
     try:
         look = session.load_scene(job.scene) if job.scene else session.new_map()
+        # As the tool's --time: the frame of every set and of the bake.
+        for name, text in variant.params:
+            if name == "time":
+                look.time = _frame(text)
         for name, text in variant.params:
             if name in SUB_MAPS:
                 look.set_map(SUB_MAPS[name], None if text == "none" else text)
-            else:
+            elif "@" in name:
+                param, _, frame = name.partition("@")
+                look.key(param, _frame(frame), text)
+            elif name != "time":
                 look.set(name, text)
         for output in job.outputs:
             path = file_of(job, variant.name, output)

@@ -10,11 +10,11 @@ import pytest
 from grazel import batch
 from conftest import tool
 
-CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling
-plain,1,-5,400,"1,0,0",,
-tiled,2,,1000,,checker,2
-bad,abc,,,,,
-angled,3,-30.5,200,"0.2,0.4,0.6",none,
+CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling,maxDepth@10,time
+plain,1,-5,400,"1,0,0",,,,
+tiled,2,,1000,,checker,2,,
+bad,abc,,,,,,,
+keyed,3,-30.5,200,"0.2,0.4,0.6",none,,0.1,4
 """
 
 # The same variants as the tool's options, for the one-by-one bakes.
@@ -23,8 +23,9 @@ TOOL_ARGS = {
               "--set", "color1=1,0,0"],
     "tiled": ["--set", "seed=2", "--set", "numScratches=1000", "--map2", "checker",
               "--set", "coords.uTiling=2"],
-    "angled": ["--set", "seed=3", "--set", "minAngle=-30.5", "--set", "numScratches=200",
-               "--set", "color1=0.2,0.4,0.6", "--map2", "none"],
+    "keyed": ["--set", "seed=3", "--set", "minAngle=-30.5", "--set", "numScratches=200",
+              "--set", "color1=0.2,0.4,0.6", "--map2", "none", "--key", "maxDepth@10=0.1",
+              "--time", "4"],
 }
 
 
@@ -43,7 +44,7 @@ def test_variants_bake_to_the_tools_bytes_and_reruns_skip(client, tmp_path):
                     outputs=("color", "coverage"), size=(64, 48), samples=2)
     results = batch.run(client, job, batch.read_variants(str(table)))
 
-    assert [r.name for r in results] == ["plain", "tiled", "bad", "angled"]
+    assert [r.name for r in results] == ["plain", "tiled", "bad", "keyed"]
     assert results[2].error == "seed takes an integer, not 'abc'" and not results[2].written
     for name, args in TOOL_ARGS.items():
         for output in job.outputs:
