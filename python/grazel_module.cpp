@@ -61,7 +61,8 @@ py::object ReadValue(const ParamRead& read) {
 py::array_t<float> ToArray(Image&& image) {
   auto pixels = std::make_unique<std::vector<float>>(std::move(image.pixels));
   float* data = pixels->data();
-  const py::capsule owner(pixels.get(), [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  const py::capsule owner(pixels.get(),
+                          [](void* p) { delete static_cast<std::vector<float>*>(p); });
   pixels.release();  // the capsule owns them now
   const auto c = static_cast<py::ssize_t>(image.channels);
   const auto w = static_cast<py::ssize_t>(image.width);
@@ -92,8 +93,8 @@ std::string PathOf(const py::object& path) {
 /// up the tile, "directx" down.
 BakeSettings SettingsOf(int samples, float bumpAmount, const std::string& convention) {
   if (convention != "opengl" && convention != "directx")
-    throw HostError(Fault::kValue, "the normal convention is opengl or directx, not '" +
-                                       convention + "'");
+    throw HostError(Fault::kValue,
+                    "the normal convention is opengl or directx, not '" + convention + "'");
   BakeSettings settings;
   settings.samples = samples;
   settings.bumpAmount = bumpAmount;
@@ -123,14 +124,15 @@ py::object Render(Map& map, const py::object& output, const py::object& size, in
   }
   if (one) return ToArray(std::move(images[0]));
   py::dict arrays;
-  for (size_t i = 0; i < names.size(); ++i) arrays[py::str(names[i])] = ToArray(std::move(images[i]));
+  for (size_t i = 0; i < names.size(); ++i)
+    arrays[py::str(names[i])] = ToArray(std::move(images[i]));
   return arrays;
 }
 
 py::array_t<float> Coverage(Map& map, const py::object& u, const py::object& v) {
   const py::module_ np = py::module_::import("numpy");
   const py::tuple pair = np.attr("broadcast_arrays")(np.attr("asarray")(u, "float32"),
-                                                np.attr("asarray")(v, "float32"));
+                                                     np.attr("asarray")(v, "float32"));
   const auto us = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(pair[0]);
   const auto vs = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(pair[1]);
   if (!us || !vs) throw py::error_already_set();
@@ -290,9 +292,7 @@ PYBIND11_MODULE(_grazel, m) {
       .def("strokes", &Strokes, "The table of scratches, with the columns of `grazel strokes`.")
       .def(
           "params",
-          [](Map& map) {
-            return py::module_::import("json").attr("loads")(map.ParamsJson());
-          },
+          [](Map& map) { return py::module_::import("json").attr("loads")(map.ParamsJson()); },
           "The parameters as `grazel params --format json` lists them.")
       .def(
           "save_scene", [](Map& map, const py::object& path) { map.SaveScene(PathOf(path)); },

@@ -84,10 +84,12 @@ class FileWhenComplete {
     if (!f) Fail(Fault::kFile, CannotWrite(path_, errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int err = errno;
-    if (std::fclose(f) != 0 || !written) Fail(Fault::kFile, CannotWrite(path_, written ? errno : err));
+    if (std::fclose(f) != 0 || !written)
+      Fail(Fault::kFile, CannotWrite(path_, written ? errno : err));
   }
   void Commit() {
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail(Fault::kFile, CannotWrite(path_, errno));
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0)
+      Fail(Fault::kFile, CannotWrite(path_, errno));
     temp_.clear();
   }
 
@@ -132,9 +134,9 @@ Map::Map(std::shared_ptr<Session> session)
 // ValueError naming its bad fields.
 Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
     : session_(std::move(session)),
-      map_(Take(Fault::kValue,
-                ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath)),
-                          scenePath))) {
+      map_(Take(
+          Fault::kValue,
+          ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath)), scenePath))) {
   valid_.SetEmpty();
 }
 
@@ -196,7 +198,8 @@ std::string Map::NumberText(std::string_view name, double value) {
 }
 
 void Map::SetSubMap(int slot, const std::string& source) {
-  if (slot != 1 && slot != 2) Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
+  if (slot != 1 && slot != 2)
+    Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
   std::lock_guard lock(mutex_);
   HostPtr<ReferenceTarget> m = Take(Fault::kFile, MakeSubMap(session_->Host(), source));
   map_.texmap().SetSubTexmap(slot - 1, static_cast<Texmap*>(m.release()));
@@ -204,7 +207,8 @@ void Map::SetSubMap(int slot, const std::string& source) {
 }
 
 void Map::SetSubMap(int slot, Map& other) {
-  if (slot != 1 && slot != 2) Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
+  if (slot != 1 && slot != 2)
+    Fail(Fault::kValue, "the sub-map slots are 1 and 2, not " + std::to_string(slot));
   if (other.session_ != session_)
     Fail(Fault::kValue, "a sub-map must come from the same session as its map");
   // The copy is made under the other map's lock, installed under this one's.
@@ -228,16 +232,16 @@ namespace {
 
 void CheckBake(const BakeSettings& settings, int width, int height, int threads) {
   if (width < 1 || width > 16384 || height < 1 || height > 16384)
-    Fail(Fault::kValue, "size expects (W, H), each from 1 to 16384, not (" +
-                            std::to_string(width) + ", " + std::to_string(height) + ")");
+    Fail(Fault::kValue, "size expects (W, H), each from 1 to 16384, not (" + std::to_string(width) +
+                            ", " + std::to_string(height) + ")");
   if (settings.samples < 1 || settings.samples > 1024)
     Fail(Fault::kValue, "samples must be from 1 to 1024, not " + std::to_string(settings.samples));
   if (!(std::fabs(settings.bumpAmount) <= 1.0e6f))
-    Fail(Fault::kValue, "the bump amount must be from -1e6 to 1e6, not " +
-                            FormatFloat(settings.bumpAmount));
+    Fail(Fault::kValue,
+         "the bump amount must be from -1e6 to 1e6, not " + FormatFloat(settings.bumpAmount));
   if (threads < 0 || threads > 4096)
-    Fail(Fault::kValue, "threads must be from 0 (one per core) to 4096, not " +
-                            std::to_string(threads));
+    Fail(Fault::kValue,
+         "threads must be from 0 (one per core) to 4096, not " + std::to_string(threads));
 }
 
 }  // namespace
@@ -256,13 +260,12 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, BakeSetti
   return images;
 }
 
-void Map::RenderToFile(const std::string& path, const BakeSettings& settings, int width,
-                       int height, int threads, int64_t frame) {
+void Map::RenderToFile(const std::string& path, const BakeSettings& settings, int width, int height,
+                       int threads, int64_t frame) {
   const ImageFormat format = Take(Fault::kValue, ImageFormatOf(path));
   std::vector<Image> image = Render({settings.output}, settings, width, height, threads, frame);
   FileWhenComplete file(path);
-  Check(Fault::kFile,
-        WriteImage(file.Temp(), path, format, image[0], EncodingOf(settings.output)));
+  Check(Fault::kFile, WriteImage(file.Temp(), path, format, image[0], EncodingOf(settings.output)));
   file.Commit();
 }
 
