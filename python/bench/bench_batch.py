@@ -3,6 +3,9 @@ PNG files), three ways, in one run:
 
   tool      `grazel render` started once per variant and output, as a script does
   module    one Python process and one session, each bake on every core
+  arrays    the same, into NumPy arrays instead of files (what a pipeline that
+            trains on the images would take; the tool's figure does not count
+            reading its PNGs back)
   threads   one process and one session, a variant a Python thread on every core
             (bakes let go of the GIL), a bake a thread
   dask      the batch on a local Dask cluster, one worker per core, a bake a thread
@@ -58,6 +61,14 @@ def by_module(session, job, vs):
         bake(session, job, v)
 
 
+def by_arrays(session, job, vs):
+    for v in vs:
+        m = session.new_map()
+        for k, t in v.params:
+            m.set(k, t)
+        m.render(list(job.outputs), size=job.size, samples=job.samples)
+
+
 def by_threads(session, job, vs, workers):
     with ThreadPoolExecutor(workers) as pool:
         list(pool.map(lambda v: bake(session, job, v, threads=1), vs))
@@ -89,6 +100,9 @@ def main():
         start = time.perf_counter()
         by_module(session, jobs["module"], vs)
         rates["module"] = len(vs) / (time.perf_counter() - start)
+        start = time.perf_counter()
+        by_arrays(session, jobs["module"], vs)
+        rates["arrays"] = len(vs) / (time.perf_counter() - start)
         start = time.perf_counter()
         by_threads(session, jobs["threads"], vs, args.workers)
         rates["threads"] = len(vs) / (time.perf_counter() - start)
