@@ -60,6 +60,18 @@ def test_normal_maps_take_the_tools_amount_and_convention(session, tmp_path):
     assert same_bits(ours, read_exr(exr))
 
 
+def test_a_png_in_a_slot_bakes_as_the_tools(session, tmp_path):
+    image = tmp_path / "wood.png"
+    tool("render", "--quiet", "--size", "16", "--set", "numScratches=30", "--out", str(image))
+    m = session.new_map()
+    m.set("numScratches", 900)
+    m.set_map(1, image)
+    exr = tmp_path / "look.exr"
+    tool("render", "--quiet", "--size", "24", "--set", "numScratches=900", "--map1", str(image),
+         "--out", str(exr))
+    assert same_bits(m.render(size=24), read_exr(exr))
+
+
 def test_one_output_is_an_array_and_threads_change_nothing(session):
     m = apply(session.new_map(), LOOKS["layered"])
     one = m.render("color", size=(70, 65), threads=1)
