@@ -10,9 +10,9 @@ row, a column ``name`` and one column a parameter (internal names as the tool's
 key as --key sets it, ``map1``/``map2`` for a sub-map: a PNG file, ``checker``
 or ``none``, and ``time`` for the frame of the sets and the bake, as --time);
 each cell is a value as --set reads it, an empty cell leaves the parameter as
-the scene has it. JSON: a list
-of objects, each with a ``name`` and parameters the same way (numbers keep
-their exact text; a colour is a list of three numbers or "r,g,b").
+the scene has it. JSON: a list of objects, each with a ``name`` and parameters
+the same way (numbers keep their exact text; a colour is a list of three
+numbers or "r,g,b"; null leaves the parameter).
 
 Each variant starts from the scene (or the defaults), takes its parameters in
 the order given and bakes every output to DIR/NAME_OUTPUT.png (or .exr): the
@@ -111,7 +111,8 @@ def read_variants(path: str) -> List[Variant]:
                 raise TableError(f"'{path}': variant {i}: expected an object with a name")
             _check_name(path, f"variant {i}", row["name"], seen)
             variants.append(
-                Variant(row["name"], [(k, _json_text(v)) for k, v in row.items() if k != "name"])
+                Variant(row["name"], [(k, _json_text(v)) for k, v in row.items()
+                                      if k != "name" and v is not None])
             )
     elif path.lower().endswith(".csv"):
         rows = list(csv.reader(text.splitlines()))

@@ -79,7 +79,7 @@ def test_json_tables_keep_the_numbers_text(tmp_path):
     table = tmp_path / "v.json"
     table.write_text(json.dumps([
         {"name": "a", "minLength": 0.1, "seed": 7, "layer": True, "color2": [0.5, 0.25, 1]},
-        {"name": "b", "color2": "1,1,0"},
+        {"name": "b", "color2": "1,1,0", "seed": None},
     ]).replace("0.1", "0.10000000000000000001"))
     assert [(v.name, v.params) for v in batch.read_variants(str(table))] == [
         ("a", [("minLength", "0.10000000000000000001"), ("seed", "7"), ("layer", "1"),
