@@ -213,7 +213,8 @@ def run(client, job: Job, variants: Sequence[Variant], report=None) -> List[Resu
     loads = client.register_worker_plugin(SessionPlugin(job.plugin), name=_PLUGIN_NAME)
     for worker, answer in loads.items():
         if answer.get("status") != "OK":
-            raise OSError(f"worker {worker} cannot load the plug-in: {answer.get('exception_text', answer)}")
+            why = answer.get("exception_text", answer)
+            raise OSError(f"worker {worker} cannot load the plug-in: {why}")
     futures = {
         client.submit(_task, job, v, key=f"grazel-{i}-{v.name}", pure=False): v
         for i, v in enumerate(variants)
@@ -259,8 +260,10 @@ def main(argv=None) -> int:
     parser.add_argument("--samples", type=int, default=4, help="samples per pixel (default 4)")
     parser.add_argument("--format", choices=("png", "exr"), default="png")
     parser.add_argument("--scheduler", help="a Dask scheduler's address; default a local cluster")
-    parser.add_argument("--workers", type=int, default=os.cpu_count(), help="local workers (default: one per core)")
-    parser.add_argument("--plugin", help="the plug-in module (default: grazel.dlt beside the package)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count(),
+                        help="local workers (default: one per core)")
+    parser.add_argument("--plugin",
+                        help="the plug-in module (default: grazel.dlt beside the package)")
     args = parser.parse_args(argv)
 
     def bad(message: str) -> int:
@@ -303,7 +306,8 @@ def main(argv=None) -> int:
             results = run(client, job, variants, report=_report)
     failed = [r.name for r in results if r.error is not None]
     if failed:
-        print(f"grazel batch: {len(failed)} of {len(results)} variants failed: " + ", ".join(failed), file=sys.stderr)
+        print(f"grazel batch: {len(failed)} of {len(results)} variants failed: "
+              + ", ".join(failed), file=sys.stderr)
         return 1
     return 0
 

@@ -40,4 +40,5 @@ def read_exr(path):
 
 def same_bits(a, b):
     """Equal bit for bit (NaN and signed zero included), shape and all."""
-    return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+    return (a.shape == b.shape and a.dtype == b.dtype
+            and np.array_equal(a.view(np.uint32), b.view(np.uint32)))

@@ -31,7 +31,8 @@ def test_strokes_are_the_tools_table(session):
     assert list(strokes.dtype.names) == rows[0]
     assert len(strokes) == len(rows) - 1 == 3000
     for column, name in enumerate(rows[0]):
-        expected = np.array([r[column] for r in rows[1:]], dtype=np.float64).astype(strokes.dtype[name])
+        texts = [r[column] for r in rows[1:]]
+        expected = np.array(texts, dtype=np.float64).astype(strokes.dtype[name])
         assert same_bits(strokes[name], expected), name
 
 

@@ -113,14 +113,16 @@ def test_scenes_go_both_ways(session, tmp_path):
     assert ours.read_bytes() == scene.read_bytes()
     # Saved by the tool, restored by the module.
     restored = session.load_scene(scene)
-    assert same_bits(restored.render(size=32), apply(session.new_map(), LOOKS["layered"]).render(size=32))
+    fresh = apply(session.new_map(), LOOKS["layered"])
+    assert same_bits(restored.render(size=32), fresh.render(size=32))
 
 
 @pytest.mark.parametrize(
     "call, error, message",
     [
         (lambda m, d: m.render("nope"), ValueError, "unknown output 'nope'; the outputs are color"),
-        (lambda m, d: m.render(size=(0, 4)), ValueError, "size expects (W, H), each from 1 to 16384"),
+        (lambda m, d: m.render(size=(0, 4)), ValueError,
+         "size expects (W, H), each from 1 to 16384"),
         (lambda m, d: m.render(samples=0), ValueError, "samples must be from 1 to 1024"),
         (lambda m, d: m.render(threads=-1), ValueError, "threads must be from 0"),
         (lambda m, d: m.render(bump_amount=float("nan")), ValueError, "the bump amount must be"),
