@@ -20,6 +20,7 @@
 #include "standin/maps/checker_map.h"
 #include "standin/modules/module_loader.h"
 #include "tests/expect_ok.h"
+#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ constexpr int kGrid = 24;  // kGrid x kGrid shading points over the tile
 
 // The shading point i of the grid, each output from a new point (so each
 // goes through the UV generator, not the colour cache).
-Sample Shade(Texmap& map, ShadeContext& sc, int i) {
+Sample Shade(Texmap& map, hostrt::SampleContext& sc, int i) {
   const float u = (static_cast<float>(i % kGrid) + 0.31f) / kGrid;
   const float v = (static_cast<float>(i / kGrid) + 0.62f) / kGrid;
   const auto point = [&] {
@@ -141,7 +142,7 @@ TEST_F(Concurrency, OneMapOnEveryCoreGivesTheSingleThreadedResults) {
   map->Update(0, valid);
 
   std::vector<Sample> expected;
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   int bumped = 0;
   for (int i = 0; i < kGrid * kGrid; ++i) {
     expected.push_back(Shade(*map, sc, i));
@@ -156,7 +157,7 @@ TEST_F(Concurrency, OneMapOnEveryCoreGivesTheSingleThreadedResults) {
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < n; ++t)
     threads.emplace_back([&, t] {
-      ShadeContext own;
+      hostrt::SampleContext own;
       const int points = kGrid * kGrid;
       for (int k = 0; k < points; ++k) {
         const int i = (k + static_cast<int>(t) * points / static_cast<int>(n)) % points;

@@ -10,6 +10,7 @@
 #include "tools/commands/command.h"
 #include "tools/lib/bake.h"
 #include "tools/lib/text_io.h"
+#include "standin/core/sample_context.h"
 
 namespace grazel {
 namespace {
@@ -71,7 +72,7 @@ std::string SampleText(const GrazelMap& map, const std::vector<std::pair<float, 
   Texmap& texmap = map.texmap();
   UVGen* uvGen = texmap.GetTheUVGen();
   std::string text;
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   for (const auto& [u, v] : points) {
     text += FormatFloat(u) + ' ' + FormatFloat(v);
     for (Column column : columns) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/lib/parallel.h"
+#include "standin/core/sample_context.h"
 
 namespace grazel {
 namespace {
@@ -50,7 +51,7 @@ void SampleOffset(int k, int n, double& x, double& y) {
   y = RadicalInverse(static_cast<uint32_t>(k)) + std::ldexp(1.0, -(m + 1));
 }
 
-void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
+void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
   sc.NewPoint();
   sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
   sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
@@ -58,7 +59,7 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
 }
 
 void BakeTile(const GrazelMap& source, const BakeSettings& settings, const PixelRect& rect,
-              ShadeContext& sc, Image& image) {
+              hostrt::SampleContext& sc, Image& image) {
   Texmap& map = source.texmap();
   const IGrazelQuery& pattern = source.query();
   UVGen* uvGen = map.GetTheUVGen();
@@ -122,7 +123,7 @@ void BakeTile(const GrazelMap& source, const BakeSettings& settings, const Pixel
 }
 
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body) {
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
@@ -130,7 +131,7 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   // own (two, for the adjacent-line prefetch), or the threads slow each
   // other down.
   struct alignas(128) Context {
-    ShadeContext sc;
+    hostrt::SampleContext sc;
   };
   std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
   std::mutex progressLock;
@@ -149,7 +150,7 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
           Image& image, const BakeProgress* progress) {
   image.Resize(width, height, OutputChannels(settings.output));
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
+  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
     BakeTile(map, settings, rect, sc, image);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "host/texmap.h"
 #include "tools/lib/session.h"
+#include "standin/core/sample_context.h"
 
 namespace grazel {
 
@@ -71,7 +72,7 @@ void SampleOffset(int k, int n, double& x, double& y);
 /// The shading context of a point of the flat tile, z up: a new point with
 /// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
 /// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
-void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
+void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv);
 
 /// Bakes the pixels `rect` of `image`, which holds the whole bake (its size
 /// the bake's, OutputChannels channels). Sample k of pixel (x, y) of a W x H
@@ -84,7 +85,7 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
 /// DirectX, then encoded n x 0.5 + 0.5. Reads the map, already updated to
 /// the time baked, only.
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
-              ShadeContext& sc, Image& image);
+              hostrt::SampleContext& sc, Image& image);
 
 /// Told as tiles finish: tiles done so far and in all; called by one
 /// thread at a time.
@@ -98,7 +99,7 @@ inline constexpr int kTileSize = 64;
 /// context of its own that it hands to every tile it takes; tiles go out in
 /// rows from the top.
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body);
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body);
 
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,

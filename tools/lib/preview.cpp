@@ -75,7 +75,7 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
   const float a = settings.bumpAmount;
   Texmap& map = source.texmap();
 
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
+  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
     for (int y = rect.y0; y < rect.y1; ++y) {
       for (int x = rect.x0; x < rect.x1; ++x) {
         Color sum(0.0f, 0.0f, 0.0f);
