@@ -129,7 +129,8 @@ py::object Render(Map& map, const py::object& output, const py::object& size, in
   return arrays;
 }
 
-py::array_t<float> Coverage(Map& map, const py::object& u, const py::object& v) {
+py::array_t<float> Coverage(Map& map, const py::object& u, const py::object& v,
+                            const py::object& threads) {
   const py::module_ np = py::module_::import("numpy");
   const py::tuple pair = np.attr("broadcast_arrays")(np.attr("asarray")(u, "float32"),
                                                      np.attr("asarray")(v, "float32"));
@@ -142,9 +143,10 @@ py::array_t<float> Coverage(Map& map, const py::object& u, const py::object& v) 
   const float* pv = vs.data();
   float* po = out.mutable_data();
   const auto n = static_cast<size_t>(us.size());
+  const int threadCount = ThreadsOf(threads);
   {
     py::gil_scoped_release unlocked;
-    map.Coverage(pu, pv, po, n);
+    map.Coverage(pu, pv, po, n, threadCount);
   }
   return out;
 }
@@ -286,7 +288,7 @@ PYBIND11_MODULE(_grazel, m) {
           py::arg("bump_amount") = 1.0f, py::arg("normal_convention") = "opengl",
           "Bakes to a PNG or EXR file, the same bytes as `grazel render --out`; the file "
           "appears only once complete.")
-      .def("coverage", &Coverage, py::arg("u"), py::arg("v"),
+      .def("coverage", &Coverage, py::arg("u"), py::arg("v"), py::arg("threads") = py::none(),
            "The pattern's coverage at UV points (arrays of any shape, broadcast together), the "
            "points taken as they are.")
       .def("strokes", &Strokes, "The table of scratches, with the columns of `grazel strokes`.")

@@ -16,6 +16,7 @@
 
 #include "standin/core/heap.h"
 #include "tools/lib/image_io.h"
+#include "tools/lib/parallel.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 
@@ -269,10 +270,19 @@ void Map::RenderToFile(const std::string& path, const BakeSettings& settings, in
   file.Commit();
 }
 
-void Map::Coverage(const float* u, const float* v, float* out, size_t n) {
+void Map::Coverage(const float* u, const float* v, float* out, size_t n, int threads) {
+  if (threads < 0 || threads > 4096)
+    Fail(Fault::kValue,
+         "threads must be from 0 (one per core) to 4096, not " + std::to_string(threads));
   std::lock_guard lock(mutex_);
   UpdateTo(TimeOfFrame(frame_));
-  map_.query().CoverageBatch(u, v, out, n);
+  // A point's coverage is the same whatever run it is in.
+  constexpr size_t kRun = size_t{1} << 16;
+  const IGrazelQuery& query = map_.query();
+  ParallelFor(static_cast<int>((n + kRun - 1) / kRun), threads, [&](int run, int) {
+    const size_t first = static_cast<size_t>(run) * kRun;
+    query.CoverageBatch(u + first, v + first, out + first, std::min(kRun, n - first));
+  });
 }
 
 std::vector<QueryStroke> Map::Strokes() {

@@ -109,8 +109,9 @@ class Map {
   void RenderToFile(const std::string& path, const BakeSettings& settings, int width, int height,
                     int threads, int64_t frame);
 
-  /// out[i] = the pattern's coverage at (u[i], v[i]), the point taken as is.
-  void Coverage(const float* u, const float* v, float* out, size_t n);
+  /// out[i] = the pattern's coverage at (u[i], v[i]), the point taken as is,
+  /// in runs of points shared out to `threads` threads (0: one per core).
+  void Coverage(const float* u, const float* v, float* out, size_t n, int threads);
   /// The table of scratches.
   std::vector<QueryStroke> Strokes();
   /// The parameters as `grazel params --format json` gives them.

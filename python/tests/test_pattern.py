@@ -47,6 +47,14 @@ def test_coverage_is_the_tools_sample(session):
     assert same_bits(field_map(session).coverage(u, v), expected)
 
 
+def test_coverage_on_threads_is_coverage_on_one(session):
+    m = field_map(session)
+    points = np.random.default_rng(3).uniform(-1, 2, (2, 200_001)).astype(np.float32)
+    assert same_bits(m.coverage(*points, threads=1), m.coverage(*points, threads=7))
+    with pytest.raises(ValueError, match="threads must be from 0"):
+        m.coverage(points[0], points[1], threads=-2)
+
+
 def test_coverage_takes_any_shape_and_broadcasts(session):
     m = field_map(session)
     u = np.linspace(0, 1, 12, dtype=np.float32).reshape(3, 4)
