@@ -123,7 +123,8 @@ void BakeTile(const GrazelMap& source, const BakeSettings& settings, const Pixel
 }
 
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body) {
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int down = (height + kTileSize - 1) / kTileSize;
   const int total = across * down;
@@ -137,6 +138,7 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
   std::mutex progressLock;
   int done = 0;
   ParallelFor(total, threads, [&](int i, int worker) {
+    if (stop && (*stop)()) return;
     const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)},
          contexts[static_cast<size_t>(worker)].sc);
@@ -148,11 +150,14 @@ void ForEachTile(int width, int height, int threads, const BakeProgress* progres
 }
 
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
-          Image& image, const BakeProgress* progress) {
+          Image& image, const BakeProgress* progress, const BakeStop* stop) {
   image.Resize(width, height, OutputChannels(settings.output));
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
-    BakeTile(map, settings, rect, sc, image);
-  });
+  ForEachTile(
+      width, height, threads, progress,
+      [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+        BakeTile(map, settings, rect, sc, image);
+      },
+      stop);
 }
 
 }  // namespace grazel

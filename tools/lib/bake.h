@@ -91,18 +91,24 @@ void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRec
 /// thread at a time.
 using BakeProgress = std::function<void(int done, int total)>;
 
+/// Asked before each tile, from any thread: once it answers true, the tiles
+/// not yet begun are skipped and the image is left incomplete (a newer
+/// request has made it stale).
+using BakeStop = std::function<bool()>;
+
 /// Side of the square tiles that threads share out.
 inline constexpr int kTileSize = 64;
 
 /// Runs `body` over every tile of a width x height image on `threads`
 /// threads (0: one per core, ParallelFor), each thread with a shading
 /// context of its own that it hands to every tile it takes; tiles go out in
-/// rows from the top.
+/// rows from the top; with `stop`, only while it answers false.
 void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body);
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop = nullptr);
 
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
-          Image& image, const BakeProgress* progress = nullptr);
+          Image& image, const BakeProgress* progress = nullptr, const BakeStop* stop = nullptr);
 
 }  // namespace grazel

@@ -5,6 +5,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfOutputFile.h>
 #endif
 #ifdef TOOL_WITH_PNG
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "tools/lib/text_io.h"
@@ -50,12 +52,18 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
 
 extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
-Status WritePng(const std::string& file, const std::string& name, const Image& image,
-                     PngEncoding encoding) {
+extern "C" void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+extern "C" void FlushNothing(png_structp) {}
+
+/// Encodes `image` into the open file `f`, or onto `bytes` when `f` is null.
+Status EncodePng(std::FILE* f, std::string* bytes, const std::string& name, const Image& image,
+                 PngEncoding encoding) {
   const bool deep = encoding != PngEncoding::kSrgb8;
-  const int bytes = deep ? 2 : 1;
+  const int size = deep ? 2 : 1;
   const size_t rowSize =
-      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * bytes);
+      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * size);
   // Levels first, so that nothing but libpng's own calls runs under setjmp.
   std::vector<png_byte> data(rowSize * static_cast<size_t>(image.height));
   png_byte* b = data.data();
@@ -69,25 +77,24 @@ Status WritePng(const std::string& file, const std::string& name, const Image& i
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
 
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return CannotWrite(name, std::strerror(errno));
   PngError error;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return CannotWrite(name, "out of memory");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     return CannotWrite(name, error.message);
   }
   static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                         PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  png_init_io(png, f);
+  if (f)
+    png_init_io(png, f);
+  else
+    png_set_write_fn(png, bytes, AppendPngBytes, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), deep ? 16 : 8, kColorTypes[image.channels],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -99,18 +106,54 @@ Status WritePng(const std::string& file, const std::string& name, const Image& i
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return CannotWrite(name, std::strerror(errno));
   return {};
+}
+
+Status WritePng(const std::string& file, const std::string& name, const Image& image,
+                PngEncoding encoding) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return CannotWrite(name, std::strerror(errno));
+  Status written = EncodePng(f, nullptr, name, image, encoding);
+  if (std::fclose(f) != 0 && written.ok()) return CannotWrite(name, std::strerror(errno));
+  return written;
+}
+
+Status PngBytes(const Image& image, PngEncoding encoding, std::string& bytes) {
+  bytes.clear();
+  return EncodePng(nullptr, &bytes, "the image", image, encoding);
 }
 
 #else
 Status WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
   return CannotWrite(name, "this build has no PNG support");
 }
+Status PngBytes(const Image&, PngEncoding, std::string&) {
+  return Status::Fail("this build has no PNG support");
+}
 #endif
 
 #ifdef TOOL_WITH_EXR
-Status WriteExr(const std::string& file, const std::string& name, const Image& image) {
+/// An OpenEXR stream onto a string.
+class StringStream : public Imf::OStream {
+ public:
+  explicit StringStream(std::string& bytes) : Imf::OStream("the image"), bytes_(bytes) {}
+  void write(const char c[], int n) override {
+    const size_t count = static_cast<size_t>(n);
+    if (at_ + count > bytes_.size()) bytes_.resize(at_ + count);
+    bytes_.replace(at_, count, c, count);
+    at_ += count;
+  }
+  uint64_t tellp() override { return at_; }
+  void seekp(uint64_t pos) override { at_ = static_cast<size_t>(pos); }
+
+ private:
+  std::string& bytes_;
+  size_t at_ = 0;
+};
+
+/// Writes `image` to the file `file`, or onto `bytes` when `file` is null.
+Status EncodeExr(const char* file, std::string* bytes, const std::string& name,
+                 const Image& image) {
   static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
   try {
     Imf::Header header(image.width, image.height);
@@ -127,18 +170,33 @@ Status WriteExr(const std::string& file, const std::string& name, const Image& i
       frame.insert(channel, Imf::Slice(Imf::FLOAT, base + sizeof(float) * static_cast<size_t>(c),
                                        xStride, yStride));
     }
-    Imf::OutputFile out(file.c_str(), header);
-    out.setFrameBuffer(frame);
-    out.writePixels(image.height);
+    std::optional<StringStream> stream;
+    std::optional<Imf::OutputFile> out;
+    if (file) {
+      out.emplace(file, header);
+    } else {
+      stream.emplace(*bytes);
+      out.emplace(*stream, header);
+    }
+    out->setFrameBuffer(frame);
+    out->writePixels(image.height);
   } catch (const std::exception& e) {
     return CannotWrite(name, e.what());
   }
   return {};
 }
+Status WriteExr(const std::string& file, const std::string& name, const Image& image) {
+  return EncodeExr(file.c_str(), nullptr, name, image);
+}
+Status ExrBytes(const Image& image, std::string& bytes) {
+  bytes.clear();
+  return EncodeExr(nullptr, &bytes, "the image", image);
+}
 #else
 Status WriteExr(const std::string&, const std::string& name, const Image&) {
   return CannotWrite(name, "this build has no EXR support");
 }
+Status ExrBytes(const Image&, std::string&) { return Status::Fail("this build has no EXR support"); }
 #endif
 
 }  // namespace
@@ -185,6 +243,11 @@ Status WriteImage(const std::string& file, const std::string& name, ImageFormat 
                        const Image& image, PngEncoding encoding) {
   return format == ImageFormat::kExr ? WriteExr(file, name, image)
                                      : WritePng(file, name, image, encoding);
+}
+
+Status EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                   std::string& bytes) {
+  return format == ImageFormat::kExr ? ExrBytes(image, bytes) : PngBytes(image, encoding, bytes);
 }
 
 PngEncoding EncodingOf(BakeOutput output) {

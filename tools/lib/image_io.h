@@ -18,10 +18,6 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
-/// How PNG stores each bake output: sRGB 8-bit for colour and mono, signed
-/// 16-bit for the bump vector, linear 16-bit for the data maps.
-PngEncoding EncodingOf(BakeOutput output);
-
 /// The format of `path` by its extension (.png or .exr, any case); refused
 /// for another extension, or a format this build goes without.
 hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
@@ -33,6 +29,15 @@ hostrt::Expected<ImageFormat> ImageFormatOf(const std::string& path);
 /// name in messages.
 hostrt::Status WriteImage(const std::string& file, const std::string& name, ImageFormat format,
                        const Image& image, PngEncoding encoding);
+
+/// `image` encoded as WriteImage writes it, into `bytes`: in memory, no file
+/// is touched.
+hostrt::Status EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
+                           std::string& bytes);
+
+/// How a bake's output is stored in PNG: colour and mono as sRGB pictures,
+/// the bump's signed vector x 0.5 + 0.5, the others as linear data.
+PngEncoding EncodingOf(BakeOutput output);
 
 /// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
 /// sRGB transfer function applied first for kSrgb8 colour channels.

@@ -66,7 +66,8 @@ Color ShadeMap(Texmap& map, ShadeContext& sc, const Light& light, Point3 normal,
 }  // namespace
 
 void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width,
-                   int height, int threads, Image& image, const BakeProgress* progress) {
+                   int height, int threads, Image& image, const BakeProgress* progress,
+                   const BakeStop* stop) {
   image.Resize(width, height, 3);
   const Layout l = MakeLayout(width, height);
   const Light light;
@@ -126,7 +127,7 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
         out[2] = sum.b / static_cast<float>(n);
       }
     }
-  });
+  }, stop);
 }
 
 }  // namespace grazel
