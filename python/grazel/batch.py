@@ -202,6 +202,11 @@ class SessionPlugin(WorkerPlugin):
         self.session = None
 
 
+def _holds_session(plugin: Optional[str], dask_worker) -> bool:
+    held = dask_worker.plugins.get(_PLUGIN_NAME)
+    return held is not None and held.plugin == plugin and held.session is not None
+
+
 def _task(job: Job, variant: Variant) -> Result:
     return bake_variant(get_worker().plugins[_PLUGIN_NAME].session, job, variant)
 
@@ -210,7 +215,12 @@ def run(client, job: Job, variants: Sequence[Variant], report=None) -> List[Resu
     """Bakes every variant on the client's cluster; `report(result)` hears of
     each as it finishes. Answers the results in the table's order."""
     os.makedirs(job.out_dir, exist_ok=True)
-    loads = client.register_worker_plugin(SessionPlugin(job.plugin), name=_PLUGIN_NAME)
+    # Workers that hold a session of the module already keep it; registering
+    # again would load the module anew on every worker (and the scheduler
+    # hands the plugin to workers that join later).
+    held = client.run(_holds_session, job.plugin)
+    loads = {} if held and all(held.values()) else client.register_worker_plugin(
+        SessionPlugin(job.plugin), name=_PLUGIN_NAME)
     for worker, answer in loads.items():
         if answer.get("status") != "OK":
             why = answer.get("exception_text", answer)

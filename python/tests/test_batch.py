@@ -65,14 +65,18 @@ def test_variants_bake_to_the_tools_bytes_and_reruns_skip(client, tmp_path):
 
 
 def test_each_worker_loads_the_module_once(client, tmp_path):
+    def sessions():
+        return client.run(lambda dask_worker: id(dask_worker.plugins["grazel-session"].session))
+
     job = batch.Job(out_dir=str(tmp_path), size=(8, 8))
-    variants = [batch.Variant(f"v{i}", [("seed", str(i))]) for i in range(8)]
-    batch.run(client, job, variants)
-    sessions = client.run(lambda dask_worker: id(dask_worker.plugins["grazel-session"].session))
-    assert len(sessions) == 2 and len(set(sessions.values())) == 2
-    # Every task ran on its worker's one session: a second load in the same
-    # process would have been refused ("loaded already").
-    assert len(os.listdir(tmp_path)) == 8
+    batch.run(client, job, [batch.Variant(f"a{i}", [("seed", str(i))]) for i in range(8)])
+    first = sessions()
+    assert len(first) == 2 and len(set(first.values())) == 2
+    # Another batch on the same cluster keeps each worker's session. (A task
+    # that loaded the module itself would be refused: "loaded already".)
+    batch.run(client, job, [batch.Variant(f"b{i}", [("seed", str(i))]) for i in range(8)])
+    assert sessions() == first
+    assert len(os.listdir(tmp_path)) == 16
 
 
 def test_json_tables_keep_the_numbers_text(tmp_path):
