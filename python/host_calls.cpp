@@ -2,20 +2,18 @@
 #include "python/host_calls.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 
 #include "standin/core/heap.h"
 #include "tools/lib/image_io.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/parallel.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
@@ -45,58 +43,13 @@ TimeValue TimeOfFrame(int64_t frame) {
   return *t;
 }
 
-std::string CannotWrite(const std::string& path, int err) {
-  return "cannot write " + Quoted(path) + ": " + std::strerror(err);
+/// The tool's output file for `path` (a temporary renamed over it once
+/// complete, gone on every way out), leaving Python's own signal handlers
+/// alone.
+OutputFile Prepared(const std::string& path) {
+  return Take(Fault::kFile,
+              OutputFile::Prepare(path, DashMeans::kRefused, OnSignal::kLeaveSignalsAlone));
 }
-
-/// A file written under a temporary name beside `path` and renamed over it
-/// once complete, so that `path` is never seen half-written; the temporary
-/// goes on every way out. (Python keeps its own signal handlers: no signal
-/// is caught here.)
-class FileWhenComplete {
- public:
-  explicit FileWhenComplete(std::string path) : path_(std::move(path)) {
-    // The mode a plain create would give, under a name no one else takes.
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(seed()));
-      std::string name = path_ + suffix;
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        temp_ = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) Fail(Fault::kFile, CannotWrite(path_, errno));
-    }
-    Fail(Fault::kFile, CannotWrite(path_, EEXIST));
-  }
-  FileWhenComplete(const FileWhenComplete&) = delete;
-  FileWhenComplete& operator=(const FileWhenComplete&) = delete;
-  ~FileWhenComplete() {
-    if (!temp_.empty()) std::remove(temp_.c_str());
-  }
-
-  const std::string& Temp() const { return temp_; }
-  /// Writes `text` to the temporary.
-  void Write(std::string_view text) {
-    std::FILE* f = std::fopen(temp_.c_str(), "wb");
-    if (!f) Fail(Fault::kFile, CannotWrite(path_, errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written)
-      Fail(Fault::kFile, CannotWrite(path_, written ? errno : err));
-  }
-  void Commit() {
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0)
-      Fail(Fault::kFile, CannotWrite(path_, errno));
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-};
 
 }  // namespace
 
@@ -137,7 +90,7 @@ Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
     : session_(std::move(session)),
       map_(Take(
           Fault::kValue,
-          ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath)), scenePath))) {
+          ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath, kSceneMaxBytes)), scenePath))) {
   valid_.SetEmpty();
 }
 
@@ -265,9 +218,10 @@ void Map::RenderToFile(const std::string& path, const BakeSettings& settings, in
                        int threads, int64_t frame) {
   const ImageFormat format = Take(Fault::kValue, ImageFormatOf(path));
   std::vector<Image> image = Render({settings.output}, settings, width, height, threads, frame);
-  FileWhenComplete file(path);
-  Check(Fault::kFile, WriteImage(file.Temp(), path, format, image[0], EncodingOf(settings.output)));
-  file.Commit();
+  OutputFile file = Prepared(path);
+  Check(Fault::kFile, file.Open());
+  Check(Fault::kFile, WriteImage(file, format, image[0], EncodingOf(settings.output)));
+  Check(Fault::kFile, file.Commit());
 }
 
 void Map::Coverage(const float* u, const float* v, float* out, size_t n, int threads) {
@@ -309,9 +263,8 @@ void Map::SaveScene(const std::string& path) {
     UpdateTo(TimeOfFrame(frame_));
     text = grazel::SaveScene(map_, path);
   }
-  FileWhenComplete file(path);
-  file.Write(text);
-  file.Commit();
+  if (path == "-") Fail(Fault::kValue, "cannot write a scene to '-': name a file");
+  Check(Fault::kFile, WriteTextFile(path, text, OnSignal::kLeaveSignalsAlone));
 }
 
 }  // namespace grazel::python
