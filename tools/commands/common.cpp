@@ -3,8 +3,6 @@
 #include <optional>
 #include <string_view>
 
-#include "standin/maps/bitmap_map.h"
-#include "standin/maps/checker_map.h"
 #include "tools/commands/command.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/params.h"
@@ -32,21 +30,6 @@ std::string ParametersHelp(const CommonOptions& common) {
          ". VALUE is in the units the rollup shows: degrees for angles, percent for scale, 0/1 "
          "or on/off for switches, r,g,b for colours. A value outside its range is held to it, "
          "with a warning. Frames are host time at 160 ticks a frame.\n";
-}
-
-/// A sub-map made through its class descriptor: a PNG bitmap, the checker,
-/// or none (null).
-Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source) {
-  if (source == "none") return HostPtr<ReferenceTarget>();
-  if (source == "checker") {
-    HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
-    if (!m) return Status::Fail("cannot make a checker map");
-    return m;
-  }
-  HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
-  if (!m) return Status::Fail("cannot make a bitmap map");
-  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
-  return m;
 }
 
 /// "U,V" as two option values of the UV generator.

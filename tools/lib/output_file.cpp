@@ -139,11 +139,14 @@ void InstallHandlers() {
 }
 #endif
 
-/// Adds `t` to the list (under the caller's ListChange).
-LiveTemp* Publish(LiveTemp* t) {
+/// Adds `t` to the list (under the caller's ListChange), the handlers
+/// installed first where `onSignal` asks for them.
+LiveTemp* Publish(LiveTemp* t, OnSignal onSignal) {
   static bool installed = false;  // under the lock, like the list
-  if (!installed) InstallHandlers();
-  installed = true;
+  if (!installed && onSignal == OnSignal::kRemoveTemporary) {
+    InstallHandlers();
+    installed = true;
+  }
   t->next = liveTemps;
   if (liveTemps) liveTemps->prev = t;
   liveTemps = t;
@@ -325,9 +328,11 @@ constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 
 // ---- OutputFile ------------------------------------------------------------------------
 
-hostrt::Expected<OutputFile> OutputFile::Prepare(const std::string& path, DashMeans dash) {
+hostrt::Expected<OutputFile> OutputFile::Prepare(const std::string& path, DashMeans dash,
+                                                 OnSignal onSignal) {
   if (path == "-") {
-    if (dash == DashMeans::kStandardOutput) return OutputFile(path, std::string(), true);
+    if (dash == DashMeans::kStandardOutput)
+      return OutputFile(path, std::string(), true, onSignal);
     return Status::Fail("cannot write to standard output here: name a file");
   }
   if (path.empty()) return Status::Fail("cannot write '': name a file");
@@ -336,13 +341,14 @@ hostrt::Expected<OutputFile> OutputFile::Prepare(const std::string& path, DashMe
   bool exists = false;
   if (Status s = Resolve(path, target, st, exists); !s) return s;
   if (Status s = CheckTarget(path, target, st, exists); !s) return s;
-  return OutputFile(path, std::move(target), false);
+  return OutputFile(path, std::move(target), false, onSignal);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
       toStdout_(other.toStdout_),
+      onSignal_(other.onSignal_),
       stream_(std::exchange(other.stream_, nullptr)),
       temp_(std::move(other.temp_)),
       live_(std::exchange(other.live_, nullptr)) {}
@@ -353,6 +359,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     path_ = std::move(other.path_);
     target_ = std::move(other.target_);
     toStdout_ = other.toStdout_;
+    onSignal_ = other.onSignal_;
     stream_ = std::exchange(other.stream_, nullptr);
     temp_ = std::move(other.temp_);
     live_ = std::exchange(other.live_, nullptr);
@@ -385,7 +392,7 @@ Status OutputFile::Open() {
     ListChange change;
     fd = CreateTemp(entry->name);
     if (fd < 0) return CannotWrite(path_, errno);
-    live_ = Publish(entry.release());
+    live_ = Publish(entry.release(), onSignal_);
   }
   temp_ = live_->name;
   TakeMode(fd, st, exists);
@@ -456,8 +463,9 @@ void OutputFile::Discard() {
   temp_.clear();
 }
 
-Status WriteTextFile(const std::string& path, std::string_view text) {
-  hostrt::Expected<OutputFile> out = OutputFile::Prepare(path, DashMeans::kStandardOutput);
+Status WriteTextFile(const std::string& path, std::string_view text, OnSignal onSignal) {
+  hostrt::Expected<OutputFile> out =
+      OutputFile::Prepare(path, DashMeans::kStandardOutput, onSignal);
   if (!out) return out.status();
   if (Status s = out->Open(); !s) return s;
   if (std::fwrite(text.data(), 1, text.size(), out->Stream()) != text.size()) {

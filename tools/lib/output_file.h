@@ -34,13 +34,20 @@ namespace grazel {
 /// Whether "-" names standard output or is refused.
 enum class DashMeans { kStandardOutput, kRefused };
 
+/// Whether the temporary is also removed by the signal handlers (a program of
+/// its own), or the process's signals are left as the embedding program set
+/// them (a library inside an interpreter, whose Ctrl-C must stay its own):
+/// the temporary then goes on every way out but a signal.
+enum class OnSignal { kRemoveTemporary, kLeaveSignalsAlone };
+
 class OutputFile {
  public:
   /// Checks what `path` names, as above, before any work is done, so that a
   /// long bake does not end in a refusal; nothing is made on disk. Messages
   /// are one line, "cannot write 'path': why".
   static hostrt::Expected<OutputFile> Prepare(const std::string& path,
-                                              DashMeans dash = DashMeans::kRefused);
+                                              DashMeans dash = DashMeans::kRefused,
+                                              OnSignal onSignal = OnSignal::kRemoveTemporary);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -78,18 +85,23 @@ class OutputFile {
   void Discard();
 
  private:
-  OutputFile(std::string path, std::string target, bool toStdout)
-      : path_(std::move(path)), target_(std::move(target)), toStdout_(toStdout) {}
+  OutputFile(std::string path, std::string target, bool toStdout, OnSignal onSignal)
+      : path_(std::move(path)),
+        target_(std::move(target)),
+        toStdout_(toStdout),
+        onSignal_(onSignal) {}
 
   std::string path_;    ///< as given
   std::string target_;  ///< the file to replace, symbolic links followed
   bool toStdout_ = false;
+  OnSignal onSignal_ = OnSignal::kRemoveTemporary;
   std::FILE* stream_ = nullptr;
   std::string temp_;
   struct LiveTemp* live_ = nullptr;  ///< the temporary's entry for the signal handler
 };
 
 /// Writes `text` to `path` through an OutputFile ("-" is standard output).
-hostrt::Status WriteTextFile(const std::string& path, std::string_view text);
+hostrt::Status WriteTextFile(const std::string& path, std::string_view text,
+                             OnSignal onSignal = OnSignal::kRemoveTemporary);
 
 }  // namespace grazel

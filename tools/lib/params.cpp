@@ -8,7 +8,9 @@
 #include <optional>
 #include <type_traits>
 
+#include "standin/maps/bitmap_map.h"
 #include "standin/rc/rc_script.h"
+#include "tools/lib/json.h"
 #include "tools/lib/session.h"
 #include "tools/lib/text_io.h"
 
@@ -90,6 +92,17 @@ bool SameValue(const ParamDef& d, const ParamValue& a, const ParamValue& b) {
 std::string TimeText(TimeValue t) {
   if (t % kTicksPerFrame == 0) return "frame " + std::to_string(t / kTicksPerFrame);
   return "tick " + std::to_string(t);
+}
+
+Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
+  switch (d.type) {
+    case TYPE_FLOAT:
+      return shown ? ShownFloat(d, v.f) : v.f;
+    case TYPE_RGBA:
+      return Json::array({v.c.r, v.c.g, v.c.b});
+    default:
+      return v.i;
+  }
 }
 
 }  // namespace
@@ -370,6 +383,42 @@ std::string IntervalText(const Interval& valid) {
   if (from.rfind("frame ", 0) == 0 && to.rfind("frame ", 0) == 0)
     return "frames " + from.substr(6) + " to " + to.substr(6);
   return from + " to " + to;
+}
+
+std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t) {
+  ReferenceTarget* r = nullptr;
+  Interval valid = FOREVER;
+  block.GetValue(d.ID, t, r, valid);
+  if (!r) return "None";
+  MSTR name;
+  r->GetClassName(name);
+  std::string text = hostrt::Narrow(name);
+  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
+  return text;
+}
+
+std::string ParamsJson(IParamBlock2& block, TimeValue t) {
+  ParamBlockDesc2& pbd = *block.GetDesc();
+  std::string text = "[";
+  for (const ParamDef& d : pbd.paramdefs) {
+    Json item = {{"id", d.ID},
+                 {"name", hostrt::Narrow(d.int_name)},
+                 {"displayName", DisplayName(pbd, d)},
+                 {"type", TypeName(d.type)}};
+    if (HoldsValue(d)) {
+      Interval valid = FOREVER;
+      const ParamValue v = ReadParamValue(block, d, t, valid);
+      item["stored"] = ValueJson(d, v, false);
+      item["shown"] = ValueJson(d, v, true);
+      item["valid"] = Json::array({valid.Start(), valid.End()});
+    } else {
+      const std::string held = ReferenceText(block, d, t);
+      item["stored"] = held;
+      item["shown"] = held;
+    }
+    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
+  }
+  return text + "\n]\n";
 }
 
 }  // namespace grazel
