@@ -51,6 +51,7 @@ GRAZEL_INLINE Fields4 Columns(At at) {
 // quiet ones, false for NaN as in C++; every arithmetic instruction rounds
 // as its scalar form (no fused multiply-add).
 struct F8 {
+  using Half = F4;
   static constexpr int kWidth = 8;
   static constexpr int kLineWidth = F4::kLineWidth;
   __m256 x;

@@ -56,6 +56,7 @@ GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
 // all-ones or zero words and the selects act on the bits, so that the steps
 // compile to no branch.
 struct F1 {
+  using Half = F1;  // the lane type of half the width, or this one
   static constexpr int kWidth = 1;
   static constexpr int kLineWidth = 1;
   float x;
@@ -113,6 +114,7 @@ GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
 // Four lanes in SSE2. A comparison gives the same answer as the scalar one,
 // NaN included; every arithmetic instruction rounds as its scalar form.
 struct F4 {
+  using Half = F4;
   static constexpr int kWidth = 4;
   static constexpr int kLineWidth = 4;
   __m128 x;
@@ -277,8 +279,13 @@ GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRe
     count -= done;
     for (int k = 0; k < count; ++k) pending[k] = pending[done + k];
   }
-  if (count > 2) {
+  // The last few in the narrowest packet that holds them: a half-empty
+  // packet of eight costs twice the gathers and steps of one of four.
+  using Half = typename V::Half;
+  if (count > Half::kWidth) {
     e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  } else if (count > 2) {
+    e = Fold<Half, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
   } else {  // one or two: the scalar steps, whose chains overlap, cost less than a packet
     for (int k = 0; k < count; ++k) {
       RecordLanes<F1> r;
