@@ -74,10 +74,18 @@ struct F8 {
                                           float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
-  static constexpr int kPointWidth = F4::kPointWidth;
+  // Eight points to an entry: a bake's samples come in runs of eight or more
+  // to a cell, which then share each entry's load and test.
+  static constexpr int kPointWidth = 8;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
-    return F4::LineTestPoints(t, pu, pv, above);
+    const __m256 g =
+        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.a), _mm256_load_ps(pu)),
+                                    _mm256_mul_ps(_mm256_set1_ps(t.b), _mm256_load_ps(pv))),
+                      _mm256_set1_ps(t.c));
+    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
+                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    return t.most > above ? static_cast<unsigned>(_mm256_movemask_ps(near)) : 0u;
   }
 };
 struct M8 {

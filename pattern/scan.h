@@ -372,7 +372,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
   size_t nextCell = index.CellOf(nu, nv);
   for (size_t i = 0; i < n;) {
-    alignas(16) float pu[kGroup], pv[kGroup];
+    alignas(32) float pu[kGroup], pv[kGroup];
     const float pu0 = nu, pv0 = nv;
     pu[0] = pu0;
     pv[0] = pv0;
