@@ -74,18 +74,20 @@ struct F8 {
                                           float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
-  // Eight points to an entry: a bake's samples come in runs of eight or more
-  // to a cell, which then share each entry's load and test.
-  static constexpr int kPointWidth = 8;
+  // Sixteen points to an entry: a bake's samples come in runs of a dozen or
+  // more to a cell, which then share each entry's load and test.
+  static constexpr int kPointWidth = 16;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
-    const __m256 g =
-        _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.a), _mm256_load_ps(pu)),
-                                    _mm256_mul_ps(_mm256_set1_ps(t.b), _mm256_load_ps(pv))),
-                      _mm256_set1_ps(t.c));
-    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
-                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
-    return t.most > above ? static_cast<unsigned>(_mm256_movemask_ps(near)) : 0u;
+    const __m256 a = _mm256_set1_ps(t.a), b = _mm256_set1_ps(t.b), c = _mm256_set1_ps(t.c);
+    auto near = [&](int k) {
+      const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(a, _mm256_load_ps(pu + k)),
+                                                   _mm256_mul_ps(b, _mm256_load_ps(pv + k))),
+                                     c);
+      return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
+          _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+    };
+    return t.most > above ? near(0) | near(8) << 8 : 0u;
   }
 };
 struct M8 {
