@@ -309,8 +309,9 @@ float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu,
                                                         cell.end, pu, pv));
 }
 
-// Many points: the (record, point) pairs that pass their line tests are
-// queued across points, so that every evaluation fills its lanes, and each
+// Points alone in their cell: the (record, point) pairs that pass their
+// line tests are queued across points, so that every evaluation fills its
+// lanes, and each
 // result is folded, in the order queued (so ascending records for each
 // point), into its point's depth, kept in out until the end.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -355,12 +356,14 @@ class PairQueue {
 };
 
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
-// line tests: each entry is tested at all of them at once. Points in a
-// bake's order come in such runs; points in no order make runs of one, which
-// take their entries four at a time as ScanDepth does. A run does not ask the
-// depth found so far (it would make the line tests wait for the pairs
-// before them): with `layer` off only a record of depth at most 0 is left
-// out, which cannot raise the depth either.
+// line tests and records: each entry is tested at all of them at once, and
+// a record that passes is read once and evaluated at the run's points in
+// whole packets, their depths kept in lanes. Points in a bake's order come
+// in such runs; points in no order make runs of one, which take their
+// entries four at a time as ScanDepth does, into the queue. A run does not
+// ask the depth found so far (it would make the line tests wait for the
+// steps before them): with `layer` off only a record of depth at most 0 is
+// left out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
@@ -402,19 +405,39 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
         for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu0, pv0, e);
       }
     } else {
-      for (int k = 0; k < m; ++k) e[k] = 0.0f;
-      for (int k = m; k < kGroup; ++k) {  // idle lanes, masked off
+      // A record that passes at some point of the run is evaluated at all of
+      // them, a packet of lanes at a time, where a packet has a point that
+      // passes. At a point where its line test fails the record contributes
+      // nothing (the test holds wherever it does), so its steps leave that
+      // point's depth as it was, as skipping it would; the idle lanes repeat
+      // the first point and are never stored.
+      constexpr int kWidth = V::kWidth, kPackets = kGroup / kWidth;
+      static_assert(kGroup % kWidth == 0, "a run is whole packets");
+      for (int k = m; k < kGroup; ++k) {
         pu[k] = pu0;
         pv[k] = pv0;
       }
+      V depth[kPackets];
+      for (V& d : depth) d = V(0.0f);
       const unsigned run = (1u << m) - 1u;
       for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
-        unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
-        for (; pass != 0; pass &= pass - 1) {
-          const unsigned k = LowestBit(pass);
-          queue.Push(*it, pu[k], pv[k], e + k);
+        const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+        if (pass == 0) continue;
+        const StrokeRecord& rec = records[*it];
+        const RecordLanes<V> r = {rec.start.x,   rec.start.y,   rec.end.x,     rec.end.y,
+                                  rec.halfWidth, rec.depth,     rec.box.min.x, rec.box.min.y,
+                                  rec.box.max.x, rec.box.max.y};
+        for (int p = 0; p < kPackets; ++p) {
+          if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
+          const V h = Contribution<V, kRounded, kSoften>(r, V::Load(pu + p * kWidth),
+                                                         V::Load(pv + p * kWidth));
+          depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
+                            : Select(h > depth[p], h, depth[p]);
         }
       }
+      alignas(32) float d[kGroup];
+      for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
+      for (int k = 0; k < m; ++k) e[k] = d[k];
     }
     i += static_cast<size_t>(m);
   }
