@@ -74,9 +74,9 @@ struct F8 {
                                           float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
-  // Sixteen points to an entry: a bake's samples come in runs of a dozen or
-  // more to a cell, which then share each entry's load and test.
-  static constexpr int kPointWidth = 16;
+  // Up to 32 points to an entry: a bake's samples come in runs of dozens to
+  // a cell, which then share each entry's load and test, and its record.
+  static constexpr int kPointWidth = 32;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
     const __m256 a = _mm256_set1_ps(t.a), b = _mm256_set1_ps(t.b), c = _mm256_set1_ps(t.c);
@@ -87,7 +87,7 @@ struct F8 {
       return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
           _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
     };
-    return t.most > above ? near(0) | near(8) << 8 : 0u;
+    return t.most > above ? near(0) | near(8) << 8 | near(16) << 16 | near(24) << 24 : 0u;
   }
 };
 struct M8 {

@@ -419,7 +419,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       }
       V depth[kPackets];
       for (V& d : depth) d = V(0.0f);
-      const unsigned run = (1u << m) - 1u;
+      const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
       for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
         const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
         if (pass == 0) continue;
