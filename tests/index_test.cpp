@@ -2,6 +2,7 @@
 // for every point, in every mode, whatever the table holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -489,13 +490,22 @@ TEST(StrokeIndex, BatchEqualsSinglePoints) {
       std::swap(v[k], v[j]);
     }
     // Then samples in a bake's order, row by row over a patch, so that
-    // consecutive points share cells.
-    const float u0 = rng.Uniform(0.0, 0.9), v0 = rng.Uniform(0.0, 0.9);
-    for (int y = 0; y < 24; ++y)
-      for (int x = 0; x < 48; ++x) {
-        u.push_back(u0 + static_cast<float>(x) * 0.0013f);
-        v.push_back(v0 + static_cast<float>(y) * 0.0017f);
-      }
+    // consecutive points share cells: one patch anywhere, and a finer one
+    // across a scratch, whose runs hold points inside it, on its rim and
+    // outside it, where its line test fails.
+    auto patch = [&](float u0, float v0, float du, float dv) {
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) {
+          u.push_back(u0 + static_cast<float>(x) * du);
+          v.push_back(v0 + static_cast<float>(y) * dv);
+        }
+    };
+    patch(rng.Uniform(0.0, 0.9), rng.Uniform(0.0, 0.9), 0.0013f, 0.0017f);
+    if (field->Count() > 0) {
+      const StrokeRecord& r = field->strokes[rng.Below(static_cast<uint32_t>(field->Count()))];
+      const float w = std::max(r.halfWidth, 1e-4f);
+      patch(r.start.x - 12.0f * w, r.start.y - 6.0f * w, 0.5f * w, 0.5f * w);
+    }
     for (int mode = 0; mode < 8; ++mode) {
       field->settings.rounded = mode >> 2 & 1;
       field->settings.soften = mode >> 1 & 1;
