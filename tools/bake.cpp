@@ -1,5 +1,5 @@
 // Baking the unit tile: sample positions, the per-sample evaluation of each
-// output, and the tiles shared out among OpenMP threads.
+// output, and the tiles and bands shared out among OpenMP threads.
 #include "tools/bake.h"
 
 #include <omp.h>
@@ -121,58 +121,82 @@ void BakeTile(const BakeSource& source, const BakeSettings& settings, const Pixe
   }
 }
 
-void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body) {
-  const int across = (width + kTileSize - 1) / kTileSize;
-  const int down = (height + kTileSize - 1) / kTileSize;
-  const int total = across * down;
-  const int workers = threads > 0 ? threads : omp_get_max_threads();
-  const auto tile = [&](int i, ShadeContext& sc) {
-    const int x0 = (i % across) * kTileSize, y0 = (i / across) * kTileSize;
-    body(PixelRect{x0, y0, std::min(x0 + kTileSize, width), std::min(y0 + kTileSize, height)}, sc);
-  };
-  int done = 0;
-
+void ParallelFor(int count, int threads, const std::function<void(int)>& body) {
+  const int workers = std::min(threads > 0 ? threads : omp_get_max_threads(), count);
+  if (workers <= 1) {
+    for (int i = 0; i < count; ++i) body(i);
+    return;
+  }
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer cannot see the synchronisation inside gcc's libgomp,
-  // which is built without it; under it the same tiles go to threads whose
-  // start, join and locks it sees, so that it checks the renderer itself.
+  // which is built without it; under it the same work goes to threads whose
+  // start and join it sees, so that it checks the renderer itself.
   std::atomic<int> next{0};
-  std::mutex progressLock;
   const auto work = [&] {
-    ShadeContext sc;
-    for (int i; (i = next++) < total;) {
-      tile(i, sc);
-      if (progress) {
-        const std::lock_guard<std::mutex> lock(progressLock);
-        (*progress)(++done, total);
-      }
-    }
+    for (int i; (i = next++) < count;) body(i);
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < workers; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
 #else
-#pragma omp parallel num_threads(workers)
-  {
+#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i) body(i);
+#endif
+}
+
+void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
+                 const std::function<void(const PixelRect&, ShadeContext&)>& body) {
+  const int across = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
+  const int down = (area.y1 - area.y0 + kTileSize - 1) / kTileSize;
+  const int total = across * down;
+  const int workers = std::min(threads > 0 ? threads : omp_get_max_threads(), total);
+  std::atomic<int> nextTile{0};
+  std::mutex progressLock;
+  int done = 0;
+  // One task a thread, each with its own shading context, taking tiles in
+  // turn until none is left.
+  ParallelFor(workers, workers, [&](int) {
     ShadeContext sc;
-#pragma omp for schedule(dynamic, 1)
-    for (int i = 0; i < total; ++i) {
-      tile(i, sc);
+    for (int i; (i = nextTile++) < total;) {
+      const int x0 = area.x0 + (i % across) * kTileSize, y0 = area.y0 + (i / across) * kTileSize;
+      body(PixelRect{x0, y0, std::min(x0 + kTileSize, area.x1), std::min(y0 + kTileSize, area.y1)},
+           sc);
       if (progress) {
-#pragma omp critical(grazel_bake_progress)
+        const std::lock_guard<std::mutex> lock(progressLock);
         (*progress)(++done, total);
       }
     }
-  }
-#endif
+  });
 }
 
 void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
           int threads, Image& image, const BakeProgress* progress) {
   image.Resize(width, height, OutputChannels(settings.output));
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
-    BakeTile(source, settings, rect, sc, image);
-  });
+  ForEachTile(PixelRect{0, 0, width, height}, threads, progress,
+              [&](const PixelRect& rect, ShadeContext& sc) {
+                BakeTile(source, settings, rect, sc, image);
+              });
+}
+
+std::string BakeInBands(const BakeSource& source, const BakeSettings& settings, int width,
+                        int height, int threads,
+                        const std::function<std::string(const Image& band)>& sink,
+                        const BakeProgress* progress) {
+  const int across = (width + kTileSize - 1) / kTileSize;
+  const int total = across * ((height + kTileSize - 1) / kTileSize);
+  Image band;
+  for (int top = 0; top < height; top += kBandRows) {
+    const int rows = std::min(kBandRows, height - top);
+    band.ResizeBand(width, height, OutputChannels(settings.output), top, rows);
+    // The band's tiles count on from those of the bands above.
+    const int before = across * (top / kTileSize);
+    const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
+    ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
+                [&](const PixelRect& rect, ShadeContext& sc) {
+                  BakeTile(source, settings, rect, sc, band);
+                });
+    if (std::string error = sink(band); !error.empty()) return error;
+  }
+  return {};
 }

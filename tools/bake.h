@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,18 +30,23 @@ inline constexpr std::string_view kBakeOutputNames[] = {"color",  "mono", "cover
 /// Floats per pixel: 4 for colour, 3 for bump and normal, 1 for the others.
 int OutputChannels(BakeOutput output);
 
-/// A float image, rows from the top, channels interleaved.
+/// A float image, rows from the top, channels interleaved: the whole of a
+/// width x height bake, or a band of it that holds rows [top, top + rows).
 struct Image {
   int width = 0, height = 0, channels = 0;
+  int top = 0, rows = 0;
   std::vector<float> pixels;
 
-  void Resize(int w, int h, int c) {
-    width = w, height = h, channels = c;
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c), 0.0f);
+  void Resize(int w, int h, int c) { ResizeBand(w, h, c, 0, h); }
+  void ResizeBand(int w, int h, int c, int bandTop, int bandRows) {
+    width = w, height = h, channels = c, top = bandTop, rows = bandRows;
+    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(rows) * static_cast<size_t>(c),
+                  0.0f);
   }
+  /// Pixel (x, y) of the bake; y in [top, top + rows).
   float* Pixel(int x, int y) {
     return pixels.data() +
-           (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+           (static_cast<size_t>(y - top) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
                static_cast<size_t>(channels);
   }
   const float* Pixel(int x, int y) const { return const_cast<Image*>(this)->Pixel(x, y); }
@@ -78,8 +84,8 @@ void SampleOffset(int k, int n, double& x, double& y);
 /// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
 void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
 
-/// Bakes the pixels `rect` of `image`, which holds the whole bake (its size
-/// the bake's, OutputChannels channels). Sample k of pixel (x, y) of a W x H
+/// Bakes the pixels `rect` of `image`, which holds the bake or the band of
+/// it that `rect` lies in (OutputChannels channels). Sample k of pixel (x, y) of a W x H
 /// image is evaluated at u = (x + ox) / W, v = (H - y - oy) / H (ox, oy from
 /// SampleOffset; worked out in double and rounded once) with filter widths
 /// du = 1 / (W sqrt(n)), dv = 1 / (H sqrt(n)). A pixel is the mean of its
@@ -97,12 +103,29 @@ using BakeProgress = std::function<void(int done, int total)>;
 /// Side of the square tiles that threads share out.
 inline constexpr int kTileSize = 64;
 
-/// Runs `body` over every tile of a width x height image on `threads`
-/// threads (0: one per core), each thread with a shading context of its
-/// own that it hands to every tile it takes.
-void ForEachTile(int width, int height, int threads, const BakeProgress* progress,
+/// Runs body(i) for every i in [0, count) on `threads` threads (0: one per
+/// core), in no set order; returns when all are done.
+void ParallelFor(int count, int threads, const std::function<void(int)>& body);
+
+/// Runs `body` over every tile of `area` (tiles from its top left corner)
+/// on `threads` threads (0: one per core), each thread with a shading
+/// context of its own that it hands to every tile it takes.
+void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, ShadeContext&)>& body);
 
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const BakeSource& source, const BakeSettings& settings, int width, int height,
           int threads, Image& image, const BakeProgress* progress = nullptr);
+
+/// Rows a band of BakeInBands holds (the last band fewer): a multiple of
+/// the tile's side, and enough pixels to keep every thread busy.
+inline constexpr int kBandRows = 256;
+
+/// The bake of a width x height image in bands of kBandRows rows from the
+/// top, each handed to `sink` as soon as it is done, so that the whole image
+/// is never held. Stops at the first band that `sink` refuses and answers
+/// its message; empty when every band went.
+std::string BakeInBands(const BakeSource& source, const BakeSettings& settings, int width,
+                        int height, int threads,
+                        const std::function<std::string(const Image& band)>& sink,
+                        const BakeProgress* progress = nullptr);

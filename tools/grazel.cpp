@@ -628,12 +628,17 @@ int Render(const Common& common, const RenderArgs& args) {
   settings.flipGreen = args.convention == "directx";
   const BakeSource source{host.map.get(), &host.map->field};
 
+  ImageLayout layout;
+  layout.width = width, layout.height = height;
+  layout.channels = OutputChannels(settings.output);
+  layout.png = EncodingOf(settings.output);
+
   // Every file goes under a temporary name first; all appear at the end.
   PendingOutputs outputs;
   ProgressBar bar(args.quiet, "render");
-  Image image;
   Interval baked;  // where the last image holds; empty before the first
   baked.SetEmpty();
+  std::string lastTemp;
   for (const Shot& shot : shots) {
     std::string temp;
     if (std::string error = outputs.Add(shot.path, temp); !error.empty()) {
@@ -642,17 +647,28 @@ int Render(const Common& common, const RenderArgs& args) {
     }
     TimeValue t = host.time;
     if (shot.frame) FrameTime(*shot.frame, t);
-    // A map that does not change from one frame to the next is baked once.
-    if (!baked.InInterval(t)) {
+    std::string error;
+    if (baked.InInterval(t)) {
+      // A map that does not change from one frame to the next is baked
+      // once: the same bake makes the same file.
+      std::error_code failed;
+      std::filesystem::copy_file(lastTemp, temp, std::filesystem::copy_options::overwrite_existing,
+                                 failed);
+      if (failed) error = "cannot write '" + shot.path + "': " + failed.message();
+    } else {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = UpdateMap(*host.map, t);
-      Bake(source, settings, width, height, args.threads, image, bar.Callback());
+      error = WriteImageFile(temp, shot.path, format, layout, args.threads, [&](ImageWriter& w) {
+        return BakeInBands(
+            source, settings, width, height, args.threads,
+            [&](const Image& band) { return w.Write(band); }, bar.Callback());
+      });
     }
-    if (std::string error = WriteImage(temp, shot.path, format, image, EncodingOf(settings.output));
-        !error.empty()) {
+    if (!error.empty()) {
       Error(error);
       return kExitBadInput;
     }
+    lastTemp = temp;
   }
   if (std::string error = outputs.Commit(); !error.empty()) {
     Error(error);
@@ -690,7 +706,10 @@ int Preview(const Common& common, const PreviewArgs& args) {
     RenderPreview(BakeSource{host.map.get(), &host.map->field}, settings, width, height,
                   args.threads, image, bar.Callback());
   }
-  std::string error = WriteImage(temp, args.out, format, image, PngEncoding::kSrgb8);
+  ImageLayout layout;
+  layout.width = width, layout.height = height, layout.channels = image.channels;
+  std::string error = WriteImageFile(temp, args.out, format, layout, args.threads,
+                                     [&](ImageWriter& w) { return w.Write(image); });
   if (error.empty()) error = outputs.Commit();
   if (!error.empty()) {
     Error(error);

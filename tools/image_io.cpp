@@ -1,25 +1,17 @@
-// PNG and OpenEXR writers.
+// Image files by extension, and the writer of each format.
 #include "tools/image_io.h"
 
 #ifdef TOOL_WITH_EXR
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfOutputFile.h>
+#include "tools/exr_writer.h"
 #endif
 #ifdef TOOL_WITH_PNG
-#include <png.h>
+#include "tools/png_writer.h"
 #endif
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <exception>
-#include <vector>
 
 namespace {
 
@@ -32,114 +24,6 @@ std::string Lower(std::string s) {
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-double SrgbEncode(double v) {
-  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
-
-#ifdef TOOL_WITH_PNG
-struct PngError {
-  char message[200] = "";
-};
-
-extern "C" void OnPngError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-  std::snprintf(error->message, sizeof error->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-extern "C" void OnPngWarning(png_structp, png_const_charp) {}
-
-std::string WritePng(const std::string& file, const std::string& name, const Image& image,
-                     PngEncoding encoding) {
-  const bool deep = encoding != PngEncoding::kSrgb8;
-  const int bytes = deep ? 2 : 1;
-  const size_t rowSize =
-      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * bytes);
-  // Levels first, so that nothing but libpng's own calls runs under setjmp.
-  std::vector<png_byte> data(rowSize * static_cast<size_t>(image.height));
-  png_byte* b = data.data();
-  const size_t values = image.pixels.size();
-  for (size_t i = 0; i < values; ++i) {
-    const bool alpha = image.channels == 4 && i % 4 == 3;
-    const unsigned level = PngLevel(image.pixels[i], encoding, alpha);
-    if (deep) *b++ = static_cast<png_byte>(level >> 8);
-    *b++ = static_cast<png_byte>(level & 0xff);
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-  for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
-
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
-  PngError error;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    return "cannot write '" + name + "': out of memory";
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return "cannot write '" + name + "': " + error.message;
-  }
-  static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), deep ? 16 : 8, kColorTypes[image.channels],
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (deep)
-    png_set_gAMA(png, info, 1.0);
-  else
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) return "cannot write '" + name + "': " + std::strerror(errno);
-  return {};
-}
-
-#else
-std::string WritePng(const std::string&, const std::string& name, const Image&, PngEncoding) {
-  return "cannot write '" + name + "': this build has no PNG support";
-}
-#endif
-
-#ifdef TOOL_WITH_EXR
-std::string WriteExr(const std::string& file, const std::string& name, const Image& image) {
-  static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
-  try {
-    Imf::Header header(image.width, image.height);
-    header.compression() = Imf::ZIP_COMPRESSION;
-    Imf::FrameBuffer frame;
-    const size_t xStride = sizeof(float) * static_cast<size_t>(image.channels);
-    const size_t yStride = xStride * static_cast<size_t>(image.width);
-    // The library takes a mutable base for reading and writing alike; it
-    // only reads here.
-    char* base = reinterpret_cast<char*>(const_cast<float*>(image.pixels.data()));
-    for (int c = 0; c < image.channels; ++c) {
-      const char* channel = kNames[image.channels][c];
-      header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-      frame.insert(channel, Imf::Slice(Imf::FLOAT, base + sizeof(float) * static_cast<size_t>(c),
-                                       xStride, yStride));
-    }
-    Imf::OutputFile out(file.c_str(), header);
-    out.setFrameBuffer(frame);
-    out.writePixels(image.height);
-  } catch (const std::exception& e) {
-    return "cannot write '" + name + "': " + e.what();
-  }
-  return {};
-}
-#else
-std::string WriteExr(const std::string&, const std::string& name, const Image&) {
-  return "cannot write '" + name + "': this build has no EXR support";
-}
-#endif
 
 }  // namespace
 
@@ -172,19 +56,40 @@ std::string ImageFormatOf(const std::string& path, ImageFormat& format) {
   return "cannot tell the image format of '" + path + "': name a .png or .exr file";
 }
 
-unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {
-  double x = v;
-  if (encoding == PngEncoding::kSigned16) x = x * 0.5 + 0.5;
-  x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0);
-  if (encoding == PngEncoding::kSrgb8) {
-    if (!alpha) x = SrgbEncode(x);
-    return static_cast<unsigned>(std::lround(x * 255.0));
+std::string OpenImageWriter(std::FILE* file, const std::string& name, ImageFormat format,
+                            const ImageLayout& layout, int threads,
+                            std::unique_ptr<ImageWriter>& writer) {
+  switch (format) {
+    case ImageFormat::kPng:
+#ifdef TOOL_WITH_PNG
+      return OpenPngWriter(file, name, layout, threads, writer);
+#else
+      break;
+#endif
+    case ImageFormat::kExr:
+#ifdef TOOL_WITH_EXR
+      return OpenExrWriter(file, name, layout, threads, writer);
+#else
+      break;
+#endif
   }
-  return static_cast<unsigned>(std::lround(x * 65535.0));
+  return "cannot write '" + name + "': this build has no support for its format";
 }
 
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
-                       const Image& image, PngEncoding encoding) {
-  return format == ImageFormat::kExr ? WriteExr(file, name, image)
-                                     : WritePng(file, name, image, encoding);
+std::string WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
+                           const ImageLayout& layout, int threads,
+                           const std::function<std::string(ImageWriter&)>& rows) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return "cannot write '" + name + "': " + std::strerror(errno);
+  std::unique_ptr<ImageWriter> writer;
+  std::string error = OpenImageWriter(f, name, format, layout, threads, writer);
+  if (error.empty()) error = rows(*writer);
+  if (error.empty()) error = writer->Finish();
+  writer.reset();
+  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+  const int err = errno;
+  if (std::fclose(f) != 0 && error.empty())
+    error = "cannot write '" + name + "': " + std::strerror(errno);
+  if (!flushed && error.empty()) error = "cannot write '" + name + "': " + std::strerror(err);
+  return error;
 }

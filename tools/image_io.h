@@ -1,8 +1,14 @@
-// Writing float images: PNG through libpng, OpenEXR through its library,
-// chosen by the file's extension.
+// Writing float images band by band, as a bake finishes its rows: PNG with
+// its levels and deflate worked out on every thread, OpenEXR with its own
+// threads, chosen by the file's extension. A writer holds no more of the
+// image than the band it is given.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/bake.h"
 
@@ -15,19 +21,64 @@ enum class PngEncoding {
   kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
 };
 
+/// How OpenEXR stores a float channel.
+enum class ExrDepth { kHalf, kFloat };
+
+/// One entry of an image's metadata: a PNG iTXt chunk (`key` its keyword,
+/// 1 to 79 printable Latin-1 characters), an OpenEXR string attribute.
+struct ImageText {
+  std::string key, value;
+};
+
+/// What an image file holds, known before its first row.
+struct ImageLayout {
+  int width = 0, height = 0;
+  int channels = 0;  ///< 1 grey (Y), 3 RGB, 4 RGBA
+  PngEncoding png = PngEncoding::kSrgb8;
+  ExrDepth exr = ExrDepth::kFloat;
+  std::vector<ImageText> text;
+};
+
 /// The format of `path` by its extension (.png or .exr, any case). Answers
 /// why not (another extension, or a format this build goes without), or
 /// empty.
 std::string ImageFormatOf(const std::string& path, ImageFormat& format);
 
-/// Writes `image` (1 channel grey, 3 RGB, 4 RGBA) to `file`: PNG with
-/// values clamped to [0, 1] and rounded to the nearest level, an sRGB chunk
-/// for kSrgb8 and a gamma of 1 for the linear encodings; OpenEXR as 32-bit
-/// floats (channel Y, or R G B [A]), zip-compressed. `name` is the path to
-/// name in messages. Answers an error message, empty on success.
-std::string WriteImage(const std::string& file, const std::string& name, ImageFormat format,
-                       const Image& image, PngEncoding encoding);
+/// Writes one image file from its rows, top to bottom.
+///
+/// PNG: levels by PngEncoding (clamped to [0, 1], NaN as 0, rounded to the
+/// nearest level: LinearLevel, SrgbLevel for colour channels of kSrgb8),
+/// with sRGB, gAMA and cHRM chunks for kSrgb8 and a gamma of 1 for the
+/// linear encodings, then the text as iTXt. The rows are cut into strips of
+/// a fixed number of rows chosen by the image's size alone; each strip is
+/// filtered and deflated on its own thread (primed with the 32 KB before
+/// it) and the strips are joined into one zlib stream, so the file is the
+/// same on any number of threads. OpenEXR: channels Y or R G B [A] as half
+/// or float, zip-compressed, the text as string attributes; the library's
+/// thread pool compresses.
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
 
-/// The PNG level of a value: round(clamp(v, 0, 1) x (2^bits - 1)), the
-/// sRGB transfer function applied first for kSrgb8 colour channels.
-unsigned PngLevel(float v, PngEncoding encoding, bool alpha);
+  /// Writes the rows of `band` (ImageLayout's width and channels), which
+  /// follow those written so far; every band but the last is a multiple of
+  /// kTileSize rows high. Answers an error message, or empty.
+  virtual std::string Write(const Image& band) = 0;
+
+  /// Ends the file once all its rows are written; the caller closes it.
+  virtual std::string Finish() = 0;
+};
+
+/// A writer of `layout` into `file`, open for writing at its start and left
+/// open; `name` is the path to name in messages, `threads` the threads to
+/// encode on (0: one per core). Answers why not, or empty.
+std::string OpenImageWriter(std::FILE* file, const std::string& name, ImageFormat format,
+                            const ImageLayout& layout, int threads,
+                            std::unique_ptr<ImageWriter>& writer);
+
+/// Writes the image file `file` (`name` in messages): creates it, hands a
+/// writer of `layout` to `rows`, which writes every row, then ends and
+/// closes the file. Answers the first error, or empty.
+std::string WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
+                           const ImageLayout& layout, int threads,
+                           const std::function<std::string(ImageWriter&)>& rows);
