@@ -29,7 +29,17 @@ std::filesystem::path ExecutablePath() {
 
 std::string DefaultPluginPath() {
   const std::filesystem::path exe = ExecutablePath();
-  return exe.empty() ? std::string() : (exe.parent_path() / "grazel.dlt").string();
+  if (exe.empty()) return {};
+  // Beside the tool in a build; in an installed tree, in lib/grazel beside
+  // its bin (cmake/install.cmake).
+  const std::filesystem::path beside = exe.parent_path() / "grazel.dlt";
+  const std::filesystem::path installed =
+      exe.parent_path().parent_path() / "lib" / "grazel" / "grazel.dlt";
+  std::error_code ignored;
+  return (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored)
+              ? installed
+              : beside)
+      .string();
 }
 
 bool FrameTime(int64_t frame, TimeValue& t) {

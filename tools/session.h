@@ -21,7 +21,9 @@ template <typename T>
 using HostPtr = std::unique_ptr<T, HostDeleter>;
 
 /// grazel.dlt in the directory of the running executable (/proc/self/exe),
-/// or empty when that cannot be read.
+/// or else in ../lib/grazel from there, where an installed tree has it (the
+/// first when neither is there); empty when the executable's path cannot
+/// be read.
 std::string DefaultPluginPath();
 
 /// The host time of a frame (160 ticks a frame); false when it lies beyond
