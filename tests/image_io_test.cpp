@@ -143,7 +143,7 @@ class ImageFiles : public ::testing::Test {
   /// Writes `image` to a file in bands of `bandRows` rows on `threads`
   /// threads; answers its bytes.
   std::string Write(const std::string& name, ImageFormat format, const ImageLayout& layout,
-                    const Image& image, int bandRows, int threads) {
+                    const Image& image, int bandRows, int threads, uint64_t* clipped = nullptr) {
     const std::string path = (dir_ / name).string();
     const std::string error =
         WriteImageFile(path, name, format, layout, threads, [&](ImageWriter& writer) {
@@ -151,6 +151,7 @@ class ImageFiles : public ::testing::Test {
             const Image band = BandOf(image, top, std::min(bandRows, image.height - top));
             if (std::string e = writer.Write(band); !e.empty()) return e;
           }
+          if (clipped) *clipped = writer.ClippedPixels();
           return std::string();
         });
     EXPECT_EQ(error, "");
@@ -208,19 +209,15 @@ DecodedPng ReadPng(const std::string& path) {
   return d;
 }
 
-unsigned ExpectedLevel(float v, PngEncoding encoding, bool alpha) {
-  switch (encoding) {
-    case PngEncoding::kSrgb8:
-      return alpha ? LinearLevel(v, 255) : SrgbLevel(v);
-    case PngEncoding::kLinear16:
-      return LinearLevel(v, 65535);
-    case PngEncoding::kSigned16:
-      break;
-  }
-  return LinearLevel(v * 0.5 + 0.5, 65535);
+unsigned ExpectedLevel(float v, const PngEncoding& e, bool alpha) {
+  const unsigned max = e.bits == 16 ? 65535 : 255;
+  const double x = (static_cast<double>(v) - e.low) / (static_cast<double>(e.high) - e.low);
+  return e.srgb && !alpha ? SrgbLevelOf(x, max) : LinearLevel(x, max);
 }
 
 TEST_F(ImageFiles, PngReadsBackLevelForLevelWithTheSameBytesOnAnyThreadsAndBands) {
+  const PngEncoding srgb8, srgb16{16, true, 0.0f, 1.0f}, linear8{8, false, 0.0f, 1.0f},
+      linear16{16, false, 0.0f, 1.0f}, signed16{16, false, -8.0f, 8.0f};
   struct Case {
     int width, height, channels;
     PngEncoding encoding;
@@ -228,17 +225,18 @@ TEST_F(ImageFiles, PngReadsBackLevelForLevelWithTheSameBytesOnAnyThreadsAndBands
   // Widths that give strips of 64 rows down to one; heights that end in a
   // short strip and a short band.
   const Case cases[] = {
-      {1, 1, 4, PngEncoding::kSrgb8},        {37, 300, 4, PngEncoding::kSrgb8},
-      {600, 130, 1, PngEncoding::kSrgb8},    {5000, 67, 4, PngEncoding::kSrgb8},
-      {129, 200, 1, PngEncoding::kLinear16}, {300, 257, 3, PngEncoding::kSigned16},
-      {2000, 70, 3, PngEncoding::kLinear16},
+      {1, 1, 4, srgb8},       {37, 300, 4, srgb8},     {600, 130, 1, srgb8},
+      {5000, 67, 4, srgb8},   {129, 200, 1, linear16}, {300, 257, 3, signed16},
+      {2000, 70, 3, linear8}, {100, 100, 4, srgb16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
-                 std::to_string(c.channels));
+                 std::to_string(c.channels) + " " + std::to_string(c.encoding.bits) + " bits");
     const Image image = TestImage(c.width, c.height, c.channels);
     const ImageLayout layout = LayoutOf(image, c.encoding);
-    const std::string whole = Write("a.png", ImageFormat::kPng, layout, image, c.height, 1);
+    uint64_t clipped = 0;
+    const std::string whole =
+        Write("a.png", ImageFormat::kPng, layout, image, c.height, 1, &clipped);
     EXPECT_EQ(Write("b.png", ImageFormat::kPng, layout, image, 64, 7), whole);
     EXPECT_EQ(Write("c.png", ImageFormat::kPng, layout, image, 128, 0), whole);
 
@@ -246,16 +244,21 @@ TEST_F(ImageFiles, PngReadsBackLevelForLevelWithTheSameBytesOnAnyThreadsAndBands
     ASSERT_EQ(d.width, c.width);
     ASSERT_EQ(d.height, c.height);
     ASSERT_EQ(d.channels, c.channels);
-    EXPECT_EQ(d.depth, c.encoding == PngEncoding::kSrgb8 ? 8 : 16);
-    EXPECT_EQ(d.srgb, c.encoding == PngEncoding::kSrgb8);
-    EXPECT_NEAR(d.gamma, c.encoding == PngEncoding::kSrgb8 ? 0.45455 : 1.0, 1e-5);
+    EXPECT_EQ(d.depth, c.encoding.bits);
+    EXPECT_EQ(d.srgb, c.encoding.srgb);
+    EXPECT_NEAR(d.gamma, c.encoding.srgb ? 0.45455 : 1.0, 1e-5);
     ASSERT_EQ(d.levels.size(), image.pixels.size());
-    size_t wrong = 0;
+    size_t wrong = 0, outside = 0;
     for (size_t i = 0; i < d.levels.size(); ++i) {
       const bool alpha = c.channels == 4 && i % 4 == 3;
       wrong += d.levels[i] != ExpectedLevel(image.pixels[i], c.encoding, alpha);
     }
+    for (size_t i = 0; i < image.pixels.size(); i += static_cast<size_t>(c.channels))
+      outside += std::any_of(&image.pixels[i], &image.pixels[i] + c.channels, [&](float v) {
+        return !(v >= c.encoding.low && v <= c.encoding.high);
+      });
     EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(clipped, outside);
     ASSERT_EQ(d.text.size(), 2u);
     EXPECT_EQ(d.text[1].first, "Scene");
     EXPECT_EQ(d.text[1].second, layout.text[1].value);
@@ -270,7 +273,7 @@ TEST_F(ImageFiles, ExrReadsBackInHalfAndFloatWithTheSameBytesOnAnyThreads) {
     for (const int channels : {1, 3, 4}) {
       SCOPED_TRACE(channels);
       const Image image = TestImage(150, 300, channels);
-      const ImageLayout layout = LayoutOf(image, PngEncoding::kSrgb8, depth);
+      const ImageLayout layout = LayoutOf(image, PngEncoding{}, depth);
       const std::string one = Write("a.exr", ImageFormat::kExr, layout, image, 64, 1);
       EXPECT_EQ(Write("b.exr", ImageFormat::kExr, layout, image, 256, 8), one);
 
@@ -309,7 +312,7 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
   const Image image = TestImage(500, 300, 4);
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
     const std::string error =
-        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding::kSrgb8), 2,
+        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), 2,
                        [&](ImageWriter& writer) { return writer.Write(image); });
     EXPECT_EQ(error.rfind("cannot write 'full': ", 0), 0u) << error;
   }

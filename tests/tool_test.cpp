@@ -170,11 +170,11 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
           s[0] = c.r, s[1] = c.g, s[2] = c.b, s[3] = c.a;
         } else if (output == "mono") {
           s[0] = map.EvalMono(sc);
-        } else if (output == "coverage" || output == "height") {
+        } else if (output == "coverage" || output == "height" || output == "mask") {
           Point2 uv, duv;
           map.uvGen->GetUV(sc, uv, duv);
           const float coverage = map.field.EvalCoverage(uv.x, uv.y);
-          s[0] = output == "height" ? 1.0f - coverage : coverage;
+          s[0] = output == "mask" ? 1.0f - coverage : coverage;
         } else {
           const Point3 p = map.EvalNormalPerturb(sc);
           const Point3 q = output == "bump" ? p : Normalize(Point3(-a * p.x, -a * p.y, 1.0f));
@@ -518,6 +518,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
       {"mono", {"Y"}, 1},
       {"coverage", {"Y"}, 3},
       {"height", {"Y"}, 4},
+      {"mask", {"Y"}, 2},
       {"bump", {"R", "G", "B"}, 4},
       {"normal", {"R", "G", "B"}, 2},
   };
@@ -563,7 +564,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
     for (size_t i = 0; i < want.size(); ++i) {
       double x = want[i];
       const bool alpha = c.channels.size() == 4 && i % 4 == 3;
-      if (signedValues) x = x * 0.5 + 0.5;
+      if (signedValues) x = (x + 32) / 64;  // the bump's slopes over [-32, 32]
       x = std::clamp(x, 0.0, 1.0);
       if (srgb && !alpha) x = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
       differ += image.levels[i] != static_cast<unsigned>(std::lround(x * (srgb ? 255 : 65535)));
@@ -586,7 +587,7 @@ TEST_F(Tool, BakeTileAllocatesNothing) {
   UpdateAt(*map, 0);
   const BakeSource source{map.get(), &map->field};
   ShadeContext sc;
-  for (int output = 0; output < 6; ++output) {
+  for (int output = 0; output < static_cast<int>(std::size(kBakeOutputNames)); ++output) {
     SCOPED_TRACE(kBakeOutputNames[output]);
     BakeSettings settings;
     settings.output = static_cast<BakeOutput>(output);

@@ -39,6 +39,7 @@ int OutputChannels(BakeOutput output) {
     case BakeOutput::kMono:
     case BakeOutput::kCoverage:
     case BakeOutput::kHeight:
+    case BakeOutput::kMask:
       break;
   }
   return 1;
@@ -87,11 +88,12 @@ void BakeTile(const BakeSource& source, const BakeSettings& settings, const Pixe
             sum[0] += map.EvalMono(sc);
             break;
           case BakeOutput::kCoverage:
-          case BakeOutput::kHeight: {
+          case BakeOutput::kHeight:
+          case BakeOutput::kMask: {
             Point2 uv, duv;
             uvGen->GetUV(sc, uv, duv);
             const float coverage = source.field->EvalCoverage(uv.x, uv.y);
-            sum[0] += settings.output == BakeOutput::kHeight ? 1.0f - coverage : coverage;
+            sum[0] += settings.output == BakeOutput::kMask ? 1.0f - coverage : coverage;
             break;
           }
           case BakeOutput::kBump: {

@@ -18,14 +18,15 @@ enum class BakeOutput {
   kColor,     ///< EvalColor: r, g, b, a
   kMono,      ///< EvalMono
   kCoverage,  ///< the pattern's coverage at the UV point the UV generator gives
-  kHeight,    ///< 1 - coverage
+  kHeight,    ///< coverage as a height: 1 unscratched, lower in a groove
+  kMask,      ///< 1 - coverage: 0 unscratched, up to 1 where fully scratched
   kBump,      ///< EvalNormalPerturb: x, y, z as the map gives it
   kNormal,    ///< a tangent-space normal map from the perturbation, n x 0.5 + 0.5
 };
 
 /// The outputs' names, in the enumeration's order.
-inline constexpr std::string_view kBakeOutputNames[] = {"color",  "mono", "coverage",
-                                                        "height", "bump", "normal"};
+inline constexpr std::string_view kBakeOutputNames[] = {"color", "mono", "coverage", "height",
+                                                        "mask",  "bump", "normal"};
 
 /// Floats per pixel: 4 for colour, 3 for bump and normal, 1 for the others.
 int OutputChannels(BakeOutput output);
@@ -58,7 +59,7 @@ struct PixelRect {
 };
 
 /// What a bake reads: the map, already updated to the time baked, and for
-/// coverage and height the scratch field it holds (the Grazel map's `field`).
+/// coverage, height and mask the scratch field it holds (the Grazel map's `field`).
 struct BakeSource {
   Texmap* map = nullptr;
   const ScratchField* field = nullptr;

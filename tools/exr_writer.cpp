@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -77,6 +78,12 @@ class ExrWriter final : public ImageWriter {
       size_t size = sizeof(float);
       if (half_) {
         halves_.assign(band.pixels.begin(), band.pixels.end());
+        for (size_t i = 0; i < band.pixels.size(); i += static_cast<size_t>(channels_)) {
+          bool outside = false;
+          for (size_t c = 0; c < static_cast<size_t>(channels_); ++c)
+            outside = outside || std::fabs(band.pixels[i + c]) > HALF_MAX;
+          clipped_ += outside;
+        }
         base = reinterpret_cast<const char*>(halves_.data());
         size = sizeof(half);
       }
@@ -95,6 +102,8 @@ class ExrWriter final : public ImageWriter {
     }
     return {};
   }
+
+  uint64_t ClippedPixels() const override { return clipped_; }
 
   std::string Finish() override {
     // The library writes the table of line offsets as the file closes.
@@ -116,6 +125,7 @@ class ExrWriter final : public ImageWriter {
   FileStream stream_;
   int channels_ = 0;
   bool half_ = false;
+  uint64_t clipped_ = 0;
   std::vector<half> halves_;
   const char* names_[4] = {};
   std::unique_ptr<Imf::OutputFile> file_;

@@ -30,6 +30,7 @@
 #include "tools/scene.h"
 #include "tools/session.h"
 #include "tools/text_io.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -556,19 +557,29 @@ std::string FramePath(const std::string& path, int64_t frame) {
   return (p.parent_path() / (p.stem().string() + number + p.extension().string())).string();
 }
 
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
-      break;
-  }
-  return PngEncoding::kLinear16;
+/// How PNG stores an output at `bits` (0: the output's own depth): colour
+/// pictures as 8-bit sRGB, data maps as 16-bit linear levels, the bump's
+/// signed slopes over [-32, 32], which holds every slope of the defaults
+/// and those of finer bakes but for the steepest few.
+PngEncoding EncodingOf(BakeOutput output, int bits) {
+  struct Row {
+    BakeOutput output;
+    PngEncoding encoding;
+  };
+  static constexpr Row kEncodings[] = {
+      {BakeOutput::kColor, {8, true, 0.0f, 1.0f}},
+      {BakeOutput::kMono, {8, true, 0.0f, 1.0f}},
+      {BakeOutput::kCoverage, {16, false, 0.0f, 1.0f}},
+      {BakeOutput::kHeight, {16, false, 0.0f, 1.0f}},
+      {BakeOutput::kMask, {16, false, 0.0f, 1.0f}},
+      {BakeOutput::kBump, {16, false, -32.0f, 32.0f}},
+      {BakeOutput::kNormal, {16, false, 0.0f, 1.0f}},
+  };
+  PngEncoding e = std::find_if(std::begin(kEncodings), std::end(kEncodings), [&](const Row& r) {
+                    return r.output == output;
+                  })->encoding;
+  if (bits) e.bits = bits;
+  return e;
 }
 
 /// The format of image file `out` (by its extension) and the size `size`
@@ -584,6 +595,24 @@ bool ImageTarget(const std::string& out, const std::string& size, ImageFormat& f
     return false;
   }
   return true;
+}
+
+/// The warning for an image some of whose pixels its file could not hold.
+void WarnClipped(const std::string& path, ImageFormat format, const ImageLayout& layout,
+                 uint64_t clipped) {
+  const double share =
+      100.0 * static_cast<double>(clipped) / (static_cast<double>(layout.width) * layout.height);
+  char percent[32];
+  std::snprintf(percent, sizeof percent, share < 0.1 ? "%.2g%%" : "%.1f%%", share);
+  std::cerr << "grazel: warning: " << percent << " of the pixels of '" << path << "' (" << clipped
+            << ") have values outside "
+            << (format == ImageFormat::kPng
+                    ? FormatFloat(layout.png.low) + " to " + FormatFloat(layout.png.high)
+                    : std::string("a half's range"))
+            << ", which it cannot hold, and are clipped; "
+            << (format == ImageFormat::kPng ? "an .exr file holds every value"
+                                            : "--depth float holds every value")
+            << '\n';
 }
 
 struct RenderArgs {
@@ -631,7 +660,7 @@ int Render(const Common& common, const RenderArgs& args) {
   ImageLayout layout;
   layout.width = width, layout.height = height;
   layout.channels = OutputChannels(settings.output);
-  layout.png = EncodingOf(settings.output);
+  layout.png = EncodingOf(settings.output, 0);
 
   // Every file goes under a temporary name first; all appear at the end.
   PendingOutputs outputs;
@@ -658,11 +687,15 @@ int Render(const Common& common, const RenderArgs& args) {
     } else {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = UpdateMap(*host.map, t);
+      uint64_t clipped = 0;
       error = WriteImageFile(temp, shot.path, format, layout, args.threads, [&](ImageWriter& w) {
-        return BakeInBands(
+        std::string e = BakeInBands(
             source, settings, width, height, args.threads,
             [&](const Image& band) { return w.Write(band); }, bar.Callback());
+        clipped = w.ClippedPixels();
+        return e;
       });
+      if (error.empty() && clipped) WarnClipped(shot.path, format, layout, clipped);
     }
     if (!error.empty()) {
       Error(error);
@@ -760,7 +793,11 @@ int main(int argc, char** argv) {
   CLI::App app{
       "grazel: the Grazel texture map from the command line, through the host's plug-in "
       "interface: bake it, preview it, probe it, draw its rollups, save it as a scene."};
-  app.require_subcommand(1);
+  bool version = false;
+  std::string versionPlugin;
+  app.add_flag("--version", version, "the tool's version and the module's, then exit");
+  app.add_option("--plugin", versionPlugin, "with --version: the module to tell of");
+  app.require_subcommand(0, 1);
   app.footer(
       "\nExamples:\n"
       "  grazel render --out scratches.png\n"
@@ -783,7 +820,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
   renderCmd->add_option("--output", render.output, "what to bake")
-      ->check(CLI::IsMember({"color", "mono", "coverage", "height", "bump", "normal"}))
+      ->check(CLI::IsMember({"color", "mono", "coverage", "height", "mask", "bump", "normal"}))
       ->capture_default_str();
   renderCmd->add_option("--size", render.size, "pixels, W or WxH")
       ->type_name("W[xH]")
@@ -961,6 +998,22 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  if (version) {
+    HostSession session;
+    const std::string path = versionPlugin.empty() ? DefaultPluginPath() : versionPlugin;
+    if (std::string error = session.Load(path); !error.empty()) {
+      std::cout << "grazel " << ToolVersion() << '\n';
+      Error(error);
+      return kExitBadInput;
+    }
+    std::cout << VersionText(session);
+    return 0;
+  }
+  if (app.get_subcommands().empty()) {
+    Error(
+        "a command is needed: render, preview, sample, strokes, params, ui or scene (see --help)");
+    return kExitBadInput;
+  }
   if (renderCmd->parsed()) return Render(common, render);
   if (previewCmd->parsed()) return Preview(common, preview);
   if (uiCmd->parsed()) return Ui(common, uiOut, uiExpand);

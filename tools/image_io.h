@@ -4,6 +4,7 @@
 // image than the band it is given.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,11 +15,14 @@
 
 enum class ImageFormat { kPng, kExr };
 
-/// How PNG stores a float channel.
-enum class PngEncoding {
-  kSrgb8,     ///< 8 bits, sRGB-encoded (colour pictures; alpha stays linear)
-  kLinear16,  ///< 16 bits, linear (data maps in [0, 1])
-  kSigned16,  ///< 16 bits, linear, x 0.5 + 0.5 (vectors in [-1, 1])
+/// How PNG stores a float channel: the value v as the level
+/// round(clamp((v - low) / (high - low), 0, 1) (2^bits - 1)), NaN as 0, the
+/// sRGB transfer function applied first to the colour channels (not alpha)
+/// of an sRGB image. Values outside [low, high] are clipped, and counted.
+struct PngEncoding {
+  int bits = 8;                   ///< 8 or 16
+  bool srgb = true;               ///< sRGB-encoded, or linear
+  float low = 0.0f, high = 1.0f;  ///< the values of the lowest and highest level
 };
 
 /// How OpenEXR stores a float channel.
@@ -34,7 +38,7 @@ struct ImageText {
 struct ImageLayout {
   int width = 0, height = 0;
   int channels = 0;  ///< 1 grey (Y), 3 RGB, 4 RGBA
-  PngEncoding png = PngEncoding::kSrgb8;
+  PngEncoding png;
   ExrDepth exr = ExrDepth::kFloat;
   std::vector<ImageText> text;
 };
@@ -46,10 +50,9 @@ std::string ImageFormatOf(const std::string& path, ImageFormat& format);
 
 /// Writes one image file from its rows, top to bottom.
 ///
-/// PNG: levels by PngEncoding (clamped to [0, 1], NaN as 0, rounded to the
-/// nearest level: LinearLevel, SrgbLevel for colour channels of kSrgb8),
-/// with sRGB, gAMA and cHRM chunks for kSrgb8 and a gamma of 1 for the
-/// linear encodings, then the text as iTXt. The rows are cut into strips of
+/// PNG: levels by PngEncoding (SrgbLevel for 8-bit sRGB, LinearLevel or
+/// SrgbLevelOf otherwise), with sRGB, gAMA and cHRM chunks for sRGB and a
+/// gamma of 1 for linear levels, then the text as iTXt. The rows are cut into strips of
 /// a fixed number of rows chosen by the image's size alone; each strip is
 /// filtered and deflated on its own thread (primed with the 32 KB before
 /// it) and the strips are joined into one zlib stream, so the file is the
@@ -67,6 +70,11 @@ class ImageWriter {
 
   /// Ends the file once all its rows are written; the caller closes it.
   virtual std::string Finish() = 0;
+
+  /// Pixels written so far with a value the file cannot hold (outside a
+  /// PNG's [low, high], NaN included; beyond a half's range), which are
+  /// clipped.
+  virtual uint64_t ClippedPixels() const = 0;
 };
 
 /// A writer of `layout` into `file`, open for writing at its start and left

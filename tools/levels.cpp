@@ -85,3 +85,10 @@ unsigned LinearLevel(double x, unsigned max) {
   if (x >= 1.0) return max;
   return static_cast<unsigned>(std::lround(x * max));
 }
+
+unsigned SrgbLevelOf(double x, unsigned max) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 1.0) return max;
+  x = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+  return static_cast<unsigned>(std::lround(x * max));
+}

@@ -14,3 +14,7 @@ uint8_t SrgbLevel(float v);
 
 /// round(clamp(x, 0, 1) max), NaN as 0, rounded half away from zero.
 unsigned LinearLevel(double x, unsigned max);
+
+/// round(srgb(clamp(x, 0, 1)) max), NaN as 0, with srgb as for SrgbLevel,
+/// worked out by the formula.
+unsigned SrgbLevelOf(double x, unsigned max);

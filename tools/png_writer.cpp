@@ -117,7 +117,7 @@ class PngWriter final : public ImageWriter {
  public:
   PngWriter(std::FILE* file, std::string name, const ImageLayout& layout, int threads)
       : file_(file), name_(std::move(name)), layout_(layout), threads_(threads) {
-    const size_t bytes = layout.png == PngEncoding::kSrgb8 ? 1 : 2;
+    const size_t bytes = layout.png.bits == 16 ? 2 : 1;
     pixelBytes_ = bytes * static_cast<size_t>(layout.channels);
     rowBytes_ = pixelBytes_ * static_cast<size_t>(layout.width);
     stripRows_ = 1;
@@ -134,11 +134,11 @@ class PngWriter final : public ImageWriter {
     uint8_t header[13];
     PutBig32(header, static_cast<uint32_t>(layout_.width));
     PutBig32(header + 4, static_cast<uint32_t>(layout_.height));
-    header[8] = layout_.png == PngEncoding::kSrgb8 ? 8 : 16;
+    header[8] = static_cast<uint8_t>(layout_.png.bits);
     header[9] = kColorTypes[layout_.channels];
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     std::string error = Chunk("IHDR", {{header, sizeof header}});
-    if (layout_.png == PngEncoding::kSrgb8) {
+    if (layout_.png.srgb) {
       // What libpng writes for sRGB: the gamma and chromaticities that
       // match it, for readers that do not know the sRGB chunk.
       uint8_t gamma[4], chromaticities[32];
@@ -179,9 +179,12 @@ class PngWriter final : public ImageWriter {
     filtered_.resize(history_.size() + rows * filteredRow);
     std::copy(history_.begin(), history_.end(), filtered_.begin());
     uint8_t* const filtered = filtered_.data() + history_.size();
+    std::vector<uint64_t> clipped(static_cast<size_t>(strips));
     ParallelFor(strips, threads_, [&](int s) {
       const size_t r0 = static_cast<size_t>(s) * stripRows_, r1 = std::min(rows, r0 + stripRows_);
-      for (size_t r = r0; r < r1; ++r) Levels(band, static_cast<int>(r), &levels_[r * rowBytes_]);
+      for (size_t r = r0; r < r1; ++r)
+        clipped[static_cast<size_t>(s)] +=
+            Levels(band, static_cast<int>(r), &levels_[r * rowBytes_]);
       // The row above the strip: the band's own (levelled again here, as
       // another thread owns it), the last row of the band before, or none.
       std::vector<uint8_t> above;
@@ -199,6 +202,7 @@ class PngWriter final : public ImageWriter {
         prior = &levels_[r * rowBytes_];
       }
     });
+    for (uint64_t n : clipped) clipped_ += n;
     strips_.assign(static_cast<size_t>(strips), Strip{});
     ParallelFor(strips, threads_, [&](int s) {
       const size_t r0 = static_cast<size_t>(s) * stripRows_, r1 = std::min(rows, r0 + stripRows_);
@@ -231,30 +235,35 @@ class PngWriter final : public ImageWriter {
   }
 
   std::string Finish() override { return Chunk("IEND", {}); }
+  uint64_t ClippedPixels() const override { return clipped_; }
 
  private:
-  /// The levels of row `r` of `band`, big-endian for 16 bits.
-  void Levels(const Image& band, int r, uint8_t* out) const {
+  /// The levels of row `r` of `band`, big-endian for 16 bits; answers the
+  /// pixels clipped.
+  uint64_t Levels(const Image& band, int r, uint8_t* out) const {
+    const PngEncoding& e = layout_.png;
     const float* v = band.Pixel(0, band.top + r);
-    const size_t values =
-        static_cast<size_t>(layout_.width) * static_cast<size_t>(layout_.channels);
-    switch (layout_.png) {
-      case PngEncoding::kSrgb8:
-        for (size_t i = 0; i < values; ++i)
-          out[i] = layout_.channels == 4 && i % 4 == 3
-                       ? static_cast<uint8_t>(LinearLevel(v[i], 255))
-                       : SrgbLevel(v[i]);
-        break;
-      case PngEncoding::kLinear16:
-      case PngEncoding::kSigned16:
-        for (size_t i = 0; i < values; ++i) {
-          const double x = layout_.png == PngEncoding::kSigned16 ? v[i] * 0.5 + 0.5 : v[i];
-          const unsigned level = LinearLevel(x, 65535);
-          out[2 * i] = static_cast<uint8_t>(level >> 8);
-          out[2 * i + 1] = static_cast<uint8_t>(level);
-        }
-        break;
+    const int channels = layout_.channels;
+    const unsigned max = (1u << e.bits) - 1;
+    const double low = e.low, range = static_cast<double>(e.high) - e.low;
+    uint64_t clipped = 0;
+    for (int x = 0; x < layout_.width; ++x, v += channels) {
+      bool outside = false;
+      for (int c = 0; c < channels; ++c) {
+        outside = outside || !(v[c] >= e.low && v[c] <= e.high);
+        const bool colour = e.srgb && !(channels == 4 && c == 3);
+        unsigned level;
+        if (colour && e.bits == 8 && e.low == 0.0f && e.high == 1.0f)
+          level = SrgbLevel(v[c]);
+        else
+          level = colour ? SrgbLevelOf((v[c] - low) / range, max)
+                         : LinearLevel((v[c] - low) / range, max);
+        if (e.bits == 16) *out++ = static_cast<uint8_t>(level >> 8);
+        *out++ = static_cast<uint8_t>(level);
+      }
+      clipped += outside;
     }
+    return clipped;
   }
 
   std::string Chunk(const char* type, std::initializer_list<Bytes> parts) {
@@ -283,7 +292,8 @@ class PngWriter final : public ImageWriter {
   ImageLayout layout_;
   int threads_;
   size_t pixelBytes_, rowBytes_, stripRows_;
-  uLong adler_ = 1;               // of the filtered rows so far
+  uLong adler_ = 1;  // of the filtered rows so far
+  uint64_t clipped_ = 0;
   std::vector<uint8_t> history_;  // the last filtered bytes written, up to a window
   std::vector<uint8_t> above_;    // the levels of the last row written
   std::vector<uint8_t> levels_, filtered_;

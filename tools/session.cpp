@@ -59,6 +59,8 @@ std::string HostSession::Load(const std::string& path) {
       grazel_ = static_cast<ClassDesc2*>(cd);
   }
   if (!grazel_) return "module " + path + ": it holds no Grazel texture map class";
+  module_ = module;
+  path_ = path;
   return {};
 }
 

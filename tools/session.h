@@ -46,6 +46,9 @@ class HostSession {
 
   /// The module's class descriptor of the Grazel map; null before Load.
   ClassDesc2* GrazelClass() const { return grazel_; }
+  /// The loaded module and its path; null and empty before Load.
+  HINSTANCE Module() const { return module_; }
+  const std::string& ModulePath() const { return path_; }
   hostrt::ClassDirectory& Classes() { return classes_; }
 
   /// A new map from the class descriptor's Create, as the host makes one
@@ -60,6 +63,8 @@ class HostSession {
   hostrt::ClassDirectory classes_;
   hostrt::ModuleLoader loader_{classes_};  // unloads before the directory goes
   ClassDesc2* grazel_ = nullptr;
+  HINSTANCE module_ = nullptr;
+  std::string path_;
 };
 
 /// `object` as the Grazel map it is (by class ID), or null. The map's class
