@@ -58,7 +58,7 @@ class HOST_API ClassDesc2 : public ClassDesc {
 
   /// Creates every automatically built block of the class for `owner` with
   /// its defaults and installs it as the owner's reference at the block's
-  /// reference index (delete allowed). Invalid descriptors make no block.
+  /// reference index (delete allowed). Refused descriptors make no block.
   virtual void MakeAutoParamBlocks(ReferenceMaker* owner);
   /// ResetAll(updateUI, callSetHandlers) on each of the owner's blocks of
   /// this class (found by block ID, then by reference index).

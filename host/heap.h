@@ -7,8 +7,7 @@
 #include "host/platform.h"
 
 /// Base of every object that the host allocates or releases: new and delete
-/// go through the host's heap, which counts live allocations so that a test
-/// can tell that nothing leaked.
+/// go through the host's heap.
 class HOST_API MaxHeapOperators {
  public:
   static void* operator new(std::size_t size);
@@ -17,7 +16,4 @@ class HOST_API MaxHeapOperators {
   static void operator delete(void* p) noexcept;
   static void operator delete(void* p, const std::nothrow_t&) noexcept;
   static void operator delete[](void* p) noexcept;
-
-  /// Allocations made through these operators and not yet released.
-  static long LiveAllocations();
 };

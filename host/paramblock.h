@@ -146,27 +146,12 @@ struct ParamMapDesc {
   void* dlg_proc = nullptr;
 };
 
-/// Source of the arguments of a descriptor list, read one by one in the
-/// order the list gives them; the variadic constructor reads them from its
-/// argument list, tests and fuzzers from a buffer.
-class HOST_API DescArgs {
- public:
-  /// What a pointer argument is read as, so that a source that knows what it
-  /// holds (a buffer) can refuse a pointer of another kind instead of
-  /// handing it over to be read as this one.
-  enum PtrKind { kName, kColor, kAccessor, kDimension, kDialogProc };
-  virtual ~DescArgs() = default;
-  virtual bool NextInt(int& v) = 0;
-  virtual bool NextDouble(double& v) = 0;
-  virtual bool NextPtr(PtrKind kind, void*& v) = 0;
-};
-
 /// A class's descriptor of one parameter block, built from the host's tagged
 /// list. Building it registers it with its class descriptor (even when the
 /// list was refused, so that the loader can name it). A list that cannot be
-/// read leaves the descriptor invalid with a message naming the block and
-/// the parameter (ID and internal name); the loader refuses a module with an
-/// invalid descriptor, and no block is made from one. The constructors never
+/// read leaves the descriptor refused, with a message naming the block and
+/// the parameter (ID and internal name); the loader refuses a module with a
+/// refused descriptor, and no block is made from one. The constructors never
 /// throw.
 ///
 /// What a list is refused for: an unknown type, flag bit or option tag; a
@@ -177,9 +162,8 @@ class HOST_API DescArgs {
 /// p_refno or p_refno without the flag; in a block with P_AUTO_CONSTRUCT, a
 /// p_refno that is the block's own reference index; p_ui in a block without
 /// P_AUTO_UI or naming a map the block does not declare; an inverted range;
-/// a non-finite float. A buffer-backed list (DescArgs) that ends early or
-/// holds an argument of the wrong kind is refused too; a variadic list
-/// cannot tell, so it must end with its closing p_end.
+/// a non-finite float. A variadic list cannot tell where it ends, so it must
+/// end with its closing p_end.
 ///
 /// Argument kinds: ints as int (IDs, codes, flags, string IDs, control IDs),
 /// floating-point values at double width (C promotes float arguments), the
@@ -200,9 +184,6 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
   /// other kinds one control ID.
   ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd,
                   int flags, ...);
-  /// The same list read from `args` (tests and fuzzing).
-  ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd,
-                  int flags, DescArgs& args);
   ParamBlockDesc2(const ParamBlockDesc2&) = delete;
   ParamBlockDesc2& operator=(const ParamBlockDesc2&) = delete;
   virtual ~ParamBlockDesc2();
@@ -214,11 +195,7 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
   int flags;
   int ref_no = -1;  ///< owner's reference index of an automatic block
   std::vector<ParamMapDesc> maps;
-  std::vector<ParamDef> paramdefs;  ///< in declaration order (as far as read, if invalid)
-
-  bool IsValid() const { return error_.empty(); }
-  /// Why the list was refused; empty when it was read.
-  const std::string& Error() const { return error_; }
+  std::vector<ParamDef> paramdefs;  ///< in declaration order (as far as read, if refused)
 
   int Count() const { return static_cast<int>(paramdefs.size()); }
   /// Index of parameter `id` in declaration order, or -1.
@@ -227,9 +204,11 @@ class HOST_API ParamBlockDesc2 : public MaxHeapOperators {
   /// Definition of parameter `id`, or null.
   const ParamDef* GetParamDefByID(ParamID id) const;
 
- private:
-  void Read(DescArgs& args);
-  std::string error_;
+ protected:
+  /// The fixed fields alone, registered with `cd`: for a descriptor whose
+  /// parameters come from elsewhere than a variadic list.
+  ParamBlockDesc2(ClassDesc2* cd, BlockID id, const MCHAR* int_name, StringResID local_name,
+                  int flags);
 };
 
 /// The block of parameter values of one object, at any time. Values of
@@ -311,7 +290,7 @@ class HOST_API IParamBlock2 : public ReferenceTarget {
   Color GetColor(ParamID id, TimeValue t = 0);
 };
 
-/// A new block made from `pdesc` with its defaults, for `owner`; null for an
-/// invalid descriptor; std::bad_alloc when the host's heap is exhausted. It
+/// A new block made from `pdesc` with its defaults, for `owner`; null for a
+/// refused descriptor; std::bad_alloc when the host's heap is exhausted. It
 /// is the owner's to install as a reference.
 HOST_API IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner);

@@ -13,8 +13,8 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
 #include "host/texmap.h"
 #include "pattern/pattern.h"
 
@@ -52,12 +52,13 @@ TEST(BadDescriptorList, OwnersReferenceThatIsTheBlocksOwnIsRefused) {
   DescArgList args{/* reference index */ 1,
                    1, L"target", TYPE_REFTARG, P_OWNERS_REF, 0, p_refno, 1, p_end, p_end};
   // clang-format on
-  ParamBlockDesc2 pbd(0, L"params", 0, &cd, P_AUTO_CONSTRUCT, args);
-  EXPECT_FALSE(pbd.IsValid());
+  hostrt::BufferDesc pbd(0, L"params", 0, &cd, P_AUTO_CONSTRUCT, args);
+  const hostrt::Status read = hostrt::DescriptorStatus(pbd);
+  EXPECT_FALSE(read.ok());
   EXPECT_NE(
-      pbd.Error().find("parameter 1 \"target\": p_refno 1 is the block's own reference index"),
+      read.message().find("parameter 1 \"target\": p_refno 1 is the block's own reference index"),
       std::string::npos)
-      << pbd.Error();
+      << read.message();
 }
 
 TEST(BadDescriptorList, SettingTheOwnersReferenceThatHoldsTheBlockLeavesTheBlock) {
@@ -65,8 +66,8 @@ TEST(BadDescriptorList, SettingTheOwnersReferenceThatHoldsTheBlockLeavesTheBlock
   // clang-format off
   DescArgList args{1, L"target", TYPE_REFTARG, P_OWNERS_REF, 0, p_refno, 0, p_end, p_end};
   // clang-format on
-  ParamBlockDesc2 pbd(0, L"params", 0, &cd, 0, args);
-  ASSERT_TRUE(pbd.IsValid()) << pbd.Error();
+  hostrt::BufferDesc pbd(0, L"params", 0, &cd, 0, args);
+  ASSERT_TRUE(hostrt::DescriptorStatus(pbd).ok()) << hostrt::DescriptorStatus(pbd).message();
   auto* owner = new Owner;
   IParamBlock2* pb = CreateParameterBlock2(&pbd, owner);
   owner->ReplaceReference(0, pb);  // the owner keeps its block where the parameter points

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/checker_map.h"
+#include "standin/maps/checker_map.h"
 #include "tests/plugin_fixture.h"
 
 namespace {

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/uvgen.h"
+#include "standin/core/heap.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "standin/maps/uvgen.h"
+#include "standin/modules/module_loader.h"
 #include "tests/allocation_counter.h"
 
 namespace fs = std::filesystem;
@@ -396,14 +397,14 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
       {writeBytes("corrupt.png", bytes.substr(0, 16) + std::string(bytes.size() - 16, 'x')),
        "cannot read PNG"},
   };
-  const long live = MaxHeapOperators::LiveAllocations();
+  const long live = hostrt::LiveAllocations();
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(BitmapMap::Load(c.path, error), nullptr) << c.path;
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     EXPECT_NE(error.find(c.path), std::string::npos) << "names the file: " << error;
   }
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), live);
+  EXPECT_EQ(hostrt::LiveAllocations(), live);
 
   // A map that fails to read another file keeps its image.
   BitmapMap* m = Load(good);
@@ -419,11 +420,11 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
 // A runtime built without libpng (the Windows build) refuses every file,
 // naming it and why, and leaves nothing allocated behind.
 TEST(BitmapMap, ABuildWithoutPngRefusesEveryFile) {
-  const long live = MaxHeapOperators::LiveAllocations();
+  const long live = hostrt::LiveAllocations();
   std::string error;
   EXPECT_EQ(BitmapMap::Load("any.png", error), nullptr);
   EXPECT_EQ(error, "cannot read 'any.png': this build has no PNG support");
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), live);
+  EXPECT_EQ(hostrt::LiveAllocations(), live);
 }
 
 #endif  // HOST_WITH_PNG

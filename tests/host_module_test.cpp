@@ -11,10 +11,11 @@
 
 #include "host/classdesc.h"
 #include "host/plugin.h"
-#include "host/runtime/hostrt_resource.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rollup.h"
 #include "host/texmap.h"
+#include "standin/core/heap.h"
+#include "standin/core/hostrt_resource.h"
+#include "standin/modules/module_loader.h"
+#include "standin/rollups/rollup.h"
 #include "tests/testplugin/testplugin_resource.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::wstring AsCompiled(std::wstring name) {
 class Module : public testing::Test {
  protected:
   void SetUp() override {
-    heap0 = MaxHeapOperators::LiveAllocations();
+    heap0 = hostrt::LiveAllocations();
     ASSERT_EQ(loader.Load(PluginPath("host_testplugin"), &module), "");
     ASSERT_NE(module, nullptr);
     cd = dynamic_cast<ClassDesc2*>(dir.Find(TEXMAP_CLASS_ID, kTestClassID));
@@ -50,7 +51,7 @@ class Module : public testing::Test {
     if (loader.NumModules()) {
       EXPECT_EQ(loader.Unload(module), "");
     }
-    EXPECT_EQ(MaxHeapOperators::LiveAllocations(), heap0);
+    EXPECT_EQ(hostrt::LiveAllocations(), heap0);
   }
   Texmap* NewMap() { return static_cast<Texmap*>(cd->Create(FALSE)); }
   template <class Fn>
@@ -350,7 +351,7 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
            hostrt::Narrow(AsCompiled(L"CustButton")) + "\", not a \"ColorSwatch\""},
       {"host_testplugin_refuse", "DllMain refused process attach"},
   };
-  const long heap0 = MaxHeapOperators::LiveAllocations();
+  const long heap0 = hostrt::LiveAllocations();
   hostrt::ClassDirectory dir;
   hostrt::ModuleLoader loader(dir);
   for (const Case& c : cases) {
@@ -369,7 +370,7 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
   EXPECT_EQ(loader.Load(PluginPath("host_testplugin_newrevision"), &module), "");
   EXPECT_EQ(dir.Count(), 1);
   EXPECT_EQ(loader.Unload(module), "");
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), heap0);
+  EXPECT_EQ(hostrt::LiveAllocations(), heap0);
 }
 
 TEST(HostModule, TheRuntimeCarriesItsOwnResourcesAndBuiltinClasses) {

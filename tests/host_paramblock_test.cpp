@@ -12,13 +12,17 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
 #include "host/texmap.h"
+#include "standin/core/heap.h"
+#include "standin/params/desc_args.h"
 
 namespace {
 
 using hostrt::DescArg;
+using hostrt::BufferDesc;
 using hostrt::DescArgList;
+using hostrt::DescriptorStatus;
+using hostrt::Status;
 
 class TestDesc : public ClassDesc2 {
  public:
@@ -243,8 +247,8 @@ class Blocks : public testing::Test {
  protected:
   Blocks() : args(ValueList(&accessor)), pbd(0, L"values", 0, &cd, P_AUTO_CONSTRUCT, args) {}
   void SetUp() override {
-    ASSERT_TRUE(pbd.IsValid()) << pbd.Error();
-    heap0 = MaxHeapOperators::LiveAllocations();
+    ASSERT_TRUE(DescriptorStatus(pbd).ok()) << DescriptorStatus(pbd).message();
+    heap0 = hostrt::LiveAllocations();
     owner = new Owner;
     cd.MakeAutoParamBlocks(owner);
     pb = owner->Block();
@@ -253,7 +257,7 @@ class Blocks : public testing::Test {
   }
   void TearDown() override {
     owner->DeleteThis();  // takes the block with it
-    EXPECT_EQ(MaxHeapOperators::LiveAllocations(), heap0);
+    EXPECT_EQ(hostrt::LiveAllocations(), heap0);
   }
   float Float(ParamID id, TimeValue t, Interval& valid) {
     float v = -1.0f;
@@ -264,7 +268,7 @@ class Blocks : public testing::Test {
   TestDesc cd;
   OrderAccessor accessor;
   DescArgList args;
-  ParamBlockDesc2 pbd;
+  BufferDesc pbd;
   long heap0 = 0;
   Owner* owner = nullptr;
   IParamBlock2* pb = nullptr;
@@ -306,7 +310,7 @@ ParamBlockDesc2* VariadicDesc(ClassDesc2* cd) {
 TEST(DescriptorList, VariadicListReadsEveryField) {
   TestDesc cd;
   ParamBlockDesc2* pbd = VariadicDesc(&cd);
-  ASSERT_TRUE(pbd->IsValid()) << pbd->Error();
+  ASSERT_TRUE(DescriptorStatus(*pbd).ok()) << DescriptorStatus(*pbd).message();
   EXPECT_EQ(pbd->ID, 7);
   EXPECT_EQ(pbd->int_name, L"params");
   EXPECT_EQ(pbd->local_name, 30);
@@ -381,8 +385,8 @@ TEST(DescriptorList, SingleMapBlocksGiveNoMapIDs) {
       1,    L"on",   TYPE_BOOL,  0,    5,       p_ui, TYPE_SINGLECHEKBOX, 1004,           p_end,
       2,    L"size", TYPE_FLOAT, 0,    6,       p_ui, TYPE_SPINNER,       EDITTYPE_FLOAT, 1005,
       1006, 0.1,     p_end,      p_end};
-  ParamBlockDesc2 pbd(0, L"single", 0, &cd, P_AUTO_UI, args);
-  ASSERT_TRUE(pbd.IsValid()) << pbd.Error();
+  BufferDesc pbd(0, L"single", 0, &cd, P_AUTO_UI, args);
+  ASSERT_TRUE(DescriptorStatus(pbd).ok()) << DescriptorStatus(pbd).message();
   EXPECT_EQ(args.Position(), 27u);  // every argument read, none past the end
   ASSERT_EQ(pbd.maps.size(), 1u);
   EXPECT_EQ(pbd.maps[0].map_id, 0);
@@ -484,11 +488,12 @@ TEST(DescriptorList, RefusesWhatItCannotReadNamingTheParameter) {
     SCOPED_TRACE(c.what);
     TestDesc cd;
     DescArgList args(c.args);
-    ParamBlockDesc2 pbd(2, L"blk", 0, &cd, c.flags, args);
-    EXPECT_FALSE(pbd.IsValid());
-    EXPECT_NE(pbd.Error().find("parameter block \"blk\" (ID 2): "), std::string::npos)
-        << pbd.Error();
-    EXPECT_NE(pbd.Error().find(c.message), std::string::npos) << pbd.Error();
+    BufferDesc pbd(2, L"blk", 0, &cd, c.flags, args);
+    const Status read = DescriptorStatus(pbd);
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.message().find("parameter block \"blk\" (ID 2): "), std::string::npos)
+        << read.message();
+    EXPECT_NE(read.message().find(c.message), std::string::npos) << read.message();
     // Registered all the same, so that the loader can name it; but no block
     // is ever made from it.
     EXPECT_EQ(cd.NumParamBlockDescs(), 1);
@@ -723,7 +728,7 @@ TEST_F(Blocks, CloneCopiesValuesAndKeysAndBelongsToItsNewOwner) {
 TEST_F(Blocks, InvalidDescriptorsMakeNoAutomaticBlock) {
   DescArgList bad{0, 1, L"x", TYPE_BOOL, 0, 0, p_range, 0, 1, p_end, p_end};
   TestDesc otherClass;
-  ParamBlockDesc2 invalid(0, L"bad", 0, &otherClass, P_AUTO_CONSTRUCT, bad);
+  BufferDesc invalid(0, L"bad", 0, &otherClass, P_AUTO_CONSTRUCT, bad);
   auto* o = new Owner;
   otherClass.MakeAutoParamBlocks(o);
   EXPECT_EQ(o->refs[0], nullptr);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/reference.h"
-#include "host/runtime/heap_control.h"
+#include "standin/core/heap.h"
 
 namespace {
 
@@ -58,11 +58,11 @@ class References : public testing::Test {
  protected:
   void SetUp() override {
     live0 = Node::live;
-    heap0 = MaxHeapOperators::LiveAllocations();
+    heap0 = hostrt::LiveAllocations();
   }
   void TearDown() override {
     EXPECT_EQ(Node::live, live0) << "nodes leaked or deleted twice";
-    EXPECT_EQ(MaxHeapOperators::LiveAllocations(), heap0);
+    EXPECT_EQ(hostrt::LiveAllocations(), heap0);
   }
   int live0 = 0;
   long heap0 = 0;
@@ -254,7 +254,7 @@ TEST_F(References, CloneRefClonesEachOriginalOncePerOperation) {
 
 TEST_F(References, HeapCountsLiveObjectsAndCanBeMadeToFail) {
   auto* n = new Node;
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), heap0 + 1);
+  EXPECT_EQ(hostrt::LiveAllocations(), heap0 + 1);
   hostrt::FailHeapAllocationsAfter(1);
   auto* ok = new (std::nothrow) Node;
   EXPECT_NE(ok, nullptr);

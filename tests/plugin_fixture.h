@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 #include "plugin/grazel.h"
 
 class PluginFixture : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "standin/params/desc_args.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
@@ -60,7 +61,7 @@ const Expected kTable[] = {
 TEST_F(PluginFixture, BlockDescriptorFixedFieldsAndRollupMaps) {
   ASSERT_EQ(desc->NumParamBlockDescs(), 1);
   ParamBlockDesc2* pbd = desc->GetParamBlockDesc(0);
-  ASSERT_TRUE(pbd->IsValid()) << pbd->Error();
+  ASSERT_TRUE(hostrt::DescriptorStatus(*pbd).ok()) << hostrt::DescriptorStatus(*pbd).message();
   EXPECT_EQ(pbd->ID, 0);
   EXPECT_EQ(pbd->int_name, L"params");
   EXPECT_EQ(pbd->local_name, 0);

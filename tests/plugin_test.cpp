@@ -14,9 +14,9 @@
 #include <limits>
 
 #include "host/plugin.h"
-#include "host/runtime/heap_control.h"
-#include "host/runtime/rollup.h"
 #include "resources/resource.h"
+#include "standin/core/heap.h"
+#include "standin/rollups/rollup.h"
 #include "tests/doubles.h"
 #include "tests/plugin_fixture.h"
 
@@ -158,7 +158,7 @@ TEST_F(PluginFixture, NewMapIsCompleteWithDefaults) {
 }
 
 TEST_F(PluginFixture, DeletingMapsLeavesNothingBehind) {
-  const long before = MaxHeapOperators::LiveAllocations();
+  const long before = hostrt::LiveAllocations();
   {
     MapPtr a = Make();
     RemapDir remap;
@@ -166,18 +166,18 @@ TEST_F(PluginFixture, DeletingMapsLeavesNothingBehind) {
     ASSERT_NE(b, nullptr);
     b->DeleteThis();
   }
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before);
+  EXPECT_EQ(hostrt::LiveAllocations(), before);
 }
 
 TEST_F(PluginFixture, ExhaustedHeapGivesNullAndLeaksNothing) {
   MapPtr m = Make();
-  const long before = MaxHeapOperators::LiveAllocations();
+  const long before = hostrt::LiveAllocations();
   hostrt::FailHeapAllocationsAfter(0);
   EXPECT_EQ(desc->Create(FALSE), nullptr);
   RemapDir remap;
   EXPECT_EQ(m->Clone(remap), nullptr);
   hostrt::FailHeapAllocationsAfter(-1);
-  EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before);
+  EXPECT_EQ(hostrt::LiveAllocations(), before);
 
   // Memory that runs out inside the constructor or the clone: either a
   // complete map, or the exception passes on (or null from Clone) and
@@ -196,7 +196,7 @@ TEST_F(PluginFixture, ExhaustedHeapGivesNullAndLeaksNothing) {
         EXPECT_TRUE(g->pblock && g->uvGen) << n;
         g->DeleteThis();
       }
-      EXPECT_EQ(MaxHeapOperators::LiveAllocations(), before) << n << " " << clone;
+      EXPECT_EQ(hostrt::LiveAllocations(), before) << n << " " << clone;
     }
   }
 }

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/checker_map.h"
-#include "host/runtime/uvgen.h"
+#include "standin/maps/checker_map.h"
+#include "standin/maps/uvgen.h"
 #include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 #include "tests/plugin_fixture.h"

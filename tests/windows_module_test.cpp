@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rc_script.h"
+#include "standin/modules/module_loader.h"
+#include "standin/rc/rc_script.h"
 #include "resources/resource.h"
 
 namespace {

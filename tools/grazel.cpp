@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
-#include "host/runtime/rc_script.h"
-#include "host/runtime/rollup.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "standin/rc/rc_script.h"
+#include "standin/rollups/rollup.h"
 #include "tools/bake.h"
 #include "tools/image_io.h"
 #include "tools/params.h"

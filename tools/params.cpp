@@ -8,7 +8,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 #include "tools/session.h"
 #include "tools/text_io.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 namespace {
 

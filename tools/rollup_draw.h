@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/runtime/rollup.h"
+#include "standin/rollups/rollup.h"
 
 /// Pixels per dialog unit: 1.5 across and 1.625 down, the base units of an
 /// 8-point MS Sans Serif dialog font (6 x 13 pixels) over 4 x 8 units.

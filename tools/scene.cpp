@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/runtime/bitmap_map.h"
-#include "host/runtime/checker_map.h"
-#include "host/runtime/rc_script.h"
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "standin/rc/rc_script.h"
 #include "tools/params.h"
 #include "tools/text_io.h"
 

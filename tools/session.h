@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 #include "host/texmap.h"
 #include "plugin/grazel.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host/plugin.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rc_script.h"
+#include "standin/modules/module_loader.h"
+#include "standin/rc/rc_script.h"
 
 std::string ToolVersion() { return GRAZEL_TOOL_VERSION; }
 

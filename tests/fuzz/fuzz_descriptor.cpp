@@ -27,9 +27,9 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
-#include "host/runtime/rollup.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
+#include "standin/rollups/rollup.h"
 #include "host/texmap.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -333,12 +333,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FuzzDesc cd;
   DescArgList list(args);
-  ParamBlockDesc2 pbd(id, name, 0, &cd, flags, list);
+  hostrt::BufferDesc pbd(id, name, 0, &cd, flags, list);
   FUZZ_CHECK(list.Position() <= args.size(), "read %zu of %zu arguments", list.Position(),
              args.size());
   FUZZ_CHECK(cd.NumParamBlockDescs() == 1, "the descriptor is not registered");
-  if (!pbd.IsValid()) {
-    FUZZ_CHECK(pbd.Error().rfind("parameter block \"", 0) == 0, "message %s", pbd.Error().c_str());
+  if (const hostrt::Status read = hostrt::DescriptorStatus(pbd); !read) {
+    FUZZ_CHECK(read.message().rfind("parameter block \"", 0) == 0, "message %s",
+               read.message().c_str());
     FUZZ_CHECK(CreateParameterBlock2(&pbd, nullptr) == nullptr, "a block from a refused list");
     return 0;
   }

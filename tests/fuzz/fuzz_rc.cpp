@@ -17,9 +17,9 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
-#include "host/runtime/rollup.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
+#include "standin/rollups/rollup.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -49,8 +49,8 @@ const ParamBlockDesc2& Descriptor() {
       17, L"map1", TYPE_TEXMAP, 0, 21, p_ui, TYPE_TEXMAPBUTTON, 1136, p_end,
       p_end};
   // clang-format on
-  static ParamBlockDesc2 pbd(0, L"params", 0, &cd, P_AUTO_UI, args);
-  FUZZ_CHECK(pbd.IsValid(), "%s", pbd.Error().c_str());
+  static hostrt::BufferDesc pbd(0, L"params", 0, &cd, P_AUTO_UI, args);
+  FUZZ_CHECK(hostrt::DescriptorStatus(pbd).ok(), "%s", hostrt::DescriptorStatus(pbd).message().c_str());
   return pbd;
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/heap.h"
 #include "host/texmap.h"
+#include "standin/core/heap.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/scene.h"
 #include "tools/session.h"
@@ -62,7 +63,7 @@ void Evaluate(Grazel& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostSession& session = Session();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const long live = MaxHeapOperators::LiveAllocations();
+  const long live = hostrt::LiveAllocations();
   {
     std::string error;
     HostPtr<Grazel> map = ReadScene(session, text, kScenePath, error);
@@ -72,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "the message does not name the file: %s", error.c_str());
       FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is not one line: %s",
                  error.c_str());
-      FUZZ_CHECK(MaxHeapOperators::LiveAllocations() == live,
+      FUZZ_CHECK(hostrt::LiveAllocations() == live,
                  "a refused scene kept %ld host objects",
-                 MaxHeapOperators::LiveAllocations() - live);
+                 hostrt::LiveAllocations() - live);
       return 0;
     }
     FUZZ_CHECK(error.empty(), "a scene read with the message %s", error.c_str());
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(resaved == saved, "saving a scene read back differs:\n%s\n%s", saved.c_str(),
                resaved.c_str());
   }
-  FUZZ_CHECK(MaxHeapOperators::LiveAllocations() == live, "the maps left %ld host objects",
-             MaxHeapOperators::LiveAllocations() - live);
+  FUZZ_CHECK(hostrt::LiveAllocations() == live, "the maps left %ld host objects",
+             hostrt::LiveAllocations() - live);
   return 0;
 }

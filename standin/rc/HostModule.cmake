@@ -20,7 +20,7 @@ function(host_preprocess_resource_script script out_dir out_var)
     OUTPUT ${pre}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${CMAKE_C_COMPILER} -E -undef -nostdinc -x c -DRC_INVOKED -I${rc_dir}
-            -I${HOST_MODULE_DIR}/runtime/rc_include -MD -MF ${pre}.d -MT ${pre} -o ${pre} ${rc}
+            -I${HOST_MODULE_DIR}/rc_include -MD -MF ${pre}.d -MT ${pre} -o ${pre} ${rc}
     DEPFILE ${pre}.d
     DEPENDS ${rc}
     COMMENT "Preprocessing resource script ${rc_name}"

@@ -1,7 +1,7 @@
 // Rollups: binding a dialog template's controls to parameters, the rollup
 // that shows a block's values, the master dialog that holds a class's
 // rollups, the rollup side of ClassDesc2, and the stand-in material editor.
-#include "host/runtime/rollup.h"
+#include "standin/rollups/rollup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,9 @@
 #include <cwctype>
 #include <new>
 
-#include "host/runtime/internal.h"
-#include "host/runtime/module_loader.h"
+#include "standin/core/internal.h"
+#include "standin/modules/module_loader.h"
+#include "standin/params/desc_args.h"
 
 namespace hostrt {
 
@@ -376,7 +377,7 @@ IAutoMParamDlg* ClassDesc2::CreateParamDlgs(HWND hwMtlEdit, IMtlParams* imp, Ref
   auto* master = new (std::nothrow) hostrt::AutoMParamDlg(this, obj);
   if (!master) return nullptr;
   for (ParamBlockDesc2* pbd : pbDescs_) {
-    if (!(pbd->flags & P_AUTO_UI) || !pbd->IsValid()) continue;
+    if (!(pbd->flags & P_AUTO_UI) || !hostrt::DescriptorStatus(*pbd)) continue;
     IParamBlock2* block = hostrt::FindBlock(obj, pbd);
     for (const ParamMapDesc& mapDesc : pbd->maps) {
       auto* map = new (std::nothrow) IParamMap2(this, pbd, mapDesc, imp);

@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "host/runtime/internal.h"
+#include "standin/core/internal.h"
 
 namespace hostrt::os {
 

@@ -6,7 +6,7 @@
 // A module handle (HINSTANCE) names a module record of the runtime: the
 // loaded library and the resources it carries, read once when it is loaded.
 // The runtime has a record for itself (HostInstance), whose resources are
-// host/runtime/hostrt.rc, for the host's own classes.
+// standin/core/hostrt.rc, for the host's own classes.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@
 
 #include "host/classdesc.h"
 #include "host/platform.h"
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 namespace hostrt {
 

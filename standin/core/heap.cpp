@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "host/runtime/heap_control.h"
+#include "standin/core/heap.h"
 
 namespace {
 
@@ -47,6 +47,6 @@ void MaxHeapOperators::operator delete(void* p) noexcept { Release(p); }
 void MaxHeapOperators::operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 void MaxHeapOperators::operator delete[](void* p) noexcept { Release(p); }
 
-long MaxHeapOperators::LiveAllocations() { return liveAllocations.load(); }
+long hostrt::LiveAllocations() { return liveAllocations.load(); }
 
 void hostrt::FailHeapAllocationsAfter(long n) { allowedAllocations.store(n < 0 ? -1 : n); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runtime/internal.h"
+#include "standin/core/internal.h"
 
 namespace hostrt::os {
 

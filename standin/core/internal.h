@@ -7,7 +7,7 @@
 
 #include "host/paramblock.h"
 #include "host/platform.h"
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 namespace hostrt {
 

@@ -1,11 +1,15 @@
-// Test control of the host's heap: make the allocations of host-visible
-// objects fail on purpose, so that the paths that handle exhausted memory
-// can be exercised.
+// The stand-in's control of the host's heap (MaxHeapOperators): a count of
+// the host-visible objects alive, so that a test can tell that nothing
+// leaked, and allocations made to fail on purpose, so that the paths that
+// handle exhausted memory can be exercised.
 #pragma once
 
 #include "host/platform.h"
 
 namespace hostrt {
+
+/// Allocations made through MaxHeapOperators and not yet released.
+HOST_API long LiveAllocations();
 
 /// Lets the next `n` allocations through MaxHeapOperators succeed and fails
 /// every one after them (the throwing forms throw std::bad_alloc, the

@@ -8,9 +8,10 @@
 #include <new>
 
 #include "host/classdesc.h"
-#include "host/runtime/internal.h"
-#include "host/runtime/rollup.h"
 #include "host/texmap.h"
+#include "standin/core/internal.h"
+#include "standin/params/desc_args.h"
+#include "standin/rollups/rollup.h"
 
 namespace {
 
@@ -440,7 +441,7 @@ class ParamBlock : public IParamBlock2 {
 }  // namespace
 
 IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owner) {
-  if (!pdesc || !pdesc->IsValid()) return nullptr;
+  if (!pdesc || !hostrt::DescriptorStatus(*pdesc)) return nullptr;
   // An exhausted heap throws, so that a constructor making its blocks fails
   // as a whole instead of leaving an object without its block.
   return new ParamBlock(pdesc, owner);

@@ -1,11 +1,11 @@
 // The checkerboard map: its board, exactly box-filtered, and its lifecycle
 // around the UV generator it owns.
-#include "host/runtime/checker_map.h"
+#include "standin/maps/checker_map.h"
 
 #include <cmath>
 #include <new>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 
 namespace {
 

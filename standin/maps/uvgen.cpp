@@ -1,13 +1,13 @@
 // The host's default UV generator: its class descriptor and parameter table,
 // its lifecycle and the evaluation that maps a shading point to the UV point
 // of a sampler.
-#include "host/runtime/uvgen.h"
+#include "standin/maps/uvgen.h"
 
 #include <cmath>
 #include <new>
 
-#include "host/runtime/module_loader.h"
-#include "host/runtime/uvgen_resource.h"
+#include "standin/maps/uvgen_resource.h"
+#include "standin/modules/module_loader.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include "host/runtime/internal.h"
+#include "standin/core/internal.h"
+#include "standin/params/desc_args.h"
 
 extern "C" const MCHAR TEXMAP_CAT_2D[] = L"2D Maps";
 
@@ -54,7 +55,7 @@ void ClassDesc2::ResetClassParams(BOOL fileReset) { (void)fileReset; }
 void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
   if (!owner) return;
   for (ParamBlockDesc2* pbd : pbDescs_) {
-    if (!(pbd->flags & P_AUTO_CONSTRUCT) || !pbd->IsValid()) continue;
+    if (!(pbd->flags & P_AUTO_CONSTRUCT) || !hostrt::DescriptorStatus(*pbd)) continue;
     if (IParamBlock2* block = CreateParameterBlock2(pbd, owner))
       owner->ReplaceReference(pbd->ref_no, block, TRUE);
   }

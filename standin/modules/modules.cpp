@@ -9,9 +9,10 @@
 #include <new>
 
 #include "host/plugin.h"
-#include "host/runtime/internal.h"
-#include "host/runtime/module_loader.h"
-#include "host/runtime/rollup.h"
+#include "standin/core/internal.h"
+#include "standin/modules/module_loader.h"
+#include "standin/params/desc_args.h"
+#include "standin/rollups/rollup.h"
 
 namespace hostrt {
 
@@ -214,8 +215,8 @@ std::string CheckClass(ClassDesc* cd) {
   std::vector<std::string> errors;
   for (int i = 0; i < cd2->NumParamBlockDescs(); ++i) {
     ParamBlockDesc2* pbd = cd2->GetParamBlockDesc(i);
-    if (!pbd->IsValid()) {
-      errors.push_back(pbd->Error());
+    if (const Status read = DescriptorStatus(*pbd); !read) {
+      errors.push_back(read.message());
       continue;
     }
     const std::string block = "parameter block \"" + Narrow(pbd->int_name) + "\": ";

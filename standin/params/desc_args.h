@@ -1,7 +1,8 @@
-// A descriptor list held in a buffer: the same arguments that the variadic
-// ParamBlockDesc2 constructor reads from its argument list, for tests and
-// fuzzing, where a list that ends early or holds an argument of the wrong
-// kind must be refused rather than read past.
+// Descriptor lists as the stand-in reads them: whether a descriptor's list
+// was read, and lists held in a buffer instead of a variadic argument list
+// (the same arguments, for tests and fuzzing), where a list that ends early
+// or holds an argument of the wrong kind must be refused rather than read
+// past.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,35 @@
 #include <vector>
 
 #include "host/paramblock.h"
+#include "standin/status.h"
 
 namespace hostrt {
+
+/// Whether the list of `pbd` was read: success, or why it was refused (the
+/// message names the block, and the parameter by ID and internal name).
+HOST_API Status DescriptorStatus(const ParamBlockDesc2& pbd);
+
+/// Source of the arguments of a descriptor list, read one by one in the
+/// order the list gives them; a false answer refuses the list.
+class HOST_API DescArgs {
+ public:
+  /// What a pointer argument is read as, so that a source that knows what it
+  /// holds (a buffer) can refuse a pointer of another kind instead of
+  /// handing it over to be read as this one.
+  enum PtrKind { kName, kColor, kAccessor, kDimension, kDialogProc };
+  virtual ~DescArgs() = default;
+  virtual bool NextInt(int& v) = 0;
+  virtual bool NextDouble(double& v) = 0;
+  virtual bool NextPtr(PtrKind kind, void*& v) = 0;
+};
+
+/// A descriptor read from `args` as the variadic constructor reads its
+/// list (see ParamBlockDesc2), registered with `cd` all the same.
+class HOST_API BufferDesc : public ParamBlockDesc2 {
+ public:
+  BufferDesc(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd,
+             int flags, DescArgs& args);
+};
 
 /// One argument: an int (tags, codes, IDs, flags), a double (floating-point
 /// values, as the variadic list passes them) or a pointer of a known kind

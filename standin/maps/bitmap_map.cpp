@@ -1,6 +1,6 @@
 // The image map: reading PNG files through libpng, bilinear sampling and the
 // lifecycle around the UV generator it owns.
-#include "host/runtime/bitmap_map.h"
+#include "standin/maps/bitmap_map.h"
 
 #ifdef HOST_WITH_PNG
 #include <png.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/runtime/module_loader.h"
+#include "standin/modules/module_loader.h"
 
 namespace {
 

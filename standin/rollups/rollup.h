@@ -13,8 +13,8 @@
 #include "host/classdesc.h"
 #include "host/paramblock.h"
 #include "host/reference.h"
-#include "host/runtime/rc_script.h"
 #include "host/texmap.h"
+#include "standin/rc/rc_script.h"
 
 namespace hostrt {
 

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "host/runtime/desc_args.h"
-#include "host/runtime/rc_script.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
 
 // Dimensions --------------------------------------------------------------------
 //
@@ -45,6 +48,8 @@ ParamDimension* stdAngleDim = &theAngleDim;
 ParamDimension* stdPercentDim = &thePercentDim;
 
 // Argument sources ----------------------------------------------------------------
+
+using hostrt::DescArgs;
 
 namespace {
 
@@ -428,39 +433,81 @@ class DescReader {
 
 }  // namespace
 
-ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName,
-                                 ClassDesc2* classDesc, int blockFlags, ...)
-    : ID(id), local_name(localName), cd(classDesc), flags(blockFlags) {
-  va_list ap;
-  va_start(ap, blockFlags);
-  try {
-    if (name) int_name = name;
-    VaListArgs args(&ap);
-    Read(args);
-  } catch (...) {
-    error_ = "out of memory reading the descriptor list";
-  }
-  va_end(ap);
-  if (cd) cd->AddParamBlockDesc(this);
+// Refused lists ---------------------------------------------------------------------
+//
+// Why each descriptor whose list was refused was refused, by descriptor: the
+// loader, block creation and rollups ask before they use one. Descriptors
+// are built while modules load and go when they unload, on any thread that
+// loads them, so the table is guarded; it is never destroyed, so that the
+// descriptors of a module unloaded at exit still find it.
+
+namespace {
+
+struct Refusals {
+  std::mutex mutex;
+  std::map<const ParamBlockDesc2*, std::string> byDesc;
+};
+
+Refusals& TheRefusals() {
+  static auto* refusals = new Refusals;
+  return *refusals;
 }
 
-ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName,
-                                 ClassDesc2* classDesc, int blockFlags, DescArgs& args)
-    : ID(id), local_name(localName), cd(classDesc), flags(blockFlags) {
+// Reads the list into `d`, keeping why it was refused, if it was.
+void ReadList(ParamBlockDesc2& d, const MCHAR* name, DescArgs& args) {
+  std::string error;
   try {
-    if (name) int_name = name;
-    Read(args);
-  } catch (...) {
-    error_ = "out of memory reading the descriptor list";
+    if (name) d.int_name = name;
+    error = DescReader(d, args).Run();
+  } catch (const std::bad_alloc&) {
+    error = "out of memory reading the descriptor list";
   }
+  if (error.empty()) return;
+  Refusals& r = TheRefusals();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.byDesc[&d] = std::move(error);
+}
+
+}  // namespace
+
+hostrt::Status hostrt::DescriptorStatus(const ParamBlockDesc2& pbd) {
+  Refusals& r = TheRefusals();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.byDesc.find(&pbd);
+  return it == r.byDesc.end() ? Status() : Status::Fail(it->second);
+}
+
+// Descriptors -----------------------------------------------------------------------
+
+ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* name, StringResID localName,
+                                 ClassDesc2* classDesc, int blockFlags, ...)
+    : ParamBlockDesc2(classDesc, id, nullptr, localName, blockFlags) {
+  va_list ap;
+  va_start(ap, blockFlags);
+  VaListArgs args(&ap);
+  ReadList(*this, name, args);
+  va_end(ap);
+}
+
+ParamBlockDesc2::ParamBlockDesc2(ClassDesc2* classDesc, BlockID id, const MCHAR* name,
+                                 StringResID localName, int blockFlags)
+    : ID(id), local_name(localName), cd(classDesc), flags(blockFlags) {
+  if (name) int_name = name;
   if (cd) cd->AddParamBlockDesc(this);
 }
 
 ParamBlockDesc2::~ParamBlockDesc2() {
   if (cd) cd->RemoveParamBlockDesc(this);
+  Refusals& r = TheRefusals();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.byDesc.erase(this);
 }
 
-void ParamBlockDesc2::Read(DescArgs& args) { error_ = DescReader(*this, args).Run(); }
+hostrt::BufferDesc::BufferDesc(BlockID id, const MCHAR* name, StringResID localName,
+                               ClassDesc2* classDesc, int blockFlags, DescArgs& args)
+    : ParamBlockDesc2(classDesc, id, nullptr, localName, blockFlags) {
+  ReadList(*this, name, args);
+}
 
 int ParamBlockDesc2::IDtoIndex(ParamID id) const {
   for (size_t i = 0; i < paramdefs.size(); ++i)

@@ -2,7 +2,7 @@
 // tokens (following the preprocessor's line markers), and a recursive-descent
 // parser over them. Every step checks what it reads, so malformed input ends
 // in a message; nesting is bounded, so no input exhausts the stack.
-#include "host/runtime/rc_script.h"
+#include "standin/rc/rc_script.h"
 
 #include <algorithm>
 #include <cctype>
