@@ -13,10 +13,10 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
-#include "standin/params/desc_args.h"
-#include "standin/rc/rc_script.h"
 #include "host/texmap.h"
 #include "pattern/pattern.h"
+#include "standin/params/desc_args.h"
+#include "standin/rc/rc_script.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "standin/maps/uvgen.h"
 #include "standin/modules/module_loader.h"
 #include "standin/rollups/rollup.h"
-#include "standin/maps/uvgen.h"
 #include "tests/allocation_counter.h"
 
 namespace p = uvgen_param;

@@ -145,15 +145,12 @@ class ImageFiles : public ::testing::Test {
   std::string Write(const std::string& name, ImageFormat format, const ImageLayout& layout,
                     const Image& image, int bandRows, int threads, uint64_t* clipped = nullptr) {
     const std::string path = (dir_ / name).string();
-    const std::string error =
-        WriteImageFile(path, name, format, layout, threads, [&](ImageWriter& writer) {
-          for (int top = 0; top < image.height; top += bandRows) {
-            const Image band = BandOf(image, top, std::min(bandRows, image.height - top));
-            if (std::string e = writer.Write(band); !e.empty()) return e;
-          }
-          if (clipped) *clipped = writer.ClippedPixels();
-          return std::string();
-        });
+    ImageFile file;
+    std::string error = file.Open(path, name, format, layout, threads);
+    for (int top = 0; top < image.height && error.empty(); top += bandRows)
+      error = file.Write(BandOf(image, top, std::min(bandRows, image.height - top)));
+    if (clipped && error.empty()) *clipped = file.ClippedPixels();
+    if (error.empty()) error = file.Close();
     EXPECT_EQ(error, "");
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -312,8 +309,7 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
   const Image image = TestImage(500, 300, 4);
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
     const std::string error =
-        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), 2,
-                       [&](ImageWriter& writer) { return writer.Write(image); });
+        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), 2, image);
     EXPECT_EQ(error.rfind("cannot write 'full': ", 0), 0u) << error;
   }
 }

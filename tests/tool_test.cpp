@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "pattern/pattern.h"
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
-#include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 #include "tests/plugin_fixture.h"
 #include "tools/bake.h"

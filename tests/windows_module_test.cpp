@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource.h"
 #include "standin/modules/module_loader.h"
 #include "standin/rc/rc_script.h"
-#include "resources/resource.h"
 
 namespace {
 

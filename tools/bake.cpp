@@ -59,68 +59,94 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
   sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
 }
 
-void BakeTile(const BakeSource& source, const BakeSettings& settings, const PixelRect& rect,
-              ShadeContext& sc, Image& image) {
+void BakeTile(const BakeSource& source, const BakeSettings& settings,
+              std::span<const BakeOutput> outputs, const PixelRect& rect, ShadeContext& sc,
+              Image* images) {
   Texmap& map = *source.map;
   UVGen* uvGen = map.GetTheUVGen();
   const int n = settings.samples;
-  const double w = image.width, h = image.height;
+  const double w = images[0].width, h = images[0].height;
   const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
   const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
   const float a = settings.bumpAmount;
+  // What the samples need, each worked out once for all the outputs.
+  bool color = false, mono = false, coverage = false, perturb = false;
+  for (const BakeOutput o : outputs) {
+    color = color || o == BakeOutput::kColor;
+    mono = mono || o == BakeOutput::kMono;
+    coverage = coverage || o == BakeOutput::kCoverage || o == BakeOutput::kHeight ||
+               o == BakeOutput::kMask;
+    perturb = perturb || o == BakeOutput::kBump || o == BakeOutput::kNormal;
+  }
 
   for (int y = rect.y0; y < rect.y1; ++y) {
     for (int x = rect.x0; x < rect.x1; ++x) {
-      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      float sums[kBakeOutputCount][4] = {};
       for (int k = 0; k < n; ++k) {
         double ox, oy;
         SampleOffset(k, n, ox, oy);
         const float u = static_cast<float>((x + ox) / w);
         const float v = static_cast<float>((h - y - oy) / h);
         SetTileContext(sc, u, v, du, dv);
-        switch (settings.output) {
-          case BakeOutput::kColor: {
-            const AColor c = map.EvalColor(sc);
-            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
-            break;
-          }
-          case BakeOutput::kMono:
-            sum[0] += map.EvalMono(sc);
-            break;
-          case BakeOutput::kCoverage:
-          case BakeOutput::kHeight:
-          case BakeOutput::kMask: {
-            Point2 uv, duv;
-            uvGen->GetUV(sc, uv, duv);
-            const float coverage = source.field->EvalCoverage(uv.x, uv.y);
-            sum[0] += settings.output == BakeOutput::kMask ? 1.0f - coverage : coverage;
-            break;
-          }
-          case BakeOutput::kBump: {
-            const Point3 p = map.EvalNormalPerturb(sc);
-            sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
-            break;
-          }
-          case BakeOutput::kNormal: {
-            const Point3 nk = NormalFromPerturb(map.EvalNormalPerturb(sc), a);
-            sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
-            break;
+        AColor c(0.0f, 0.0f, 0.0f, 0.0f);
+        float m = 0.0f, cov = 0.0f;
+        Point3 p(0.0f, 0.0f, 0.0f);
+        if (color) c = map.EvalColor(sc);
+        if (mono) m = map.EvalMono(sc);
+        if (coverage) {
+          Point2 uv, duv;
+          uvGen->GetUV(sc, uv, duv);
+          cov = source.field->EvalCoverage(uv.x, uv.y);
+        }
+        if (perturb) p = map.EvalNormalPerturb(sc);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+          float* sum = sums[i];
+          switch (outputs[i]) {
+            case BakeOutput::kColor:
+              sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
+              break;
+            case BakeOutput::kMono:
+              sum[0] += m;
+              break;
+            case BakeOutput::kCoverage:
+            case BakeOutput::kHeight:
+              sum[0] += cov;
+              break;
+            case BakeOutput::kMask:
+              sum[0] += 1.0f - cov;
+              break;
+            case BakeOutput::kBump:
+              sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+              break;
+            case BakeOutput::kNormal: {
+              const Point3 nk = NormalFromPerturb(p, a);
+              sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
+              break;
+            }
           }
         }
       }
 
-      float* out = image.Pixel(x, y);
-      if (settings.output == BakeOutput::kNormal) {
-        Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
-        if (settings.flipGreen) normal.y = -normal.y;
-        out[0] = normal.x * 0.5f + 0.5f;
-        out[1] = normal.y * 0.5f + 0.5f;
-        out[2] = normal.z * 0.5f + 0.5f;
-      } else {
-        for (int c = 0; c < image.channels; ++c) out[c] = sum[c] / static_cast<float>(n);
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        const float* sum = sums[i];
+        float* out = images[i].Pixel(x, y);
+        if (outputs[i] == BakeOutput::kNormal) {
+          Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
+          if (settings.flipGreen) normal.y = -normal.y;
+          out[0] = normal.x * 0.5f + 0.5f;
+          out[1] = normal.y * 0.5f + 0.5f;
+          out[2] = normal.z * 0.5f + 0.5f;
+        } else {
+          for (int ch = 0; ch < images[i].channels; ++ch) out[ch] = sum[ch] / static_cast<float>(n);
+        }
       }
     }
   }
+}
+
+void BakeTile(const BakeSource& source, const BakeSettings& settings, const PixelRect& rect,
+              ShadeContext& sc, Image& image) {
+  BakeTile(source, settings, std::span<const BakeOutput>(&settings.output, 1), rect, sc, &image);
 }
 
 void ParallelFor(int count, int threads, const std::function<void(int)>& body) {
@@ -181,24 +207,25 @@ void Bake(const BakeSource& source, const BakeSettings& settings, int width, int
               });
 }
 
-std::string BakeInBands(const BakeSource& source, const BakeSettings& settings, int width,
-                        int height, int threads,
-                        const std::function<std::string(const Image& band)>& sink,
+std::string BakeInBands(const BakeSource& source, const BakeSettings& settings,
+                        std::span<const BakeOutput> outputs, int width, int height, int threads,
+                        const std::function<std::string(const Image* bands)>& sink,
                         const BakeProgress* progress) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
-  Image band;
+  std::vector<Image> bands(outputs.size());
   for (int top = 0; top < height; top += kBandRows) {
     const int rows = std::min(kBandRows, height - top);
-    band.ResizeBand(width, height, OutputChannels(settings.output), top, rows);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      bands[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
     ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
                 [&](const PixelRect& rect, ShadeContext& sc) {
-                  BakeTile(source, settings, rect, sc, band);
+                  BakeTile(source, settings, outputs, rect, sc, bands.data());
                 });
-    if (std::string error = sink(band); !error.empty()) return error;
+    if (std::string error = sink(bands.data()); !error.empty()) return error;
   }
   return {};
 }

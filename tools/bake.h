@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ enum class BakeOutput {
   kBump,      ///< EvalNormalPerturb: x, y, z as the map gives it
   kNormal,    ///< a tangent-space normal map from the perturbation, n x 0.5 + 0.5
 };
+
+inline constexpr int kBakeOutputCount = 7;
 
 /// The outputs' names, in the enumeration's order.
 inline constexpr std::string_view kBakeOutputNames[] = {"color", "mono", "coverage", "height",
@@ -97,6 +100,14 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
 void BakeTile(const BakeSource& source, const BakeSettings& settings, const PixelRect& rect,
               ShadeContext& sc, Image& image);
 
+/// BakeTile of several outputs at once (settings.output aside), outputs[i]
+/// into images[i], each as BakeTile bakes it alone; the work the outputs
+/// share (the context, the UV point, the colour, the coverage, the
+/// perturbation) is done once a sample.
+void BakeTile(const BakeSource& source, const BakeSettings& settings,
+              std::span<const BakeOutput> outputs, const PixelRect& rect, ShadeContext& sc,
+              Image* images);
+
 /// Told as tiles finish: tiles done so far and in all; called by one
 /// thread at a time.
 using BakeProgress = std::function<void(int done, int total)>;
@@ -122,11 +133,12 @@ void Bake(const BakeSource& source, const BakeSettings& settings, int width, int
 /// the tile's side, and enough pixels to keep every thread busy.
 inline constexpr int kBandRows = 256;
 
-/// The bake of a width x height image in bands of kBandRows rows from the
-/// top, each handed to `sink` as soon as it is done, so that the whole image
-/// is never held. Stops at the first band that `sink` refuses and answers
-/// its message; empty when every band went.
-std::string BakeInBands(const BakeSource& source, const BakeSettings& settings, int width,
-                        int height, int threads,
-                        const std::function<std::string(const Image& band)>& sink,
+/// The bake of `outputs` (at most one of each) of a width x height image in
+/// bands of kBandRows rows from the top, each output's band handed to
+/// `sink` (bands[i] for outputs[i]) as soon as it is done, so that the
+/// whole image is never held. Stops at the first band that `sink` refuses
+/// and answers its message; empty when every band went.
+std::string BakeInBands(const BakeSource& source, const BakeSettings& settings,
+                        std::span<const BakeOutput> outputs, int width, int height, int threads,
+                        const std::function<std::string(const Image* bands)>& sink,
                         const BakeProgress* progress = nullptr);

@@ -8,12 +8,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "standin/rc/rc_script.h"
 #include "standin/rollups/rollup.h"
 #include "tools/bake.h"
+#include "tools/bake_record.h"
 #include "tools/image_io.h"
 #include "tools/params.h"
 #include "tools/preview.h"
@@ -222,7 +225,14 @@ bool OpenMap(const Common& c, Host& host) {
   }
   if (!c.scene.empty()) {
     std::string error;
-    host.map = LoadScene(host.session, c.scene, error);
+    if (IsImagePath(c.scene)) {
+      // An image that records the scene it was baked from.
+      BakeRecord record;
+      error = ReadBakeRecord(c.scene, record);
+      if (error.empty()) host.map = ReadScene(host.session, record.sceneText, c.scene, error);
+    } else {
+      host.map = LoadScene(host.session, c.scene, error);
+    }
     if (!host.map) {
       Error("--scene: " + error);
       return false;
@@ -616,22 +626,140 @@ void WarnClipped(const std::string& path, ImageFormat format, const ImageLayout&
 }
 
 struct RenderArgs {
-  std::string out, output = "color", size = "1024", frames, convention = "opengl";
+  std::string out, output = "color", size = "1024", frames, convention = "opengl", depth,
+                   report = "text";
   int samples = 4, threads = 0;
   float bumpAmount = 1.0f;
   bool quiet = false;
+  std::set<std::string> given;  // the options on the command line, "--size", "--time", ...
 };
 
-int Render(const Common& common, const RenderArgs& args) {
+/// The settings an image records as the defaults of the options not given,
+/// for --scene IMAGE: the same options make the same file. Answers why not.
+std::string TakeRecordedSettings(const std::string& path, const nlohmann::json& settings,
+                                 RenderArgs& args, Common& common) {
+  const auto bad = [&](const char* key) {
+    return "--scene: '" + path + "': its record's setting " + key + " is not one render takes";
+  };
+  const auto text = [&](const char* key, const char* option, std::string& to) {
+    if (!settings.contains(key) || args.given.count(option)) return true;
+    if (!settings[key].is_string()) return false;
+    to = settings[key].get<std::string>();
+    return true;
+  };
+  const auto integer = [&](const char* key, const char* option, int64_t low, int64_t high,
+                           auto& to) {
+    if (!settings.contains(key) || args.given.count(option)) return true;
+    if (!settings[key].is_number_integer()) return false;
+    const int64_t n = settings[key].get<int64_t>();
+    if (n < low || n > high) return false;
+    to = static_cast<std::remove_reference_t<decltype(to)>>(n);
+    return true;
+  };
+  int64_t frame = 0;
+  const bool framed = settings.contains("frame") && !args.given.count("--time");
+  if (!text("output", "--output", args.output)) return bad("output");
+  if (!text("size", "--size", args.size)) return bad("size");
+  if (!text("normalConvention", "--normal-convention", args.convention))
+    return bad("normalConvention");
+  if (!text("depth", "--depth", args.depth)) return bad("depth");
+  if (!integer("samples", "--samples", 1, 1024, args.samples)) return bad("samples");
+  if (!integer("frame", "--time", INT32_MIN, INT32_MAX, frame)) return bad("frame");
+  if (framed) common.time = std::to_string(frame);
+  if (settings.contains("bumpAmount") && !args.given.count("--bump-amount")) {
+    const nlohmann::json& a = settings["bumpAmount"];
+    if (!a.is_number() || !(std::fabs(a.get<double>()) <= 1.0e6)) return bad("bumpAmount");
+    args.bumpAmount = a.get<float>();
+  }
+  return {};
+}
+
+/// The outputs of --output, comma-separated, each named once; empty when
+/// refused.
+std::vector<BakeOutput> ParseOutputs(const std::string& text) {
+  std::vector<BakeOutput> outputs;
+  for (const std::string_view name : SplitAt(text, ',')) {
+    const auto* found = std::find(std::begin(kBakeOutputNames), std::end(kBakeOutputNames), name);
+    const auto output = static_cast<BakeOutput>(found - std::begin(kBakeOutputNames));
+    if (found == std::end(kBakeOutputNames) ||
+        std::find(outputs.begin(), outputs.end(), output) != outputs.end())
+      return {};
+    outputs.push_back(output);
+  }
+  return outputs;
+}
+
+/// `pattern` with every "{output}" replaced by `name`.
+std::string OutputPath(std::string pattern, std::string_view name) {
+  static constexpr std::string_view kField = "{output}";
+  for (size_t at; (at = pattern.find(kField)) != std::string::npos;)
+    pattern.replace(at, kField.size(), name);
+  return pattern;
+}
+
+int Render(Common common, RenderArgs args) {
+  // An image as the scene: what it records of its bake is the default.
+  if (IsImagePath(common.scene)) {
+    BakeRecord record;
+    if (std::string error = ReadBakeRecord(common.scene, record); !error.empty()) {
+      Error("--scene: " + error);
+      return kExitBadInput;
+    }
+    if (record.command == "render") {
+      if (std::string error = TakeRecordedSettings(common.scene, record.settings, args, common);
+          !error.empty()) {
+        Error(error);
+        return kExitBadInput;
+      }
+    }
+  }
+  const std::vector<BakeOutput> outputs = ParseOutputs(args.output);
+  if (outputs.empty()) {
+    Error(
+        "--output takes color, mono, coverage, height, mask, bump and normal, each once, "
+        "comma-separated, not " +
+        Quoted(args.output));
+    return kExitBadInput;
+  }
+  if (outputs.size() > 1 && args.out.find("{output}") == std::string::npos) {
+    Error("--out must hold {output} when several outputs are baked, as in name_{output}.png, not " +
+          Quoted(args.out));
+    return kExitBadInput;
+  }
   ImageFormat format;
   int width = 0, height = 0;
   if (!ImageTarget(args.out, args.size, format, width, height)) return kExitBadInput;
-  // The files to write and the frame of each: one, or one a frame.
+  // --depth: the PNG's bits (0: each output's own), the EXR's half or float.
+  int bits = 0;
+  ExrDepth exrDepth = ExrDepth::kFloat;
+  if (!args.depth.empty()) {
+    const bool png = format == ImageFormat::kPng;
+    if (png && (args.depth == "8" || args.depth == "16")) {
+      bits = args.depth == "8" ? 8 : 16;
+    } else if (!png && (args.depth == "half" || args.depth == "float")) {
+      exrDepth = args.depth == "half" ? ExrDepth::kHalf : ExrDepth::kFloat;
+    } else {
+      Error(std::string("--depth for ") +
+            (png ? "a .png file is 8 or 16" : "an .exr file is half or float") + ", not " +
+            Quoted(args.depth));
+      return kExitBadInput;
+    }
+  }
+
+  // The files to write: one an output, for one frame or for each.
   struct Shot {
-    std::string path;
     std::optional<int64_t> frame;
+    std::vector<std::string> paths;  // one an output
   };
   std::vector<Shot> shots;
+  const auto shotOf = [&](std::optional<int64_t> frame) {
+    Shot shot{frame, {}};
+    for (const BakeOutput o : outputs) {
+      const std::string path = OutputPath(args.out, kBakeOutputNames[static_cast<int>(o)]);
+      shot.paths.push_back(frame ? FramePath(path, *frame) : path);
+    }
+    return shot;
+  };
   if (!args.frames.empty()) {
     const std::vector<std::string_view> ends = SplitAt(args.frames, ':');
     std::optional<int64_t> a, b;
@@ -641,71 +769,107 @@ int Render(const Common& common, const RenderArgs& args) {
       Error("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
       return kExitBadInput;
     }
-    for (int64_t f = *a; f <= *b; ++f) shots.push_back(Shot{FramePath(args.out, f), f});
+    for (int64_t f = *a; f <= *b; ++f) shots.push_back(shotOf(f));
   } else {
-    shots.push_back(Shot{args.out, std::nullopt});
+    shots.push_back(shotOf(std::nullopt));
   }
 
   Host host;
   if (!OpenMap(common, host)) return kExitBadInput;
   BakeSettings settings;
-  settings.output = static_cast<BakeOutput>(
-      std::find(std::begin(kBakeOutputNames), std::end(kBakeOutputNames), args.output) -
-      std::begin(kBakeOutputNames));
   settings.samples = args.samples;
   settings.bumpAmount = args.bumpAmount;
   settings.flipGreen = args.convention == "directx";
   const BakeSource source{host.map.get(), &host.map->field};
 
-  ImageLayout layout;
-  layout.width = width, layout.height = height;
-  layout.channels = OutputChannels(settings.output);
-  layout.png = EncodingOf(settings.output, 0);
-
   // Every file goes under a temporary name first; all appear at the end.
-  PendingOutputs outputs;
+  PendingOutputs pending;
   ProgressBar bar(args.quiet, "render");
-  Interval baked;  // where the last image holds; empty before the first
+  Interval baked;  // where the last images hold; empty before the first
   baked.SetEmpty();
-  std::string lastTemp;
+  std::vector<std::string> lastTemps(outputs.size());
+  nlohmann::ordered_json report = nlohmann::ordered_json::array();
   for (const Shot& shot : shots) {
-    std::string temp;
-    if (std::string error = outputs.Add(shot.path, temp); !error.empty()) {
-      Error(error);
-      return kExitBadInput;
+    std::vector<std::string> temps(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (std::string error = pending.Add(shot.paths[i], temps[i]); !error.empty()) {
+        Error(error);
+        return kExitBadInput;
+      }
     }
     TimeValue t = host.time;
     if (shot.frame) FrameTime(*shot.frame, t);
     std::string error;
     if (baked.InInterval(t)) {
       // A map that does not change from one frame to the next is baked
-      // once: the same bake makes the same file.
-      std::error_code failed;
-      std::filesystem::copy_file(lastTemp, temp, std::filesystem::copy_options::overwrite_existing,
-                                 failed);
-      if (failed) error = "cannot write '" + shot.path + "': " + failed.message();
+      // once: the same bake makes the same files.
+      for (size_t i = 0; i < outputs.size() && error.empty(); ++i) {
+        std::error_code failed;
+        std::filesystem::copy_file(lastTemps[i], temps[i],
+                                   std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed) error = "cannot write '" + shot.paths[i] + "': " + failed.message();
+      }
     } else {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = UpdateMap(*host.map, t);
-      uint64_t clipped = 0;
-      error = WriteImageFile(temp, shot.path, format, layout, args.threads, [&](ImageWriter& w) {
-        std::string e = BakeInBands(
-            source, settings, width, height, args.threads,
-            [&](const Image& band) { return w.Write(band); }, bar.Callback());
-        clipped = w.ClippedPixels();
-        return e;
-      });
-      if (error.empty() && clipped) WarnClipped(shot.path, format, layout, clipped);
+      std::vector<ImageFile> files(outputs.size());
+      std::vector<ImageLayout> layouts(outputs.size());
+      for (size_t i = 0; i < outputs.size() && error.empty(); ++i) {
+        const std::string_view name = kBakeOutputNames[static_cast<int>(outputs[i])];
+        ImageLayout& layout = layouts[i];
+        layout.width = width, layout.height = height;
+        layout.channels = OutputChannels(outputs[i]);
+        layout.png = EncodingOf(outputs[i], bits);
+        layout.exr = exrDepth;
+        nlohmann::ordered_json recorded = {
+            {"output", name},
+            {"size", std::to_string(width) + "x" + std::to_string(height)},
+            {"samples", args.samples},
+            {"frame", t / kTicksPerFrame},
+            {"bumpAmount", args.bumpAmount},
+            {"normalConvention", args.convention},
+            {"depth", format == ImageFormat::kPng
+                          ? std::to_string(layout.png.bits)
+                          : std::string(exrDepth == ExrDepth::kHalf ? "half" : "float")}};
+        layout.text = {{kBakeRecordKey, BakeRecordText(host.session, "render", recorded,
+                                                       SaveScene(*host.map, shot.paths[i]))}};
+        error = files[i].Open(temps[i], shot.paths[i], format, layout, args.threads);
+      }
+      if (error.empty()) {
+        error = BakeInBands(
+            source, settings, outputs, width, height, args.threads,
+            [&](const Image* bands) {
+              for (size_t i = 0; i < outputs.size(); ++i)
+                if (std::string e = files[i].Write(bands[i]); !e.empty()) return e;
+              return std::string();
+            },
+            bar.Callback());
+      }
+      for (size_t i = 0; i < outputs.size() && error.empty(); ++i) {
+        if (const uint64_t clipped = files[i].ClippedPixels())
+          WarnClipped(shot.paths[i], format, layouts[i], clipped);
+        error = files[i].Close();
+      }
     }
     if (!error.empty()) {
       Error(error);
       return kExitBadInput;
     }
-    lastTemp = temp;
+    lastTemps = temps;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      report.push_back({{"path", shot.paths[i]},
+                        {"output", kBakeOutputNames[static_cast<int>(outputs[i])]},
+                        {"frame", shot.frame ? nlohmann::ordered_json(*shot.frame) : nullptr}});
+    }
   }
-  if (std::string error = outputs.Commit(); !error.empty()) {
+  if (std::string error = pending.Commit(); !error.empty()) {
     Error(error);
     return kExitBadInput;
+  }
+  if (args.report == "json") {
+    std::cout << nlohmann::ordered_json{{"files", report}}.dump(2) << '\n';
+  } else {
+    for (const auto& file : report) std::cout << file["path"].get<std::string>() << '\n';
   }
   return 0;
 }
@@ -741,8 +905,14 @@ int Preview(const Common& common, const PreviewArgs& args) {
   }
   ImageLayout layout;
   layout.width = width, layout.height = height, layout.channels = image.channels;
-  std::string error = WriteImageFile(temp, args.out, format, layout, args.threads,
-                                     [&](ImageWriter& w) { return w.Write(image); });
+  const nlohmann::ordered_json recorded = {
+      {"size", std::to_string(width) + "x" + std::to_string(height)},
+      {"samples", args.samples},
+      {"frame", host.time / kTicksPerFrame},
+      {"bumpAmount", args.bumpAmount}};
+  layout.text = {{kBakeRecordKey, BakeRecordText(host.session, "preview", recorded,
+                                                 SaveScene(*host.map, args.out))}};
+  std::string error = WriteImageFile(temp, args.out, format, layout, args.threads, image);
   if (error.empty()) error = outputs.Commit();
   if (!error.empty()) {
     Error(error);
@@ -819,8 +989,16 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--out", render.out, "the image: .png or .exr")
       ->type_name("FILE")
       ->required();
-  renderCmd->add_option("--output", render.output, "what to bake")
-      ->check(CLI::IsMember({"color", "mono", "coverage", "height", "mask", "bump", "normal"}))
+  renderCmd
+      ->add_option("--output", render.output,
+                   "what to bake: color, mono, coverage, height, mask, bump, normal, or several "
+                   "comma-separated")
+      ->capture_default_str();
+  renderCmd->add_option("--depth", render.depth,
+                        "PNG: 8 or 16 bits (default 8 for color and mono, 16 for the others); "
+                        "EXR: half or float (default)");
+  renderCmd->add_option("--report", render.report, "the files written: one a line, or json")
+      ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
   renderCmd->add_option("--size", render.size, "pixels, W or WxH")
       ->type_name("W[xH]")
@@ -1014,7 +1192,11 @@ int main(int argc, char** argv) {
         "a command is needed: render, preview, sample, strokes, params, ui or scene (see --help)");
     return kExitBadInput;
   }
-  if (renderCmd->parsed()) return Render(common, render);
+  if (renderCmd->parsed()) {
+    for (const CLI::Option* option : renderCmd->get_options())
+      if (option->count()) render.given.insert(option->get_name());
+    return Render(common, render);
+  }
   if (previewCmd->parsed()) return Preview(common, preview);
   if (uiCmd->parsed()) return Ui(common, uiOut, uiExpand);
 

@@ -84,9 +84,36 @@ std::string OpenImageWriter(std::FILE* file, const std::string& name, ImageForma
                             const ImageLayout& layout, int threads,
                             std::unique_ptr<ImageWriter>& writer);
 
-/// Writes the image file `file` (`name` in messages): creates it, hands a
-/// writer of `layout` to `rows`, which writes every row, then ends and
-/// closes the file. Answers the first error, or empty.
+/// An image file being written: Open creates it and writes its head, Write
+/// its rows, Close its end, then closes it. One dropped before Close is
+/// closed as it stands.
+class ImageFile {
+ public:
+  /// Creates `file` (`name` in messages) for `layout`, encoded on `threads`
+  /// threads. Answers why not, or empty.
+  std::string Open(const std::string& file, const std::string& name, ImageFormat format,
+                   const ImageLayout& layout, int threads);
+  std::string Write(const Image& band) { return writer_->Write(band); }
+  uint64_t ClippedPixels() const { return writer_->ClippedPixels(); }
+  /// Ends the file and closes it; answers the first error, or empty.
+  std::string Close();
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::unique_ptr<ImageWriter> writer_;
+  std::string name_;
+};
+
+/// Writes the whole `image` to the image file `file` (`name` in messages).
+/// Answers the first error, or empty.
 std::string WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
-                           const ImageLayout& layout, int threads,
-                           const std::function<std::string(ImageWriter&)>& rows);
+                           const ImageLayout& layout, int threads, const Image& image);
+
+/// The text entry `key` of the image file `path` (a PNG's tEXt, zTXt or
+/// iTXt chunk, an OpenEXR string attribute), in `value`. Answers why not
+/// (unreadable, not an image of its extension's format, no such entry), or
+/// empty.
+std::string ReadImageText(const std::string& path, const std::string& key, std::string& value);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "standin/modules/module_loader.h"
 #include "host/texmap.h"
 #include "plugin/grazel.h"
+#include "standin/modules/module_loader.h"
 
 /// Releases a host object through DeleteThis, as the host does.
 struct HostDeleter {
