@@ -32,6 +32,11 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 #ifdef TOOL_WITH_PNG
+// libpng's messages are not the tool's: a refused file is told once, by the
+// caller.
+extern "C" void QuietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void QuietPngWarning(png_structp, png_const_charp) {}
+
 /// libpng's read of the chunks up to the image data; false when it failed.
 bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -43,7 +48,8 @@ bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
 std::string ReadPngText(const std::string& path, const std::string& key, std::string& value) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return "cannot read '" + path + "': " + std::strerror(errno);
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::string error = "'" + path + "' is not a PNG image";
   if (png && info && ReadPngInfo(f, png, info)) {
