@@ -5,29 +5,41 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "tools/bake.h"
-#include "tools/session.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/params.h"
+#include "tools/lib/session.h"
 
 namespace {
+
+using namespace grazel;
 
 constexpr int kSize = 1024;
 
 /// The module and one updated map, shared by every run.
 struct RenderFixture {
   HostSession session;
-  HostPtr<Grazel> map;
+  std::optional<GrazelMap> map;
   std::string error;
 
   RenderFixture() {
-    error = session.Load(DefaultPluginPath());
-    if (!error.empty()) return;
-    map = session.NewMap();
-    map->pblock->SetValue(param::numScratches, 0, 10000);
-    Interval valid = FOREVER;
-    map->Update(0, valid);
+    if (Status loaded = session.Load(DefaultPluginPath()); !loaded) {
+      error = loaded.message();
+      return;
+    }
+    Expected<GrazelMap> made = session.NewMap();
+    std::vector<std::string> warnings;
+    Status set = made ? ApplySet(made->texmap(), "numScratches=10000", 0, warnings) : made.status();
+    if (!set) {
+      error = set.message();
+      return;
+    }
+    map.emplace(std::move(made).value());
+    map->Update(0);
   }
 };
 
@@ -42,13 +54,12 @@ void BM_RenderTile(benchmark::State& state) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  const BakeSource source{f.map.get(), &f.map->field};
   BakeSettings settings;
   settings.output = BakeOutput::kColor;
   settings.samples = 4;
   Image image;
   for (auto _ : state) {
-    Bake(source, settings, kSize, kSize, static_cast<int>(state.range(0)), image);
+    Bake(*f.map, settings, kSize, kSize, static_cast<int>(state.range(0)), image);
     benchmark::DoNotOptimize(image.pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);

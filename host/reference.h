@@ -71,8 +71,9 @@ class HOST_API ReferenceMaker : public Animatable {
   /// records this maker as a dependent of it and releases the target that
   /// was there, deleting it once nothing references it if `deleteAllowed`.
   /// The slot remembers `deleteAllowed` for when the maker itself goes.
-  /// REF_FAIL, changing nothing, for a negative slot or the maker itself as
-  /// its own target.
+  /// REF_FAIL, changing nothing, for a negative slot, or a target that would
+  /// make the maker depend on itself: the maker itself, or one that
+  /// references it directly or through any chain of references.
   RefResult ReplaceReference(int which, RefTargetHandle target, BOOL deleteAllowed = TRUE);
   /// ReplaceReference(which, null, TRUE).
   RefResult DeleteReference(int which);
@@ -86,6 +87,9 @@ class HOST_API ReferenceMaker : public Animatable {
     bool deleteAllowed;
   };
   void Release(RefTargetHandle target, bool deleteAllowed);
+  /// Whether `maker` is among the targets this maker references, directly
+  /// or through their references.
+  bool DependsOn(const ReferenceMaker* maker) const;
   std::map<int, Slot> slots_;
 };
 
@@ -95,8 +99,8 @@ class HOST_API ReferenceMaker : public Animatable {
 /// the reference that let go of it allowed deletion. A change goes to every
 /// maker that references it, once per maker; a maker that answers anything
 /// but REF_STOP passes a propagated message on to its own makers, naming
-/// itself as the changed target. A message that comes back round a cycle of
-/// references to a target still sending it is not sent again.
+/// itself as the changed target. A target asked to send again while its
+/// message is on its way (by a handler) sends nothing.
 class HOST_API ReferenceTarget : public ReferenceMaker {
  public:
   /// Sends REFMSG_TARGET_DELETED to every maker that still references this

@@ -6,6 +6,8 @@
 
 #include "resources/resource.h"
 
+namespace grazel {
+
 namespace {
 
 /// The UV generator dialog most recently made by any map of the class; the
@@ -193,6 +195,10 @@ ParamDlg* Grazel::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
   return master;
 }
 
+BaseInterface* Grazel::GetInterface(Interface_ID id) {
+  return id == kGrazelQueryID ? &query : Texmap::GetInterface(id);
+}
+
 BOOL Grazel::SetDlgThing(ParamDlg* dlg) {
   if (dlg && dlg == uvGenDlg) {
     uvGenDlg->SetThing(uvGen);
@@ -246,12 +252,12 @@ MapView Grazel::View() {
 
 AColor Grazel::BlendColor(ShadeContext& sc, float u, float v, float, float) {
   const MapView m = View();
-  return ::BlendColor(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
+  return grazel::BlendColor(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
 }
 
 float Grazel::BlendMono(ShadeContext& sc, float u, float v, float, float) {
   const MapView m = View();
-  return ::BlendMono(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
+  return grazel::BlendMono(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
 }
 
 AColor Grazel::EvalColor(ShadeContext& sc) { return EvalMapColor(View(), sc); }
@@ -260,3 +266,5 @@ AColor Grazel::EvalColor(ShadeContext& sc) { return EvalMapColor(View(), sc); }
 float Grazel::EvalMono(ShadeContext& sc) { return Intens(EvalColor(sc)); }
 
 Point3 Grazel::EvalNormalPerturb(ShadeContext& sc) { return EvalMapNormalPerturb(View(), sc); }
+
+}  // namespace grazel

@@ -7,7 +7,10 @@
 #include "host/paramblock.h"
 #include "host/texmap.h"
 #include "pattern/pattern.h"
+#include "plugin/grazel_query.h"
 #include "shading/evaluate.h"
+
+namespace grazel {
 
 /// Parameter IDs of block 0 "params"; saved with scenes, so they keep their
 /// values.
@@ -44,6 +47,23 @@ enum GrazelRef : int { kRefUVGen = 0, kRefParams = 1, kRefMap1 = 2, kRefMap2 = 3
 inline constexpr Class_ID kGrazelClassID(0x5D7F21C0, 0x51BEC335);
 
 class Grazel;
+
+/// What the map publishes of its pattern under kGrazelQueryID: the field of
+/// its owner, read only (plugin/query.cpp).
+class GrazelQuery final : public IGrazelQuery {
+ public:
+  explicit GrazelQuery(const Grazel* owner_) : owner(owner_) {}
+  Interface_ID GetID() override { return kGrazelQueryID; }
+  int Version() const override { return kGrazelQueryVersion; }
+  int32_t Count() const override;
+  QuerySettings Settings() const override;
+  bool Stroke(int32_t i, QueryStroke& out) const override;
+  int32_t CopyStrokes(int32_t first, QueryStroke* out, int32_t capacity) const override;
+  float Coverage(float u, float v) const override;
+  void CoverageBatch(const float* u, const float* v, float* out, size_t n) const override;
+
+  const Grazel* const owner;  ///< the map that contains this interface
+};
 
 /// The sampler that the UV generator calls back: the owner's blend at the
 /// UV point. The filter widths are passed on and do not change the result.
@@ -116,12 +136,20 @@ class Grazel : public Texmap {
   MSTR GetSubTexmapSlotName(int i, bool localized = true) override;
   BOOL SetDlgThing(ParamDlg* dlg) override;
 
+  // Published interfaces: the pattern query.
+  BaseInterface* GetInterface(Interface_ID id) override;
+
   /// Colour and mono value at a UV point: the channel blend by coverage.
   /// du and dv are accepted and have no influence.
   AColor BlendColor(ShadeContext& sc, float u, float v, float du, float dv);
   float BlendMono(ShadeContext& sc, float u, float v, float du, float dv);
 
   // The map's own data, in this order.
+#ifdef GRAZEL_PADDED_FOR_TESTS
+  // A test build of the module moves every field below, to show that no
+  // host or tool reads the map's layout.
+  double paddingForTests[5] = {};
+#endif
   ScratchField field;  ///< pattern settings and stroke table
   IParamBlock2* pblock = nullptr;
   GrazelSampler sampler{this};
@@ -132,6 +160,7 @@ class Grazel : public Texmap {
   Color color1{0.0f, 0.0f, 0.0f};
   Color color2{0.0f, 0.0f, 0.0f};
   UVGen* uvGen = nullptr;
+  GrazelQuery query{this};
 
  private:
   MapView View();
@@ -171,3 +200,5 @@ extern ParamBlockDesc2 grazelParamBlk;
 /// or null (before process attach, or for a missing or empty string). The
 /// text stays valid only until the next call: callers copy it at once.
 const MCHAR* ResString(int id);
+
+}  // namespace grazel

@@ -8,6 +8,8 @@
 #include "plugin/grazel.h"
 #include "resources/resource.h"
 
+namespace grazel {
+
 HINSTANCE hInstance = nullptr;
 
 namespace {
@@ -216,6 +218,8 @@ ParamBlockDesc2 grazelParamBlk(
         p_end,
     p_end);
 
+}  // namespace grazel
+
 // ---- Entry points ----------------------------------------------------------
 
 extern "C" {
@@ -227,15 +231,17 @@ PLUGIN_EXPORT
 #endif
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    hInstance = instance;
+    grazel::hInstance = instance;
     DisableThreadLibraryCalls(instance);  // no thread attach/detach calls
   }
   return TRUE;
 }
 
-PLUGIN_EXPORT const MCHAR* LibDescription() { return ResString(kLibDescriptionString); }
+PLUGIN_EXPORT const MCHAR* LibDescription() {
+  return grazel::ResString(grazel::kLibDescriptionString);
+}
 PLUGIN_EXPORT int LibNumberClasses() { return 1; }
-PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) { return i == 0 ? &grazelDesc : nullptr; }
+PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) { return i == 0 ? &grazel::grazelDesc : nullptr; }
 PLUGIN_EXPORT ULONG LibVersion() { return kHostVersion; }
 PLUGIN_EXPORT int CanAutoDefer() { return 0; }
-}
+}  // extern "C"

@@ -1,5 +1,7 @@
 #include "shading/blend.h"
 
+namespace grazel {
+
 AColor Channel::EvalColor(ShadeContext& sc) const {
   if (Active()) return map->EvalColor(sc);
   return AColor(color.r, color.g, color.b, 1.0f);
@@ -27,3 +29,5 @@ float BlendMono(float k, const Channel& c1, const Channel& c2, ShadeContext& sc)
   const float m2 = c2.EvalMono(sc);
   return ((1.0f - k) * m1) + (m2 * k);
 }
+
+}  // namespace grazel

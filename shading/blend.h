@@ -5,6 +5,8 @@
 #include "host/color.h"
 #include "host/texmap.h"
 
+namespace grazel {
+
 /// One channel as the blend sees it: a colour and an optional sub-map that
 /// replaces it when active (enabled flag nonzero and the sub-map present).
 struct Channel {
@@ -34,3 +36,5 @@ AColor BlendColor(float k, const Channel& c1, const Channel& c2, ShadeContext& s
 /// Mono value at coverage k, by the same bands: ((1 - k) m1) + (m2 k). Never
 /// evaluates a colour.
 float BlendMono(float k, const Channel& c1, const Channel& c2, ShadeContext& sc);
+
+}  // namespace grazel

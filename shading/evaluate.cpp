@@ -1,5 +1,7 @@
 #include "shading/evaluate.h"
 
+namespace grazel {
+
 namespace {
 /// The single-precision value nearest one hundredth: the bump's scale.
 constexpr float kBumpScale = 0.01f;
@@ -49,3 +51,5 @@ Point3 EvalMapNormalPerturb(const MapView& map, ShadeContext& sc) {
   }
   return Point3(P.x * kBumpScale, P.y * kBumpScale, P.z * kBumpScale);
 }
+
+}  // namespace grazel

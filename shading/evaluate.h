@@ -6,6 +6,8 @@
 #include "pattern/pattern.h"
 #include "shading/blend.h"
 
+namespace grazel {
+
 /// What an evaluation reads of the map. Everything is read only: any
 /// number of threads may evaluate the same map at once.
 struct MapView {
@@ -26,3 +28,5 @@ AColor EvalMapColor(const MapView& map, ShadeContext& sc);
 /// times the difference of the channels' mono values, with the active
 /// sub-maps' own perturbations mixed in by coverage; all scaled by 0.01.
 Point3 EvalMapNormalPerturb(const MapView& map, ShadeContext& sc);
+
+}  // namespace grazel

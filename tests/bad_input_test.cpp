@@ -84,8 +84,7 @@ TEST(BadResourceScript, MarkerThatEndsTheScriptPutsTheEndOnItsLine) {
   for (const auto& [text, where] : {std::pair{"STRINGTABLE\nBEGIN\n# 0 \"x.rc\"", "x.rc:0: "},
                                     std::pair{"STRINGTABLE\nBEGIN\n# 7 \"x.rc\"", "x.rc:7: "},
                                     std::pair{"STRINGTABLE\nBEGIN\n# 7 \"x.rc\"\n", "x.rc:7: "}}) {
-    hostrt::ResourceScript script;
-    const std::string error = hostrt::ParseResourceScript(text, script);
+    const std::string error = hostrt::ParseResourceScript(text).message();
     EXPECT_EQ(error.rfind(where, 0), 0u) << error;
     EXPECT_NE(error.find("expected END"), std::string::npos) << error;
   }

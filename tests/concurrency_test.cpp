@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace grazel;
+
 // What the host asks of the map at one shading point.
 struct Sample {
   AColor color;

@@ -21,6 +21,7 @@
 #include "standin/maps/uvgen.h"
 #include "standin/modules/module_loader.h"
 #include "tests/allocation_counter.h"
+#include "tests/expect_ok.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ void ExpectColorNear(AColor got, AColor want, float tol, const std::string& what
 
 TEST(HostMapClasses, AreBuiltInTwoDimensionalMaps) {
   hostrt::ClassDirectory dir;
-  EXPECT_EQ(dir.AddBuiltinClasses(), "");
+  EXPECT_OK(dir.AddBuiltinClasses());
   for (ClassDesc2* cd : {GetCheckerMapDesc(), GetBitmapMapDesc()}) {
     EXPECT_EQ(dir.Find(TEXMAP_CLASS_ID, cd->ClassID()), cd);
     EXPECT_EQ(cd->IsPublic(), 1);
@@ -194,11 +195,11 @@ class BitmapTest : public ::testing::Test {
   }
 
   BitmapMap* Load(const std::string& path) {
-    std::string error;
-    BitmapMap* m = BitmapMap::Load(path, error);
-    EXPECT_NE(m, nullptr) << error;
-    if (m) maps.push_back(m);
-    return m;
+    const hostrt::Expected<BitmapMap*> m = BitmapMap::Load(path);
+    EXPECT_OK(m);
+    if (!m) return nullptr;
+    maps.push_back(*m);
+    return *m;
   }
 
   /// A 4 x 1 image whose grey value rises by 0.25 per texel, 8-bit RGB.
@@ -399,8 +400,9 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
   };
   const long live = hostrt::LiveAllocations();
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(BitmapMap::Load(c.path, error), nullptr) << c.path;
+    const hostrt::Expected<BitmapMap*> m = BitmapMap::Load(c.path);
+    const std::string& error = m.message();
+    EXPECT_FALSE(m.ok()) << c.path;
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     EXPECT_NE(error.find(c.path), std::string::npos) << "names the file: " << error;
   }
@@ -409,8 +411,7 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
   // A map that fails to read another file keeps its image.
   BitmapMap* m = Load(good);
   ASSERT_NE(m, nullptr);
-  std::string error;
-  EXPECT_FALSE(m->Read(cases[0].path, error));
+  EXPECT_FALSE(m->Read(cases[0].path).ok());
   EXPECT_EQ(m->Path(), good);
   EXPECT_EQ(m->Texel(0, 0), AColor(1 / 255.0f, 2 / 255.0f, 3 / 255.0f, 1));
 }
@@ -421,9 +422,9 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
 // naming it and why, and leaves nothing allocated behind.
 TEST(BitmapMap, ABuildWithoutPngRefusesEveryFile) {
   const long live = hostrt::LiveAllocations();
-  std::string error;
-  EXPECT_EQ(BitmapMap::Load("any.png", error), nullptr);
-  EXPECT_EQ(error, "cannot read 'any.png': this build has no PNG support");
+  const hostrt::Expected<BitmapMap*> m = BitmapMap::Load("any.png");
+  EXPECT_FALSE(m.ok());
+  EXPECT_EQ(m.message(), "cannot read 'any.png': this build has no PNG support");
   EXPECT_EQ(hostrt::LiveAllocations(), live);
 }
 

@@ -16,6 +16,7 @@
 #include "standin/core/hostrt_resource.h"
 #include "standin/modules/module_loader.h"
 #include "standin/rollups/rollup.h"
+#include "tests/expect_ok.h"
 #include "tests/testplugin/testplugin_resource.h"
 
 namespace {
@@ -42,14 +43,16 @@ class Module : public testing::Test {
  protected:
   void SetUp() override {
     heap0 = hostrt::LiveAllocations();
-    ASSERT_EQ(loader.Load(PluginPath("host_testplugin"), &module), "");
+    const hostrt::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin"));
+    ASSERT_OK(load);
+    module = *load;
     ASSERT_NE(module, nullptr);
     cd = dynamic_cast<ClassDesc2*>(dir.Find(TEXMAP_CLASS_ID, kTestClassID));
     ASSERT_NE(cd, nullptr);
   }
   void TearDown() override {
     if (loader.NumModules()) {
-      EXPECT_EQ(loader.Unload(module), "");
+      EXPECT_OK(loader.Unload(module));
     }
     EXPECT_EQ(hostrt::LiveAllocations(), heap0);
   }
@@ -102,7 +105,7 @@ TEST_F(Module, LoadingCallsTheEntryRoutineAndRegistersTheClass) {
   EXPECT_EQ(*rc->Version()->StringValue(L"InternalName"), L"TestPlugin");
 
   // The same library again is the same module: refused, the first one intact.
-  EXPECT_NE(loader.Load(PluginPath("host_testplugin")).find("is loaded already"),
+  EXPECT_NE(loader.Load(PluginPath("host_testplugin")).message().find("is loaded already"),
             std::string::npos);
   EXPECT_EQ(instance(), module);
   EXPECT_EQ(loader.NumModules(), 1);
@@ -322,14 +325,14 @@ TEST_F(Module, ClonesTakeTheirOwnBlockAndSubMap) {
 TEST_F(Module, UnloadingRunsTheEntryRoutineAndForgetsTheModule) {
   int detached = 0;
   Export<void (*)(int*)>("TestPluginOnDetach")(&detached);
-  EXPECT_EQ(loader.Unload(module), "");
+  EXPECT_OK(loader.Unload(module));
   EXPECT_EQ(detached, 1);
   EXPECT_EQ(loader.NumModules(), 0);
   EXPECT_EQ(dir.Find(TEXMAP_CLASS_ID, kTestClassID), nullptr);
   EXPECT_EQ(hostrt::ModuleResources(module), nullptr);
   wchar_t buf[8] = L"x";
   EXPECT_EQ(LoadStringW(module, IDS_PARAMS, buf, 8), 0);
-  EXPECT_NE(loader.Unload(module), "");
+  EXPECT_FALSE(loader.Unload(module).ok());
 }
 
 TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
@@ -356,20 +359,20 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
   hostrt::ModuleLoader loader(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    HINSTANCE module = reinterpret_cast<HINSTANCE>(&dir);
     const std::string path = PluginPath(c.file);
-    const std::string error = loader.Load(path, &module);
+    const hostrt::Expected<HINSTANCE> load = loader.Load(path);
+    const std::string& error = load.message();
+    EXPECT_FALSE(load.ok());
     EXPECT_EQ(error.rfind("module " + path + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_EQ(module, nullptr);
     EXPECT_EQ(loader.NumModules(), 0);
     EXPECT_EQ(dir.Count(), 0);
   }
   // Another revision of the same release and interface is taken.
-  HINSTANCE module = nullptr;
-  EXPECT_EQ(loader.Load(PluginPath("host_testplugin_newrevision"), &module), "");
+  const hostrt::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin_newrevision"));
+  ASSERT_OK(load);
   EXPECT_EQ(dir.Count(), 1);
-  EXPECT_EQ(loader.Unload(module), "");
+  EXPECT_OK(loader.Unload(*load));
   EXPECT_EQ(hostrt::LiveAllocations(), heap0);
 }
 
@@ -385,11 +388,11 @@ TEST(HostModule, TheRuntimeCarriesItsOwnResourcesAndBuiltinClasses) {
   EXPECT_EQ(*rc->Version()->StringValue(L"InternalName"), L"hostrt");
 
   hostrt::ClassDirectory dir;
-  EXPECT_EQ(dir.AddBuiltinClasses(), "");
+  EXPECT_OK(dir.AddBuiltinClasses());
   EXPECT_EQ(dir.Count(), static_cast<int>(hostrt::BuiltinClasses().size()));
   for (ClassDesc* builtin : hostrt::BuiltinClasses())
     EXPECT_EQ(dir.Find(builtin->SuperClassID(), builtin->ClassID()), builtin);
-  EXPECT_EQ(dir.AddBuiltinClasses(), "");  // adding again changes nothing
+  EXPECT_OK(dir.AddBuiltinClasses());  // adding again changes nothing
   EXPECT_EQ(dir.Count(), static_cast<int>(hostrt::BuiltinClasses().size()));
 }
 

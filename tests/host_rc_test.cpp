@@ -14,6 +14,7 @@ namespace {
 
 using hostrt::DialogItem;
 using hostrt::DialogTemplate;
+using hostrt::Expected;
 using hostrt::ParseResourceScript;
 using hostrt::ResourceScript;
 
@@ -82,8 +83,9 @@ struct Item {
 };
 
 TEST(ResourceScript, ReadsEveryConstructWithTheCompilersValues) {
-  ResourceScript rc;
-  ASSERT_EQ(ParseResourceScript(kScript, rc), "");
+  const Expected<ResourceScript> read = ParseResourceScript(kScript);
+  ASSERT_TRUE(read.ok()) << read.message();
+  const ResourceScript& rc = *read;
 
   ASSERT_EQ(rc.dialogs.size(), 2u);
   const DialogTemplate& d = *rc.FindDialog(101);
@@ -159,11 +161,10 @@ TEST(ResourceScript, ReadsEveryConstructWithTheCompilersValues) {
 }
 
 TEST(ResourceScript, StringsDecodeEscapesAndUtf8) {
-  ResourceScript rc;
-  ASSERT_EQ(
-      ParseResourceScript(
-          "STRINGTABLE BEGIN 1 \"a\"\"b\\n\\t\\\\\\x41\\101\xC3\xA9\xF0\x9F\x99\x82\" END", rc),
-      "");
+  const Expected<ResourceScript> read = ParseResourceScript(
+      "STRINGTABLE BEGIN 1 \"a\"\"b\\n\\t\\\\\\x41\\101\xC3\xA9\xF0\x9F\x99\x82\" END");
+  ASSERT_TRUE(read.ok()) << read.message();
+  const ResourceScript& rc = *read;
   std::wstring want = L"a\"b\n\t\\AA\u00e9";
   if constexpr (sizeof(wchar_t) == 2)
     want += L"\xD83D\xDE42";
@@ -219,10 +220,9 @@ TEST(ResourceScript, RefusesMalformedScriptsWithTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResourceScript rc;
-    const std::string error = ParseResourceScript(c.script, rc);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_TRUE(rc.strings.empty() && rc.dialogs.empty() && rc.versions.empty());
+    const Expected<ResourceScript> read = ParseResourceScript(c.script);
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.message().find(c.message), std::string::npos) << read.message();
   }
 }
 
@@ -230,10 +230,9 @@ TEST(ResourceScript, RefusesMalformedScriptsWithTheirLine) {
 TEST(ResourceScript, EveryCutOffScriptIsReadOrRefused) {
   const std::string full = kScript;
   for (size_t n = 0; n < full.size(); ++n) {
-    ResourceScript rc;
-    const std::string error = ParseResourceScript(std::string_view(full).substr(0, n), rc);
-    if (!error.empty()) {
-      EXPECT_NE(error.find(": "), std::string::npos) << n;
+    const Expected<ResourceScript> read = ParseResourceScript(std::string_view(full).substr(0, n));
+    if (!read) {
+      EXPECT_NE(read.message().find(": "), std::string::npos) << n;
     }
   }
 }
@@ -244,8 +243,9 @@ TEST(ResourceScript, ReadsTheLibraryScript) {
   ASSERT_TRUE(in) << GRAZEL_RC_PREPROCESSED;
   std::stringstream text;
   text << in.rdbuf();
-  ResourceScript rc;
-  ASSERT_EQ(ParseResourceScript(text.str(), rc), "");
+  const Expected<ResourceScript> read = ParseResourceScript(text.str());
+  ASSERT_TRUE(read.ok()) << read.message();
+  const ResourceScript& rc = *read;
 
   const DialogTemplate* params = rc.FindDialog(101);
   const DialogTemplate* about = rc.FindDialog(102);

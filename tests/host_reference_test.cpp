@@ -191,20 +191,18 @@ TEST_F(References, ChangesReachEachMakerOnceWithMessagePartAndFlag) {
 }
 
 TEST_F(References, PropagatedChangesClimbUntilAMakerStopsThem) {
-  // top -> middle -> leaf, and a cycle leaf -> top that must not loop.
+  // top -> middle -> leaf.
   auto* top = new Node;
   auto* middle = new Node;
   auto* leaf = new Node;
   top->ReplaceReference(0, middle);
   middle->ReplaceReference(0, leaf);
-  leaf->ReplaceReference(0, top, FALSE);
 
   leaf->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   ASSERT_EQ(middle->log.size(), 1u);
   EXPECT_EQ(middle->log[0].target, leaf);
   ASSERT_EQ(top->log.size(), 1u);
   EXPECT_EQ(top->log[0].target, middle);  // each maker hears of its own target
-  EXPECT_EQ(leaf->log.size(), 1u);        // round the cycle once, not again
 
   middle->answer = REF_STOP;
   leaf->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
@@ -216,8 +214,28 @@ TEST_F(References, PropagatedChangesClimbUntilAMakerStopsThem) {
   EXPECT_EQ(middle->log.size(), 3u);
   EXPECT_EQ(top->log.size(), 1u);
 
-  leaf->ReplaceReference(0, nullptr, FALSE);  // not the chain's last reference to top
   top->DeleteThis();
+}
+
+TEST_F(References, AReferenceThatWouldMakeALoopIsRefused) {
+  // a -> b -> c: c, or b, referencing a would make a depend on itself.
+  auto* a = new Node;
+  auto* b = new Node;
+  auto* c = new Node;
+  a->ReplaceReference(0, b);
+  b->ReplaceReference(0, c);
+  EXPECT_EQ(c->ReplaceReference(1, a), REF_FAIL);
+  EXPECT_EQ(b->ReplaceReference(1, a), REF_FAIL);
+  EXPECT_EQ(b->ReplaceReference(0, a), REF_FAIL);  // in place of c: refused, c kept
+  EXPECT_EQ(c->refs[1], nullptr);
+  EXPECT_EQ(b->refs[1], nullptr);
+  EXPECT_EQ(b->refs[0], c);
+  EXPECT_EQ(a->NumDependents(), 0);
+  EXPECT_EQ(c->NumDependents(), 1);
+  // A second path to a target is no loop.
+  EXPECT_EQ(a->ReplaceReference(1, c), REF_SUCCEED);
+  EXPECT_EQ(c->NumDependents(), 2);
+  a->DeleteThis();
 }
 
 TEST_F(References, CloneRefClonesEachOriginalOncePerOperation) {

@@ -17,6 +17,7 @@
 #include "standin/modules/module_loader.h"
 #include "standin/rollups/rollup.h"
 #include "tests/allocation_counter.h"
+#include "tests/expect_ok.h"
 
 namespace p = uvgen_param;
 
@@ -504,9 +505,9 @@ TEST_F(UVGenTest, CloneHasItsOwnBlockWithTheSameSettings) {
 
 TEST(UVGenClass, IsABuiltInClassWhoseRollupBindsEveryParameter) {
   ClassDesc2* cd = GetDefaultUVGenDesc();
-  EXPECT_EQ(hostrt::CheckClass(cd), "") << "its template binds every control";
+  EXPECT_OK(hostrt::CheckClass(cd));  // its template binds every control
   hostrt::ClassDirectory dir;
-  EXPECT_EQ(dir.AddBuiltinClasses(), "");
+  EXPECT_OK(dir.AddBuiltinClasses());
   EXPECT_EQ(dir.Find(UVGEN_CLASS_ID, DefaultUVGen::kClassID), cd);
   EXPECT_EQ(cd->IsPublic(), 0);
   EXPECT_EQ(cd->HInstance(), hostrt::HostInstance());

@@ -1,7 +1,7 @@
 // The image writers: levels against the formula for every float, and files
 // written in bands read back by libpng and OpenEXR sample for sample, with
 // the same bytes on any number of threads and any cut into bands.
-#include "tools/image_io.h"
+#include "tools/lib/image_io.h"
 
 #include <Imath/half.h>
 #include <ImfChannelList.h>
@@ -28,11 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "tools/levels.h"
+#include "tools/lib/levels.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace grazel;
 
 /// The levels as the tool first made them, with pow and lround per sample.
 unsigned FormulaSrgbLevel(float v) {
@@ -146,12 +148,12 @@ class ImageFiles : public ::testing::Test {
                     const Image& image, int bandRows, int threads, uint64_t* clipped = nullptr) {
     const std::string path = (dir_ / name).string();
     ImageFile file;
-    std::string error = file.Open(path, name, format, layout, threads);
-    for (int top = 0; top < image.height && error.empty(); top += bandRows)
-      error = file.Write(BandOf(image, top, std::min(bandRows, image.height - top)));
-    if (clipped && error.empty()) *clipped = file.ClippedPixels();
-    if (error.empty()) error = file.Close();
-    EXPECT_EQ(error, "");
+    hostrt::Status status = file.Open(path, name, format, layout, threads);
+    for (int top = 0; top < image.height && status; top += bandRows)
+      status = file.Write(BandOf(image, top, std::min(bandRows, image.height - top)));
+    if (clipped && status) *clipped = file.ClippedPixels();
+    if (status) status = file.Close();
+    EXPECT_TRUE(status) << status.message();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -308,9 +310,9 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const Image image = TestImage(500, 300, 4);
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
-    const std::string error =
+    const hostrt::Status status =
         WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), 2, image);
-    EXPECT_EQ(error.rfind("cannot write 'full': ", 0), 0u) << error;
+    EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();
   }
 }
 

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "standin/modules/module_loader.h"
 #include "plugin/grazel.h"
+#include "standin/modules/module_loader.h"
+#include "tests/expect_ok.h"
 
 class PluginFixture : public ::testing::Test {
  protected:
@@ -18,8 +19,9 @@ class PluginFixture : public ::testing::Test {
   static void SetUpTestSuite() {
     directory = new hostrt::ClassDirectory();
     loader = new hostrt::ModuleLoader(*directory);
-    const std::string error = loader->Load(ModulePath(), &module);
-    ASSERT_EQ(error, "");
+    const hostrt::Expected<HINSTANCE> load = loader->Load(ModulePath());
+    ASSERT_OK(load);
+    module = *load;
     auto classes = loader->ModuleClasses(module);
     ASSERT_EQ(classes.size(), 1u);
     desc = static_cast<ClassDesc2*>(classes[0]);
@@ -33,13 +35,13 @@ class PluginFixture : public ::testing::Test {
   }
 
   /// A new map from the class descriptor, as the host creates one.
-  static Grazel* NewMap() { return static_cast<Grazel*>(desc->Create(FALSE)); }
+  static grazel::Grazel* NewMap() { return static_cast<grazel::Grazel*>(desc->Create(FALSE)); }
 
   /// Owns a map for one test.
   struct MapDeleter {
-    void operator()(Grazel* g) const { g->DeleteThis(); }
+    void operator()(grazel::Grazel* g) const { g->DeleteThis(); }
   };
-  using MapPtr = std::unique_ptr<Grazel, MapDeleter>;
+  using MapPtr = std::unique_ptr<grazel::Grazel, MapDeleter>;
   static MapPtr Make() { return MapPtr(NewMap()); }
 
   static inline hostrt::ClassDirectory* directory = nullptr;

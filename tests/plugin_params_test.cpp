@@ -4,12 +4,15 @@
 // and the block's fixed fields and rollup maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "standin/params/desc_args.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
+
+using namespace grazel;
 
 enum Dim { kNoDim, kAngle, kPercent };
 enum Ui { kNoUi, kSpinI, kSpinF, kCheck, kSwatch, kMapButton };
@@ -184,3 +187,44 @@ TEST_F(PluginFixture, IdsRunFromZeroToTwentyWithoutAGap) {
 }
 
 }  // namespace
+
+// The pattern's initial settings (a field before its first generation) are
+// the block's defaults, so that the two cannot drift apart. Both hold stored
+// units: the angles in radians where the rollup shows degrees, the scale as
+// a factor where it shows percent.
+TEST_F(PluginFixture, PatternSettingsStartAtTheBlocksDefaults) {
+  const PatternSettings s;
+  struct Member {
+    const wchar_t* name;
+    double value;  // the member, exactly
+    ParamDimension::DimType shown;
+  };
+  constexpr auto kPlain = ParamDimension::DIM_NONE;
+  const Member members[] = {
+      {L"numScratches", static_cast<double>(s.numScratches), kPlain},
+      {L"rounded", static_cast<double>(s.rounded), kPlain},
+      {L"layer", static_cast<double>(s.layer), kPlain},
+      {L"soften", static_cast<double>(s.soften), kPlain},
+      {L"minLength", s.minLength, kPlain},
+      {L"maxLength", s.maxLength, kPlain},
+      {L"minWidth", s.minWidth, kPlain},
+      {L"maxWidth", s.maxWidth, kPlain},
+      {L"minDepth", s.minDepth, kPlain},
+      {L"maxDepth", s.maxDepth, kPlain},
+      {L"minAngle", s.minAngle, ParamDimension::DIM_ANGLE},
+      {L"maxAngle", s.maxAngle, ParamDimension::DIM_ANGLE},
+      {L"scale", s.scale, ParamDimension::DIM_PERCENT},
+      {L"seed", static_cast<double>(s.seed), kPlain},
+  };
+  const ParamBlockDesc2& pbd = *desc->GetParamBlockDesc(0);
+  for (const Member& m : members) {
+    const auto d = std::find_if(pbd.paramdefs.begin(), pbd.paramdefs.end(),
+                                [&](const ParamDef& p) { return p.int_name == m.name; });
+    ASSERT_NE(d, pbd.paramdefs.end()) << hostrt::Narrow(m.name);
+    SCOPED_TRACE(hostrt::Narrow(m.name));
+    ASSERT_TRUE(d->has_default);
+    const double def = d->type == TYPE_FLOAT ? static_cast<double>(d->def_f) : static_cast<double>(d->def_i);
+    EXPECT_EQ(def, m.value);
+    EXPECT_EQ(d->dim ? d->dim->DimensionType() : kPlain, m.shown);
+  }
+}

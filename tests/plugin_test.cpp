@@ -8,19 +8,24 @@
 #include <dlfcn.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "host/plugin.h"
 #include "resources/resource.h"
 #include "standin/core/heap.h"
 #include "standin/rollups/rollup.h"
 #include "tests/doubles.h"
+#include "tests/expect_ok.h"
 #include "tests/plugin_fixture.h"
 
 namespace {
+
+using namespace grazel;
 
 using ::testing::Test;
 
@@ -561,6 +566,34 @@ TEST_F(PluginFixture, SetSubTexmapReplacesAndRedrawsItsButton) {
   EXPECT_EQ(r->Redraws(IDC_MAP1_BUTTON), b1 + 2);
 }
 
+// A sub-map that is, directly or through others, the map itself would make
+// Update recurse without end: the host refuses the reference, through the
+// sub-map view and through the block alike, and changes nothing.
+TEST_F(PluginFixture, ASubMapThatWouldMakeALoopIsRefused) {
+  MapPtr a = Make();
+  Grazel* b = NewMap();
+  Grazel* c = NewMap();
+  a->SetSubTexmap(0, b);  // a -> b -> c, held by a from here on
+  b->SetSubTexmap(1, c);
+  ASSERT_EQ(a->map1, b);
+  ASSERT_EQ(b->map2, c);
+
+  b->SetSubTexmap(0, a.get());
+  EXPECT_EQ(b->map1, nullptr);
+  EXPECT_FALSE(b->pblock->SetValue(param::map1, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(b->map1, nullptr);
+  c->SetSubTexmap(0, a.get());  // round the chain
+  EXPECT_EQ(c->map1, nullptr);
+  EXPECT_FALSE(c->pblock->SetValue(param::map2, 0, static_cast<Texmap*>(a.get())));
+  EXPECT_EQ(c->map2, nullptr);
+  EXPECT_EQ(a->map1, b);
+  EXPECT_EQ(b->map2, c);
+
+  Interval valid = FOREVER;
+  a->Update(0, valid);
+  EXPECT_EQ(valid, FOREVER);
+}
+
 TEST_F(PluginFixture, SetDlgThingRepointsOnlyTheLatestUVGeneratorDialog) {
   MapPtr a = Make(), b = Make();
   hostrt::MtlEditor edA, edB;
@@ -684,4 +717,132 @@ TEST_F(PluginFixture, EvaluatesTheFieldThroughTheDefaultUVGenerator) {
   EXPECT_GT(inBand, 0);  // some samples fell on scratches
 }
 
+// ---- Unloading ------------------------------------------------------------------
+
+// The module goes at Unload as it came: its static objects destroyed then,
+// in reverse order of construction (the loader fails an unload that leaves
+// the class descriptor alive, or destroys it before its block descriptor),
+// the image unmapped; loaded again it starts from fresh static objects, so
+// the UV generator dialog remembered by the first load is not known to it.
+TEST(ModuleUnload, TakesTheStaticObjectsAndALoadAgainStartsAfresh) {
+  const std::string path = std::string(GRAZEL_BIN_DIR) + "/grazel.dlt";
+  hostrt::ClassDirectory directory;
+  hostrt::ModuleLoader loader(directory);
+  const ParamDlg* firstUVDlg = nullptr;
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "first load" : "second load");
+    const hostrt::Expected<HINSTANCE> module = loader.Load(path);
+    ASSERT_OK(module);
+    auto* cd = static_cast<ClassDesc2*>(loader.ModuleClasses(*module).at(0));
+    auto* map = static_cast<Texmap*>(cd->Create(FALSE));
+    ASSERT_NE(map, nullptr);
+    // Compared only: the first load's dialog is gone.
+    if (firstUVDlg) {
+      EXPECT_FALSE(map->SetDlgThing(const_cast<ParamDlg*>(firstUVDlg)));
+    }
+    {
+      hostrt::MtlEditor editor;
+      auto* master = static_cast<IAutoMParamDlg*>(editor.Open(map));
+      ASSERT_NE(master, nullptr);
+      ParamDlg* uvDlg = master->GetDlg(0);
+      EXPECT_TRUE(map->SetDlgThing(uvDlg));
+      if (!firstUVDlg) firstUVDlg = uvDlg;
+    }
+    map->DeleteThis();
+    EXPECT_OK(loader.Unload(*module));
+#ifdef _WIN32
+    EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the image stays mapped";
+#else
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the image stays mapped";
+#endif
+  }
+}
+
 }  // namespace
+
+// ---- The published query ------------------------------------------------------
+
+// The query answers the map's field as it is, by value, under its ID only;
+// reads outside the table copy nothing; coverage is the field's, bit for
+// bit, one point or a batch; a clone answers its own field.
+TEST_F(PluginFixture, QueryPublishesTheFieldAsItStands) {
+  MapPtr map = Make();
+  map->pblock->SetValue(param::numScratches, 0, 40);
+  map->pblock->SetValue(param::seed, 0, 77);
+  map->pblock->SetValue(param::layer, 0, 1);
+  Interval valid = FOREVER;
+  map->Update(0, valid);
+
+  EXPECT_EQ(map->GetInterface(Interface_ID(0x5D7F21C0, 0x51BEC335)), nullptr);
+  BaseInterface* found = map->GetInterface(grazel::kGrazelQueryID);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetID(), grazel::kGrazelQueryID);
+  const auto& query = static_cast<const grazel::IGrazelQuery&>(*found);
+  EXPECT_EQ(query.Version(), grazel::kGrazelQueryVersion);
+
+  const ScratchField& field = map->field;
+  ASSERT_EQ(query.Count(), 40);
+  const grazel::QuerySettings s = query.Settings();
+  EXPECT_EQ(std::memcmp(&s.minLength, &field.settings.minLength, 9 * sizeof(float)), 0);
+  EXPECT_EQ((std::vector<int32_t>{s.numScratches, s.rounded, s.layer, s.soften, s.seed}),
+            (std::vector<int32_t>{40, 1, 1, 1, 77}));
+
+  // The two hold the same fields in the same order: compared bit for bit.
+  static_assert(sizeof(grazel::QueryStroke) == sizeof(StrokeRecord));
+  const auto same = [&](const grazel::QueryStroke& q, int32_t i) {
+    return std::memcmp(&q, &field.strokes[static_cast<size_t>(i)], sizeof q) == 0;
+  };
+  grazel::QueryStroke one{};
+  for (int32_t i : {0, 17, 39}) {
+    ASSERT_TRUE(query.Stroke(i, one));
+    EXPECT_TRUE(same(one, i)) << i;
+  }
+  grazel::QueryStroke untouched{};
+  untouched.depth = -7.0f;
+  for (int32_t i : {-1, 40, 10000}) {
+    grazel::QueryStroke out = untouched;
+    EXPECT_FALSE(query.Stroke(i, out)) << i;
+    EXPECT_EQ(out.depth, -7.0f);
+  }
+
+  // Copies: at most the capacity, never past the count, none from outside.
+  struct Copy {
+    int32_t first, capacity, copied;
+  };
+  std::vector<grazel::QueryStroke> out(64, untouched);
+  for (const Copy c : {Copy{0, 64, 40}, Copy{35, 64, 5}, Copy{10, 3, 3}, Copy{40, 64, 0},
+                       Copy{-1, 64, 0}, Copy{0, 0, 0}}) {
+    std::fill(out.begin(), out.end(), untouched);
+    EXPECT_EQ(query.CopyStrokes(c.first, out.data(), c.capacity), c.copied) << c.first;
+    for (int32_t k = 0; k < c.copied; ++k) EXPECT_TRUE(same(out[k], c.first + k));
+    EXPECT_EQ(out[static_cast<size_t>(c.copied)].depth, -7.0f);
+  }
+
+  std::vector<float> u, v;
+  for (int32_t i = 0; i < 40; ++i) {
+    const StrokeRecord& r = field.strokes[static_cast<size_t>(i)];
+    u.push_back((r.start.x + r.end.x) * 0.5f);
+    v.push_back((r.start.y + r.end.y) * 0.5f);
+  }
+  u.push_back(std::numeric_limits<float>::quiet_NaN()), v.push_back(0.5f);
+  u.push_back(-3.75f), v.push_back(12.5f);
+  std::vector<float> batch(u.size(), -1.0f);
+  query.CoverageBatch(u.data(), v.data(), batch.data(), u.size());
+  int scratched = 0;
+  for (size_t i = 0; i < u.size(); ++i) {
+    const float want = field.EvalCoverage(u[i], v[i]);
+    EXPECT_EQ(std::bit_cast<uint32_t>(query.Coverage(u[i], v[i])), std::bit_cast<uint32_t>(want));
+    EXPECT_EQ(std::bit_cast<uint32_t>(batch[i]), std::bit_cast<uint32_t>(want)) << i;
+    scratched += want < 1.0f;
+  }
+  EXPECT_GT(scratched, 30);
+
+  // A clone publishes a query of its own.
+  RemapDir remap;
+  MapPtr copy(static_cast<Grazel*>(map->Clone(remap)));
+  ASSERT_NE(copy, nullptr);
+  BaseInterface* copyQuery = copy->GetInterface(grazel::kGrazelQueryID);
+  ASSERT_NE(copyQuery, nullptr);
+  EXPECT_NE(copyQuery, found);
+  EXPECT_EQ(static_cast<grazel::IGrazelQuery*>(copyQuery)->Count(), 75);  // until its Update
+}

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace grazel;
+
 const Color kBlack(0, 0, 0), kWhite(1, 1, 1);
 
 Channel ColorOnly(Color c) { return Channel{c, nullptr, 1}; }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -28,12 +29,17 @@
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
 #include "tests/allocation_counter.h"
-#include "tests/plugin_fixture.h"
-#include "tools/bake.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/parallel.h"
+#include "tools/lib/params.h"
+#include "tools/lib/session.h"
 
 namespace fs = std::filesystem;
+using grazel::GrazelMap;
 
 namespace {
+
+using namespace grazel;
 
 struct RunResult {
   int status;
@@ -165,8 +171,9 @@ void TileContext(ShadeContext& sc, float u, float v, float du, float dv) {
 }
 
 /// The bake of `output` of a W x H image, pixel by pixel, as documented.
-std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, int h, int n,
-                                float a = 1.0f) {
+std::vector<float> ExpectedBake(const GrazelMap& source, const std::string& output, int w, int h,
+                                int n, float a = 1.0f) {
+  Texmap& map = source.texmap();
   const int channels = output == "color" ? 4 : (output == "bump" || output == "normal") ? 3 : 1;
   const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
   const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
@@ -189,8 +196,8 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
           s[0] = map.EvalMono(sc);
         } else if (output == "coverage" || output == "height" || output == "mask") {
           Point2 uv, duv;
-          map.uvGen->GetUV(sc, uv, duv);
-          const float coverage = map.field.EvalCoverage(uv.x, uv.y);
+          map.GetTheUVGen()->GetUV(sc, uv, duv);
+          const float coverage = source.query().Coverage(uv.x, uv.y);
           s[0] = output == "mask" ? 1.0f - coverage : coverage;
         } else {
           const Point3 p = map.EvalNormalPerturb(sc);
@@ -211,9 +218,34 @@ std::vector<float> ExpectedBake(Grazel& map, const std::string& output, int w, i
 }
 
 // Every test runs the program in a directory of its own, with the module
-// loaded here too for direct evaluation.
-class Tool : public PluginFixture {
+// loaded here too, as the host loads it, for direct evaluation.
+class Tool : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    session = new grazel::HostSession();
+    const hostrt::Status loaded = session->Load(GRAZEL_BIN_DIR "/grazel.dlt");
+    ASSERT_TRUE(loaded) << loaded.message();
+  }
+  static void TearDownTestSuite() {
+    delete session;
+    session = nullptr;
+  }
+
+  /// A new map from the module's class descriptor.
+  static GrazelMap Make() {
+    hostrt::Expected<GrazelMap> map = session->NewMap();
+    EXPECT_TRUE(map) << map.message();
+    return std::move(map).value();
+  }
+
+  /// Sets the map's parameter `name` at time 0 through its block.
+  template <typename T>
+  static void Set(GrazelMap& map, const char* name, T value) {
+    const hostrt::Expected<grazel::ParamHandle> p = grazel::FindParam(map.texmap(), name);
+    ASSERT_TRUE(p) << p.message();
+    p->block->SetValue(p->def->ID, 0, value);
+  }
+
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
@@ -245,6 +277,7 @@ class Tool : public PluginFixture {
   }
 
   fs::path dir_;
+  static inline grazel::HostSession* session = nullptr;
 };
 
 std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
@@ -252,11 +285,6 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   field->settings = s;
   field->GenerateStrokes();
   return field;
-}
-
-void UpdateAt(Grazel& map, TimeValue t) {
-  Interval valid = FOREVER;
-  map.Update(t, valid);
 }
 
 }  // namespace
@@ -334,8 +362,9 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
   ASSERT_EQ(lines.size(), points.size());
 
   const auto field = Generated(PatternSettings{});
-  MapPtr map = Make();
-  UpdateAt(*map, 0);
+  GrazelMap map = Make();
+  map.Update(0);
+  Texmap& texmap = map.texmap();
   ShadeContext sc;
   int scratched = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -345,11 +374,11 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
     const auto [u, v] = points[i];
     const float coverage = field->EvalCoverage(u, v);
     TileContext(sc, u, v, 0, 0);
-    const Point3 bump = map->EvalNormalPerturb(sc);
+    const Point3 bump = texmap.EvalNormalPerturb(sc);
     TileContext(sc, u, v, 0, 0);
-    const AColor color = map->EvalColor(sc);
+    const AColor color = texmap.EvalColor(sc);
     TileContext(sc, u, v, 0, 0);
-    const float mono = map->EvalMono(sc);
+    const float mono = texmap.EvalMono(sc);
     const float expected[] = {u,       v,       bump.x,  bump.y,  bump.z, coverage,
                               color.r, color.g, color.b, color.a, mono};
     for (size_t c = 0; c < 11; ++c) EXPECT_EQ(Bits(Float(words[c])), Bits(expected[c])) << c;
@@ -515,15 +544,14 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
   const std::string sets =
       "--set numScratches=40 --set maxWidth=0.05 --set minWidth=0.02 --set layer=on "
       "--set color1=0.8,0.3,0.1 --uv-tiling 2,1";
-  MapPtr map = Make();
-  IParamBlock2* pb = map->pblock;
-  pb->SetValue(param::numScratches, 0, 40);
-  pb->SetValue(param::maxWidth, 0, 0.05f);
-  pb->SetValue(param::minWidth, 0, 0.02f);
-  pb->SetValue(param::layer, 0, 1);
-  pb->SetValue(param::color1, 0, Color(0.8f, 0.3f, 0.1f));
-  map->uvGen->GetParamBlock(0)->SetValue(uvgen_param::uTiling, 0, 2.0f);
-  UpdateAt(*map, 0);
+  GrazelMap map = Make();
+  Set(map, "numScratches", 40);
+  Set(map, "maxWidth", 0.05f);
+  Set(map, "minWidth", 0.02f);
+  Set(map, "layer", 1);
+  Set(map, "color1", Color(0.8f, 0.3f, 0.1f));
+  map.texmap().GetTheUVGen()->GetParamBlock(0)->SetValue(uvgen_param::uTiling, 0, 2.0f);
+  map.Update(0);
 
   struct Case {
     const char* output;
@@ -551,7 +579,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
     const std::vector<float> got = ReadExr(dir_ / "bake.exr", c.channels, width, height);
     ASSERT_EQ(width, w);
     ASSERT_EQ(height, h);
-    const std::vector<float> want = ExpectedBake(*map, c.output, w, h, c.samples);
+    const std::vector<float> want = ExpectedBake(map, c.output, w, h, c.samples);
     ASSERT_EQ(got.size(), want.size());
     int differ = 0, varied = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -597,21 +625,20 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
 // The renderer's library, as a benchmark calls it: a tile of every output,
 // with a sub-map active, allocates nothing once its context and image exist.
 TEST_F(Tool, BakeTileAllocatesNothing) {
-  MapPtr map = Make();
-  map->pblock->SetValue(param::numScratches, 0, 2000);
-  map->SetSubTexmap(0,
-                    static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
-  UpdateAt(*map, 0);
-  const BakeSource source{map.get(), &map->field};
+  GrazelMap map = Make();
+  Set(map, "numScratches", 2000);
+  map.texmap().SetSubTexmap(
+      0, static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
+  map.Update(0);
   ShadeContext sc;
-  for (int output = 0; output < static_cast<int>(std::size(kBakeOutputNames)); ++output) {
-    SCOPED_TRACE(kBakeOutputNames[output]);
-    BakeSettings settings;
-    settings.output = static_cast<BakeOutput>(output);
-    Image image;
-    image.Resize(128, 128, OutputChannels(settings.output));
+  for (int output = 0; output < grazel::kBakeOutputCount; ++output) {
+    SCOPED_TRACE(grazel::kBakeOutputNames[output]);
+    grazel::BakeSettings settings;
+    settings.output = static_cast<grazel::BakeOutput>(output);
+    grazel::Image image;
+    image.Resize(128, 128, grazel::OutputChannels(settings.output));
     const long before = AllocationCount();
-    BakeTile(source, settings, PixelRect{64, 0, 128, 64}, sc, image);
+    grazel::BakeTile(map, settings, grazel::PixelRect{64, 0, 128, 64}, sc, image);
     EXPECT_EQ(AllocationCount(), before);
     EXPECT_NE(*image.Pixel(100, 30), 0.0f);
   }
@@ -1121,4 +1148,85 @@ TEST_F(Tool, VersionTellsTheToolAndTheModule) {
   const RunResult missing = Grazel("--version --plugin missing.dlt");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, lines[0] + "\n");
+}
+
+// ---- The module the tool loads ----------------------------------------------------
+
+// A module built from the same sources with one more member before the map's
+// field (grazel_padded.dlt): the tool reads the map only through host calls
+// and its query, so every output is the same, byte for byte.
+TEST_F(Tool, AModuleOfAnotherLayoutGivesTheSameOutputs) {
+  const std::string padded = " --plugin '" GRAZEL_BIN_DIR "/grazel_padded.dlt'";
+  const std::string sets = " --set numScratches=300 --set layer=on --uv-tiling 2,3";
+  const std::string points = "0.25 0.75\n0.5 0.5\n0.1 0.9\n1.25 -0.3\n0.61 0.41\n";
+  struct Case {
+    std::string args, file;
+  };
+  const Case cases[] = {
+      {"strokes --format csv", ""},
+      {"strokes --format json", ""},
+      {"strokes --format svg", ""},
+      {"sample --columns coverage,color,mono,bump", ""},
+      {"params --format json", ""},
+      {"render --output coverage --size 40x30 --samples 2", "out.exr"},
+      {"render --output height --size 40x30", "out.png"},
+      {"render --output color --size 40x30", "out.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = c.file.empty() ? "" : " --out " + c.file;
+    const RunResult usual = Grazel(c.args + sets + out, points);
+    ASSERT_EQ(usual.status, 0) << usual.err;
+    const std::string usualFile = c.file.empty() ? "" : ReadFile(dir_ / c.file);
+    const RunResult other = Grazel(c.args + sets + out + padded, points);
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, usual.out);
+    EXPECT_EQ(other.err, usual.err);
+    EXPECT_EQ(c.file.empty() ? "" : ReadFile(dir_ / c.file), usualFile);
+    EXPECT_NE(usual.out + usualFile, "");
+  }
+  // A coverage bake that shows the scratches (a reader of the wrong bytes
+  // gets a nearly flat one).
+  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status,
+            0);
+  int width = 0, height = 0;
+  const std::vector<float> coverage = ReadExr(dir_ / "c.exr", {"Y"}, width, height);
+  EXPECT_LT(*std::min_element(coverage.begin(), coverage.end()), 0.9f);
+}
+
+// A module whose texture map publishes no query (the stand-in's test
+// module) is refused by name before anything is written.
+TEST_F(Tool, AModuleWithoutTheQueryIsRefused) {
+  const std::string module = GRAZEL_BIN_DIR "/host_testplugin.dlt";
+  for (const std::string args : {"strokes", "render --size 8 --out x.png", "params"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = Grazel(args + " --plugin '" + module + "'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "grazel: error: cannot load the plug-in: '" + module +
+                           "': its map does not publish the query interface version 1\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
+
+// ---- The thread pool ------------------------------------------------------------
+
+// Every index runs once, on a worker numbered within the pool, whatever the
+// count against the threads (none, fewer than the threads, many).
+TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
+  struct Case {
+    int count, threads;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 1}, Case{3, 8}, Case{1000, 3}, Case{257, 0}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.threads));
+    const int workers = grazel::ThreadCount(c.threads);
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
+    std::atomic<int> outside{0};
+    grazel::ParallelFor(c.count, c.threads, [&](int i, int worker) {
+      runs[static_cast<size_t>(i)]++;
+      if (worker < 0 || worker >= workers) outside++;
+    });
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
+    EXPECT_EQ(outside, 0);
+  }
 }

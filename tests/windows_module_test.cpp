@@ -40,7 +40,9 @@ class WindowsModule : public testing::Test {
     std::ifstream in(GRAZEL_RC_PREPROCESSED, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    ASSERT_EQ(hostrt::ParseResourceScript(text.str(), script), "");
+    hostrt::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text.str());
+    ASSERT_TRUE(read.ok()) << read.message();
+    script = std::move(read).value();
   }
   static void TearDownTestSuite() {
     if (module) FreeLibrary(module);
@@ -134,8 +136,9 @@ bool SameClass(const std::wstring& a, const std::wstring& b) {
 TEST_F(WindowsModule, TheRuntimeDecodesWhatTheScriptSays) {
   hostrt::ClassDirectory classes;
   hostrt::ModuleLoader loader(classes);
-  HINSTANCE loaded = nullptr;
-  ASSERT_EQ(loader.Load(GRAZEL_BIN_DIR "/grazel.dlt", &loaded), "");
+  const hostrt::Expected<HINSTANCE> load = loader.Load(GRAZEL_BIN_DIR "/grazel.dlt");
+  ASSERT_TRUE(load.ok()) << load.message();
+  const HINSTANCE loaded = *load;
   EXPECT_EQ(loaded, module);  // the system's handle: the same module
   const hostrt::ResourceScript* image = hostrt::ModuleResources(loaded);
   ASSERT_NE(image, nullptr);

@@ -4,6 +4,8 @@
 #include "host/classdesc.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "standin/core/internal.h"
 #include "standin/params/desc_args.h"
@@ -12,13 +14,58 @@ extern "C" const MCHAR TEXMAP_CAT_2D[] = L"2D Maps";
 
 ClassDesc::~ClassDesc() = default;
 
-ClassDesc2::ClassDesc2() = default;
+// Lifetimes ----------------------------------------------------------------------
+//
+// The class descriptors alive, and those destroyed while block descriptors
+// were still registered with them (a module's static objects destroyed out
+// of order), so that the loader can tell after closing a module that its
+// descriptors went with it. Descriptors come and go as modules load and
+// unload, so the table is guarded; it is never destroyed, so that the
+// descriptors of modules unloaded at exit still find it.
+
+namespace {
+
+struct Lifetimes {
+  std::mutex mutex;
+  std::set<const ClassDesc*> alive, outOfOrder;
+};
+
+Lifetimes& TheLifetimes() {
+  static auto* lifetimes = new Lifetimes;
+  return *lifetimes;
+}
+
+}  // namespace
+
+hostrt::Status hostrt::ClassDescriptorGone(const ClassDesc* cd) {
+  Lifetimes& l = TheLifetimes();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  if (l.alive.count(cd))
+    return Status::Fail("its class descriptor is still alive: the system kept the module loaded");
+  if (l.outOfOrder.erase(cd))
+    return Status::Fail("its class descriptor was destroyed before its parameter-block descriptors");
+  return Status();
+}
+
+ClassDesc2::ClassDesc2() {
+  Lifetimes& l = TheLifetimes();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.alive.insert(this);
+  l.outOfOrder.erase(this);
+}
 
 ClassDesc2::~ClassDesc2() {
   // Descriptors that outlive their class must not call back into it.
-  for (ParamBlockDesc2* pbd : pbDescs_)
+  bool early = false;
+  for (ParamBlockDesc2* pbd : pbDescs_) {
     if (pbd->cd == this) pbd->cd = nullptr;
+    early = true;
+  }
   DetachParamMaps();
+  Lifetimes& l = TheLifetimes();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.alive.erase(this);
+  if (early) l.outOfOrder.insert(this);
 }
 
 int ClassDesc2::NumParamBlockDescs() { return static_cast<int>(pbDescs_.size()); }

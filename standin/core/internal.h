@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/classdesc.h"
 #include "host/paramblock.h"
 #include "host/platform.h"
 #include "standin/rc/rc_script.h"
+#include "standin/status.h"
 
 namespace hostrt {
 
@@ -21,11 +23,18 @@ int LoadModuleString(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
 /// DisableThreadLibraryCalls over the same table.
 BOOL DisableModuleThreadCalls(HINSTANCE module);
 
+/// Whether class descriptor `cd`, of a module just closed, went with it:
+/// success when it was destroyed, and after the parameter-block descriptors
+/// registered with it (its module's static objects went in reverse order of
+/// construction); otherwise what is wrong. Forgets what it knew of `cd`.
+Status ClassDescriptorGone(const ClassDesc* cd);
+
 namespace os {
 
-/// Opens the library at `path`, or answers null with the system's reason.
-void* OpenLibrary(const std::string& path, std::string& error);
-void CloseLibrary(void* library);
+/// The library at `path`, opened, or the system's reason why not.
+Expected<void*> OpenLibrary(const std::string& path);
+/// Closes `library`; fails with the system's reason when it could not.
+Status CloseLibrary(void* library);
 /// Address of `name` as defined by `library` itself (not by a library it
 /// depends on), or null.
 void* LibrarySymbol(void* library, const char* name);
@@ -38,11 +47,10 @@ HINSTANCE ModuleHandle(void* library, void* record);
 /// Whether the system's loader runs a module's entry routine itself
 /// (Windows); where it does not, the runtime calls it as the system would.
 bool SystemCallsEntryRoutine();
-/// Reads the resources of `library` into `resources`: the resource script
-/// the library carries (POSIX), or the compiled resources of its image
-/// (Windows). Answers an empty string, or why they cannot be read (then
-/// `resources` is empty). A library without resources has empty ones.
-std::string ReadLibraryResources(void* library, ResourceScript& resources);
+/// The resources of `library`: the resource script the library carries
+/// (POSIX), or the compiled resources of its image (Windows); or why they
+/// cannot be read. A library without resources has empty ones.
+Expected<ResourceScript> ReadLibraryResources(void* library);
 
 }  // namespace os
 }  // namespace hostrt

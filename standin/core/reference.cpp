@@ -4,6 +4,8 @@
 #include "host/reference.h"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "host/texmap.h"
 
@@ -70,8 +72,29 @@ void ReferenceMaker::Release(RefTargetHandle target, bool deleteAllowed) {
   if (deps.empty() && deleteAllowed) target->DeleteThis();
 }
 
+bool ReferenceMaker::DependsOn(const ReferenceMaker* maker) const {
+  // Depth first over the slots, each target once: a scene shares targets
+  // (one UV generator under several maps), and a walk without the set would
+  // visit a shared one once per path to it.
+  std::vector<const ReferenceMaker*> todo{this};
+  std::set<const ReferenceMaker*> seen{this};
+  while (!todo.empty()) {
+    const ReferenceMaker* m = todo.back();
+    todo.pop_back();
+    for (const auto& entry : m->slots_) {
+      const ReferenceMaker* target = entry.second.target;
+      if (target == maker) return true;
+      if (seen.insert(target).second) todo.push_back(target);
+    }
+  }
+  return false;
+}
+
 RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle target, BOOL deleteAllowed) {
-  if (which < 0 || target == this) return REF_FAIL;
+  // A target that references this maker, directly or through any chain,
+  // would make it depend on itself: a change would go round for ever, and
+  // so would an Update that follows its references.
+  if (which < 0 || target == this || (target && target->DependsOn(this))) return REF_FAIL;
   auto it = slots_.find(which);
   RefTargetHandle old = it != slots_.end() ? it->second.target : nullptr;
   if (old == target) {
@@ -140,7 +163,7 @@ void ReferenceTarget::BaseClone(ReferenceTarget* from, ReferenceTarget* to, Rema
 RefResult ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
                                             RefMessage message, SClass_ID sclass, BOOL propagate,
                                             RefTargetHandle target) {
-  if (notifying_) return REF_SUCCEED;  // come back round a cycle
+  if (notifying_) return REF_SUCCEED;  // a handler had this target send again
   notifying_ = true;
   std::vector<ReferenceMaker*> makers;
   for (ReferenceMaker* m : dependents_)

@@ -17,6 +17,12 @@
 
 namespace {
 
+/// A decoded image: rows from the top, left to right.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<AColor> texels;
+};
+
 class BitmapMapClassDesc : public ClassDesc2 {
  public:
   int IsPublic() override { return 1; }
@@ -138,31 +144,35 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-/// Reads `path` into `texels`; an empty string, or why not.
-std::string ReadPng(const std::string& path, int& width, int& height, std::vector<AColor>& texels) {
+/// The image at `path`, or why it cannot be read.
+hostrt::Expected<Image> ReadPng(const std::string& path) {
+  using hostrt::Status;
   const std::string name = "'" + path + "'";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return "cannot open " + name + ": " + std::strerror(errno);
+  if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
   png_byte signature[8];
   const size_t got = std::fread(signature, 1, sizeof signature, file.get());
-  if (std::ferror(file.get())) return "cannot read " + name + ": " + std::strerror(errno);
+  if (std::ferror(file.get()))
+    return Status::Fail("cannot read " + name + ": " + std::strerror(errno));
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-    return name + " is not a PNG file";
+    return Status::Fail(name + " is not a PNG file");
   std::rewind(file.get());
 
   Decoded decoded;
   PngFailure failure;
   if (!DecodePng(file.get(), decoded, failure))
-    return "cannot read PNG " + name + ": " + failure.message;
-  if (decoded.width == 0 || decoded.height == 0) return name + " holds no texels";
+    return Status::Fail("cannot read PNG " + name + ": " + failure.message);
+  if (decoded.width == 0 || decoded.height == 0) return Status::Fail(name + " holds no texels");
 
   // Values as stored, scaled to [0, 1].
   const size_t count = size_t{decoded.width} * decoded.height;
+  Image image;
   try {
-    texels.resize(count);
+    image.texels.resize(count);
   } catch (const std::bad_alloc&) {
-    return "cannot read PNG " + name + ": out of memory";
+    return Status::Fail("cannot read PNG " + name + ": out of memory");
   }
+  std::vector<AColor>& texels = image.texels;
   const png_byte* b = decoded.bytes.data();
   if (decoded.bitDepth == 16) {
     for (size_t i = 0; i < count; ++i, b += 8) {
@@ -177,16 +187,16 @@ std::string ReadPng(const std::string& path, int& width, int& height, std::vecto
       texels[i] = AColor(at(0), at(1), at(2), at(3));
     }
   }
-  width = static_cast<int>(decoded.width);
-  height = static_cast<int>(decoded.height);
-  return std::string();
+  image.width = static_cast<int>(decoded.width);
+  image.height = static_cast<int>(decoded.height);
+  return image;
 }
 
 #else
 
 /// A build without libpng (the Windows one) reads no file at all.
-std::string ReadPng(const std::string& path, int&, int&, std::vector<AColor>&) {
-  return "cannot read '" + path + "': this build has no PNG support";
+hostrt::Expected<Image> ReadPng(const std::string& path) {
+  return hostrt::Status::Fail("cannot read '" + path + "': this build has no PNG support");
 }
 
 #endif  // HOST_WITH_PNG
@@ -203,74 +213,39 @@ AColor Lerp(AColor a, AColor b, float t) {
 
 ClassDesc2* GetBitmapMapDesc() { return &bitmapDesc; }
 
-BitmapMap::BitmapMap() { ReplaceReference(0, GetNewDefaultUVGen(), TRUE); }
+BitmapMap::BitmapMap() = default;
 
-BitmapMap* BitmapMap::Load(const std::string& path, std::string& error) {
+hostrt::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
   auto* map = new (std::nothrow) BitmapMap();
-  if (!map) {
-    error = "cannot read PNG '" + path + "': out of memory";
-    return nullptr;
-  }
-  if (!map->Read(path, error)) {
+  if (!map) return hostrt::Status::Fail("cannot read PNG '" + path + "': out of memory");
+  if (const hostrt::Status read = map->Read(path); !read) {
     map->DeleteThis();
-    return nullptr;
+    return read;
   }
   return map;
 }
 
-bool BitmapMap::Read(const std::string& path, std::string& error) {
-  int width = 0, height = 0;
-  auto texels = std::make_shared<Texels>();
-  error = ReadPng(path, width, height, *texels);
-  if (!error.empty()) return false;
+hostrt::Status BitmapMap::Read(const std::string& path) {
+  hostrt::Expected<Image> image = ReadPng(path);
+  if (!image) return image.status();
   path_ = path;
-  width_ = width;
-  height_ = height;
-  texels_ = std::move(texels);
-  return true;
+  width_ = image->width;
+  height_ = image->height;
+  texels_ = std::make_shared<const Texels>(std::move(image->texels));
+  return hostrt::Status();
 }
 
 void BitmapMap::GetClassName(MSTR& s, bool) const { s = L"Bitmap"; }
 
-Animatable* BitmapMap::SubAnim(int i) { return i == 0 ? uvGen_ : nullptr; }
-
-MSTR BitmapMap::SubAnimName(int i, bool) { return i == 0 ? MSTR(L"Coordinates") : MSTR(); }
-
-RefTargetHandle BitmapMap::GetReference(int i) { return i == 0 ? uvGen_ : nullptr; }
-
-void BitmapMap::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) uvGen_ = static_cast<UVGen*>(target);
-}
-
 ReferenceTarget* BitmapMap::Clone(RemapDir& remap) {
   auto* copy = new (std::nothrow) BitmapMap();
   if (!copy) return nullptr;
-  copy->MtlBase::operator=(*this);
   copy->path_ = path_;
   copy->width_ = width_;
   copy->height_ = height_;
   copy->texels_ = texels_;
-  copy->ReplaceReference(0, remap.CloneRef(uvGen_), TRUE);
-  BaseClone(this, copy, remap);
+  FinishClone(copy, remap);
   return copy;
-}
-
-void BitmapMap::Update(TimeValue t, Interval& valid) {
-  if (uvGen_) uvGen_->Update(t, valid);
-}
-
-void BitmapMap::Reset() {
-  if (uvGen_) uvGen_->Reset();
-}
-
-Interval BitmapMap::Validity(TimeValue t) { return uvGen_ ? uvGen_->Validity(t) : FOREVER; }
-
-ParamDlg* BitmapMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return uvGen_ ? uvGen_->CreateParamDlg(hwMtlEdit, imp) : nullptr;
-}
-
-ULONG BitmapMap::LocalRequirements(int subMtlNum) {
-  return uvGen_ ? uvGen_->Requirements(subMtlNum) : 0;
 }
 
 AColor BitmapMap::Bilinear(float u, float v) const {
@@ -299,12 +274,6 @@ AColor BitmapMap::Bilinear(float u, float v) const {
   return Lerp(below, above, ty);
 }
 
-AColor BitmapMap::EvalColor(ShadeContext& sc) {
-  if (!sc.doMaps || !uvGen_) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  if (gbufID) sc.SetGBufferID(gbufID);
-  return uvGen_->EvalUVMap(sc, &sampler_, TRUE);
-}
-
 Point3 BitmapMap::EvalNormalPerturb(ShadeContext& sc) {
   if (!sc.doMaps || !uvGen_ || !texels_) return Point3(0.0f, 0.0f, 0.0f);
   if (gbufID) sc.SetGBufferID(gbufID);
@@ -313,14 +282,3 @@ Point3 BitmapMap::EvalNormalPerturb(ShadeContext& sc) {
   const Point2 d = uvGen_->EvalDeriv(sc, &sampler_, TRUE);
   return (dPdu * d.x + dPdv * d.y) * kBumpScale;
 }
-
-void BitmapMap::GetUVTransform(Matrix3& uvtrans) {
-  if (uvGen_)
-    uvGen_->GetUVTransform(uvtrans);
-  else
-    uvtrans.IdentityMatrix();
-}
-
-int BitmapMap::GetTextureTiling() { return uvGen_ ? uvGen_->GetTextureTiling() : U_WRAP | V_WRAP; }
-int BitmapMap::GetUVWSource() { return uvGen_ ? uvGen_->GetUVWSource() : UVWSRC_EXPLICIT; }
-int BitmapMap::GetMapChannel() { return uvGen_ ? uvGen_->GetMapChannel() : 1; }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "host/classdesc.h"
-#include "host/texmap.h"
+#include "standin/maps/uv_mapped_map.h"
+#include "standin/status.h"
 
 /// The image map.
 ///
@@ -32,11 +33,12 @@
 /// system's own procedural map applies to its slope, so both bump alike.
 ///
 /// A map without an image (one made by its class descriptor) evaluates to
-/// transparent black and bumps by zero. Reference 0 is the UV generator;
+/// transparent black and bumps by zero. Reference 0 is the UV generator
+/// (UVMappedMap);
 /// clones share the image, which nothing changes after loading. Evaluation
 /// only reads the map and allocates nothing; Load, Update, Reset and Clone
 /// must not overlap it.
-class HOST_API BitmapMap : public Texmap {
+class HOST_API BitmapMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x6E0F2B84, 0x2D7A5C19};
   static constexpr float kBumpScale = 0.01f;
@@ -47,14 +49,13 @@ class HOST_API BitmapMap : public Texmap {
   BitmapMap();
 
   /// A new map showing the PNG file at `path`, owned by the reference system
-  /// (release it with DeleteThis or through references). Null when the file
-  /// cannot be read, with `error` saying which file and why. A runtime built
-  /// without libpng (the Windows build) reads no file: "this build has no
-  /// PNG support".
-  static BitmapMap* Load(const std::string& path, std::string& error);
+  /// (release it with DeleteThis or through references), or which file
+  /// cannot be read and why. A runtime built without libpng (the Windows
+  /// build) reads no file: "this build has no PNG support".
+  static hostrt::Expected<BitmapMap*> Load(const std::string& path);
   /// Replaces this map's image by the PNG file at `path`. On failure the map
-  /// keeps its image and `error` says which file and why.
-  bool Read(const std::string& path, std::string& error);
+  /// keeps its image, and the failure says which file and why.
+  hostrt::Status Read(const std::string& path);
 
   const std::string& Path() const { return path_; }
   int Width() const { return width_; }
@@ -62,35 +63,15 @@ class HOST_API BitmapMap : public Texmap {
   /// Texel (x, y), x from the left and y from the top as in the file.
   AColor Texel(int x, int y) const { return (*texels_)[static_cast<size_t>(y) * width_ + x]; }
 
-  // Identity, references and tracks.
+  // Identity. The image never changes over time, and stays at Reset.
   Class_ID ClassID() override { return kClassID; }
   void GetClassName(MSTR& s, bool localized = true) const override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override;
-  MSTR SubAnimName(int i, bool localized = true) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override;
-  void SetReference(int i, RefTargetHandle target) override;
   /// A map sharing this image, with a clone of the UV generator.
   ReferenceTarget* Clone(RemapDir& remap) override;
 
-  // Lifecycle: the image never changes over time; the UV generator may.
-  void Update(TimeValue t, Interval& valid) override;
-  /// The UV generator reset; the image stays.
-  void Reset() override;
-  Interval Validity(TimeValue t) override;
-  /// The UV generator's rollup: the map has none of its own.
-  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
-  ULONG LocalRequirements(int subMtlNum) override;
-
   // Evaluation. With the context's doMaps off: (0, 0, 0, 0), 0 and zero.
-  AColor EvalColor(ShadeContext& sc) override;
+  AColor EvalColor(ShadeContext& sc) override { return EvalThrough(sc, &sampler_); }
   Point3 EvalNormalPerturb(ShadeContext& sc) override;
-  void GetUVTransform(Matrix3& uvtrans) override;
-  int GetTextureTiling() override;
-  int GetUVWSource() override;
-  int GetMapChannel() override;
-  UVGen* GetTheUVGen() override { return uvGen_; }
 
   /// The bilinear sample at (u, v), repeated beyond the tile; transparent
   /// black without an image or at a non-finite point.
@@ -111,7 +92,6 @@ class HOST_API BitmapMap : public Texmap {
 
   using Texels = std::vector<AColor>;  ///< rows from the top, left to right
 
-  UVGen* uvGen_ = nullptr;
   std::string path_;
   int width_ = 0, height_ = 0;
   std::shared_ptr<const Texels> texels_;

@@ -54,7 +54,7 @@ float SquareMean(float x, float w) {
 
 ClassDesc2* GetCheckerMapDesc() { return &checkerDesc; }
 
-CheckerMap::CheckerMap() { ReplaceReference(0, GetNewDefaultUVGen(), TRUE); }
+CheckerMap::CheckerMap() = default;
 
 void CheckerMap::SetColors(Color c1, Color c2) {
   color1_ = c1;
@@ -65,47 +65,21 @@ void CheckerMap::SetDivisions(int n) { divisions_ = n < 1 ? 1 : n; }
 
 void CheckerMap::GetClassName(MSTR& s, bool) const { s = L"Checker"; }
 
-Animatable* CheckerMap::SubAnim(int i) { return i == 0 ? uvGen_ : nullptr; }
-
-MSTR CheckerMap::SubAnimName(int i, bool) { return i == 0 ? MSTR(L"Coordinates") : MSTR(); }
-
-RefTargetHandle CheckerMap::GetReference(int i) { return i == 0 ? uvGen_ : nullptr; }
-
-void CheckerMap::SetReference(int i, RefTargetHandle target) {
-  if (i == 0) uvGen_ = static_cast<UVGen*>(target);
-}
-
 ReferenceTarget* CheckerMap::Clone(RemapDir& remap) {
   auto* copy = new (std::nothrow) CheckerMap();
   if (!copy) return nullptr;
-  copy->MtlBase::operator=(*this);
   copy->color1_ = color1_;
   copy->color2_ = color2_;
   copy->divisions_ = divisions_;
-  copy->ReplaceReference(0, remap.CloneRef(uvGen_), TRUE);
-  BaseClone(this, copy, remap);
+  FinishClone(copy, remap);
   return copy;
-}
-
-void CheckerMap::Update(TimeValue t, Interval& valid) {
-  if (uvGen_) uvGen_->Update(t, valid);
 }
 
 void CheckerMap::Reset() {
   color1_ = Color(0.0f, 0.0f, 0.0f);
   color2_ = Color(1.0f, 1.0f, 1.0f);
   divisions_ = kDefaultDivisions;
-  if (uvGen_) uvGen_->Reset();
-}
-
-Interval CheckerMap::Validity(TimeValue t) { return uvGen_ ? uvGen_->Validity(t) : FOREVER; }
-
-ParamDlg* CheckerMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-  return uvGen_ ? uvGen_->CreateParamDlg(hwMtlEdit, imp) : nullptr;
-}
-
-ULONG CheckerMap::LocalRequirements(int subMtlNum) {
-  return uvGen_ ? uvGen_->Requirements(subMtlNum) : 0;
+  UVMappedMap::Reset();
 }
 
 AColor CheckerMap::Board(float u, float v, float du, float dv) const {
@@ -120,21 +94,4 @@ AColor CheckerMap::Board(float u, float v, float du, float dv) const {
                 color1_.b * w1 + color2_.b * w2, 1.0f);
 }
 
-AColor CheckerMap::EvalColor(ShadeContext& sc) {
-  if (!sc.doMaps || !uvGen_) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
-  if (gbufID) sc.SetGBufferID(gbufID);
-  return uvGen_->EvalUVMap(sc, &sampler_, TRUE);
-}
-
 Point3 CheckerMap::EvalNormalPerturb(ShadeContext&) { return Point3(0.0f, 0.0f, 0.0f); }
-
-void CheckerMap::GetUVTransform(Matrix3& uvtrans) {
-  if (uvGen_)
-    uvGen_->GetUVTransform(uvtrans);
-  else
-    uvtrans.IdentityMatrix();
-}
-
-int CheckerMap::GetTextureTiling() { return uvGen_ ? uvGen_->GetTextureTiling() : U_WRAP | V_WRAP; }
-int CheckerMap::GetUVWSource() { return uvGen_ ? uvGen_->GetUVWSource() : UVWSRC_EXPLICIT; }
-int CheckerMap::GetMapChannel() { return uvGen_ ? uvGen_->GetMapChannel() : 1; }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/classdesc.h"
-#include "host/texmap.h"
+#include "standin/maps/uv_mapped_map.h"
 
 /// The checkerboard. Cell (i, j), counted from (0, 0) at the tile's origin,
 /// shows Color1 when i + j is even and Color2 otherwise, with alpha 1.
@@ -14,10 +14,10 @@
 /// triangle wave), so an edge blends by the share of each colour it covers.
 ///
 /// The board is flat: its edges are steps, not slopes, so EvalNormalPerturb
-/// is zero. Reference 0 is the UV generator. Evaluation only reads the map
+/// is zero. Reference 0 is the UV generator (UVMappedMap). Evaluation only reads the map
 /// and allocates nothing; the setters, Update, Reset and Clone must not
 /// overlap it.
-class HOST_API CheckerMap : public Texmap {
+class HOST_API CheckerMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x1C4D93A7, 0x58E20B36};
   static constexpr int kDefaultDivisions = 2;
@@ -32,36 +32,18 @@ class HOST_API CheckerMap : public Texmap {
   /// Cells along each side of the tile; values below 1 become 1.
   void SetDivisions(int n);
 
-  // Identity, references and tracks.
+  // Identity.
   Class_ID ClassID() override { return kClassID; }
   void GetClassName(MSTR& s, bool localized = true) const override;
-  int NumSubs() override { return 1; }
-  Animatable* SubAnim(int i) override;
-  MSTR SubAnimName(int i, bool localized = true) override;
-  int NumRefs() override { return 1; }
-  RefTargetHandle GetReference(int i) override;
-  void SetReference(int i, RefTargetHandle target) override;
   /// A checker with the same colours and divisions and a clone of the UV
   /// generator.
   ReferenceTarget* Clone(RemapDir& remap) override;
-
-  // Lifecycle: the UV generator carries everything that changes over time.
-  void Update(TimeValue t, Interval& valid) override;
   /// Default colours and divisions; the UV generator reset.
   void Reset() override;
-  Interval Validity(TimeValue t) override;
-  /// The UV generator's rollup: the checker has none of its own.
-  ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
-  ULONG LocalRequirements(int subMtlNum) override;
 
   // Evaluation. With the context's doMaps off: (0, 0, 0, 0), 0 and zero.
-  AColor EvalColor(ShadeContext& sc) override;
+  AColor EvalColor(ShadeContext& sc) override { return EvalThrough(sc, &sampler_); }
   Point3 EvalNormalPerturb(ShadeContext& sc) override;
-  void GetUVTransform(Matrix3& uvtrans) override;
-  int GetTextureTiling() override;
-  int GetUVWSource() override;
-  int GetMapChannel() override;
-  UVGen* GetTheUVGen() override { return uvGen_; }
 
   /// The board's colour at (u, v), box-filtered over du x dv (0: a point).
   AColor Board(float u, float v, float du, float dv) const;
@@ -79,7 +61,6 @@ class HOST_API CheckerMap : public Texmap {
     const CheckerMap* owner_;
   };
 
-  UVGen* uvGen_ = nullptr;
   Color color1_{0.0f, 0.0f, 0.0f};
   Color color2_{1.0f, 1.0f, 1.0f};
   int divisions_ = kDefaultDivisions;

@@ -15,6 +15,7 @@
 #include "host/classdesc.h"
 #include "host/platform.h"
 #include "standin/rc/rc_script.h"
+#include "standin/status.h"
 
 namespace hostrt {
 
@@ -42,8 +43,8 @@ HOST_API bool ThreadCallsDisabled(HINSTANCE module);
 /// maps, UV generators), and for a ClassDesc2 parameter-block descriptors
 /// that are valid, belong to it, have distinct IDs, and whose rollups can be
 /// built: each map's dialog template in the class's module (HInstance) with
-/// every control bound (see BindControls). Answers the reasons, or empty.
-HOST_API std::string CheckClass(ClassDesc* cd);
+/// every control bound (see BindControls). Fails with the reasons.
+HOST_API Status CheckClass(ClassDesc* cd);
 
 /// "Name" of a class for messages: its ClassName, or its class ID.
 HOST_API std::string ClassLabel(ClassDesc* cd);
@@ -53,17 +54,17 @@ HOST_API std::string ClassLabel(ClassDesc* cd);
 class HOST_API ClassDirectory {
  public:
   /// Adds `cd` once CheckClass passes and no class of the same identity is
-  /// there; answers why not, or empty.
-  std::string Add(ClassDesc* cd);
+  /// there; fails saying why not.
+  Status Add(ClassDesc* cd);
   void Remove(ClassDesc* cd);
   /// The class, or null.
   ClassDesc* Find(SClass_ID sclass, Class_ID id) const;
   int Count() const { return static_cast<int>(classes_.size()); }
   ClassDesc* Get(int i) const;
 
-  /// Adds every class built into the runtime (see BuiltinClass); answers the
-  /// reasons for those it could not add, or empty.
-  std::string AddBuiltinClasses();
+  /// Adds every class built into the runtime (see BuiltinClass); fails with
+  /// the reasons for those it could not add.
+  Status AddBuiltinClasses();
 
  private:
   std::vector<ClassDesc*> classes_;
@@ -95,8 +96,12 @@ HOST_API const std::vector<ClassDesc*>& BuiltinClasses();
 /// that the directory or the module already has). Only then are the
 /// classes registered, all of them; any failure unwinds what was done and
 /// registers nothing. Unload runs the reverse: classes out of the directory,
-/// DllMain for process detach, out of the table, library closed. Every
-/// object of a module's classes must be gone before it is unloaded.
+/// DllMain for process detach, out of the table, library closed; then the
+/// module's class descriptors must be gone, destroyed with its static
+/// objects in reverse order of construction (each after the block
+/// descriptors registered with it), or the unload fails: the system kept
+/// the image mapped. Every object of a module's classes must be gone before
+/// it is unloaded.
 ///
 /// On Windows the system's loader opens the library (LoadLibraryExW) and
 /// runs its DllMain at attach and detach itself, a FALSE answer failing the
@@ -107,14 +112,19 @@ class HOST_API ModuleLoader {
   explicit ModuleLoader(ClassDirectory& classes) : classes_(classes) {}
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
-  /// Unloads the modules still loaded, last first.
+  /// Unloads the modules still loaded (UnloadAll); what fails is written to
+  /// standard error, as a destructor cannot answer.
   ~ModuleLoader();
 
-  /// Loads the library at `path`; answers empty and sets *module, or the
-  /// reason ("module <path>: ...") with *module null.
-  std::string Load(const std::string& path, HINSTANCE* module = nullptr);
-  /// Unloads a module this loader loaded; answers the reason if it did not.
-  std::string Unload(HINSTANCE module);
+  /// Loads the library at `path`: its module handle, or the reason
+  /// ("module <path>: ...").
+  Expected<HINSTANCE> Load(const std::string& path);
+  /// Unloads a module this loader loaded; fails saying why it could not, or
+  /// what stayed behind.
+  Status Unload(HINSTANCE module);
+  /// Unloads every module still loaded, last first; fails with what each
+  /// unload that failed said.
+  Status UnloadAll();
 
   int NumModules() const { return static_cast<int>(modules_.size()); }
   HINSTANCE GetModule(int i) const;

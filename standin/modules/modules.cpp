@@ -78,7 +78,8 @@ void RemoveRecord(HINSTANCE module) {
 }
 
 // The runtime's own record, made on first use; `error` tells why its
-// resources could not be read (an empty script then stands in).
+// resources could not be read (an empty script then stands in), empty when
+// they were.
 struct HostModule {
   HINSTANCE handle = nullptr;
   std::string error;
@@ -91,8 +92,11 @@ const HostModule& Host() {
     record->path = "(host runtime)";
     record->library = os::RuntimeLibrary();
     if (record->library) {
-      const std::string e = os::ReadLibraryResources(record->library, record->resources);
-      if (!e.empty()) h->error = "host runtime: " + e;
+      Expected<ResourceScript> resources = os::ReadLibraryResources(record->library);
+      if (resources)
+        record->resources = std::move(resources).value();
+      else
+        h->error = "host runtime: " + resources.message();
     }
     h->handle = AddRecord(std::move(record));
     return h;
@@ -130,10 +134,11 @@ bool SameIdentity(ClassDesc* a, ClassDesc* b) {
   return a->SuperClassID() == b->SuperClassID() && a->ClassID() == b->ClassID();
 }
 
-std::string Join(const std::vector<std::string>& parts) {
+// Success for no messages, else one failure listing them all.
+Status Join(const std::vector<std::string>& parts) {
   std::string s;
   for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
-  return s;
+  return parts.empty() ? Status() : Status::Fail(s);
 }
 
 template <class Fn>
@@ -204,13 +209,13 @@ std::string ClassLabel(ClassDesc* cd) {
   return "(" + Hex(id.PartA()) + ", " + Hex(id.PartB()) + ")";
 }
 
-std::string CheckClass(ClassDesc* cd) {
-  if (!cd) return "no class descriptor";
+Status CheckClass(ClassDesc* cd) {
+  if (!cd) return Status::Fail("no class descriptor");
   const SClass_ID sclass = cd->SuperClassID();
   if (sclass != TEXMAP_CLASS_ID && sclass != UVGEN_CLASS_ID)
-    return "super-class " + Hex(sclass) + " is not one this host takes";
+    return Status::Fail("super-class " + Hex(sclass) + " is not one this host takes");
   auto* cd2 = dynamic_cast<ClassDesc2*>(cd);
-  if (!cd2) return std::string();
+  if (!cd2) return Status();
 
   std::vector<std::string> errors;
   for (int i = 0; i < cd2->NumParamBlockDescs(); ++i) {
@@ -247,17 +252,17 @@ std::string CheckClass(ClassDesc* cd) {
   return Join(errors);
 }
 
-std::string ClassDirectory::Add(ClassDesc* cd) {
-  const std::string e = CheckClass(cd);
-  if (!e.empty()) return "class " + ClassLabel(cd) + ": " + e;
+Status ClassDirectory::Add(ClassDesc* cd) {
+  if (const Status checked = CheckClass(cd); !checked)
+    return checked.Prefixed("class " + ClassLabel(cd) + ": ");
   for (ClassDesc* other : classes_) {
-    if (other == cd) return std::string();
+    if (other == cd) return Status();
     if (SameIdentity(other, cd))
-      return "class " + ClassLabel(cd) + ": class " + ClassLabel(other) + " has the same " +
-             Identity(cd);
+      return Status::Fail("class " + ClassLabel(cd) + ": class " + ClassLabel(other) +
+                          " has the same " + Identity(cd));
   }
   classes_.push_back(cd);
-  return std::string();
+  return Status();
 }
 
 void ClassDirectory::Remove(ClassDesc* cd) {
@@ -274,13 +279,11 @@ ClassDesc* ClassDirectory::Get(int i) const {
   return i >= 0 && i < Count() ? classes_[static_cast<size_t>(i)] : nullptr;
 }
 
-std::string ClassDirectory::AddBuiltinClasses() {
+Status ClassDirectory::AddBuiltinClasses() {
   std::vector<std::string> errors;
   if (!Host().error.empty()) errors.push_back(Host().error);
-  for (ClassDesc* cd : Builtins()) {
-    const std::string e = Add(cd);
-    if (!e.empty()) errors.push_back(e);
-  }
+  for (ClassDesc* cd : Builtins())
+    if (const Status added = Add(cd); !added) errors.push_back(added.message());
   return Join(errors);
 }
 
@@ -293,31 +296,36 @@ const std::vector<ClassDesc*>& BuiltinClasses() { return Builtins(); }
 // The loader -----------------------------------------------------------------------
 
 ModuleLoader::~ModuleLoader() {
-  while (!modules_.empty()) Unload(modules_.back().module);
+  // A destructor cannot answer: what the unloads report goes to the
+  // host's log, standard error.
+  if (const Status unloaded = UnloadAll(); !unloaded)
+    std::fprintf(stderr, "hostrt: %s\n", unloaded.message().c_str());
 }
 
-std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
-  if (module) *module = nullptr;
+Expected<HINSTANCE> ModuleLoader::Load(const std::string& path) {
   const std::string where = "module " + path + ": ";
   try {
     // The library and its resources.
-    std::string error;
-    void* library = os::OpenLibrary(path, error);
-    if (!library) return where + "cannot be loaded: " + error;
+    Expected<void*> opened = os::OpenLibrary(path);
+    if (!opened) return opened.status().Prefixed(where + "cannot be loaded: ");
+    void* library = *opened;
+    // Closing a library we refuse: the refusal is what the caller hears of.
+    auto close = [library] { (void)os::CloseLibrary(library); };
     // As on Windows, a library loaded again is the same module; the host
     // takes each module once.
     if (FindLibrary(library)) {
-      os::CloseLibrary(library);
-      return where + "is loaded already";
+      close();
+      return Status::Fail(where + "is loaded already");
+    }
+    Expected<ResourceScript> resources = os::ReadLibraryResources(library);
+    if (!resources) {
+      close();
+      return resources.status().Prefixed(where);
     }
     auto record = std::make_unique<ModuleRecord>();
     record->path = path;
     record->library = library;
-    error = os::ReadLibraryResources(library, record->resources);
-    if (!error.empty()) {
-      os::CloseLibrary(library);
-      return where + error;
-    }
+    record->resources = std::move(resources).value();
     const HINSTANCE h = AddRecord(std::move(record));
 
     // The entry routine, as the system's loader calls it (where the system
@@ -327,8 +335,8 @@ std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
     auto refuse = [&](const std::string& why) {
       if (attached) dllMain(h, DLL_PROCESS_DETACH, nullptr);
       RemoveRecord(h);
-      os::CloseLibrary(library);
-      return where + why;
+      close();
+      return Status::Fail(where + why);
     };
     if (dllMain) {
       attached = true;
@@ -375,8 +383,8 @@ std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
       ClassDesc* cd = libClassDesc(i);
       const std::string which = "class " + std::to_string(i);
       if (!cd) return refuse("LibClassDesc(" + std::to_string(i) + ") answers null");
-      const std::string e = CheckClass(cd);
-      if (!e.empty()) return refuse(which + " " + ClassLabel(cd) + ": " + e);
+      if (const Status checked = CheckClass(cd); !checked)
+        return refuse(which + " " + ClassLabel(cd) + ": " + checked.message());
       for (ClassDesc* other : loaded.classes)
         if (SameIdentity(other, cd))
           return refuse(which + " " + ClassLabel(cd) + " has the same " + Identity(cd) +
@@ -386,32 +394,53 @@ std::string ModuleLoader::Load(const std::string& path, HINSTANCE* module) {
                       " has the same " + Identity(cd));
       loaded.classes.push_back(cd);
     }
-    for (ClassDesc* cd : loaded.classes) classes_.Add(cd);
+    // Checked above: each is added.
+    for (ClassDesc* cd : loaded.classes) (void)classes_.Add(cd);
     if (const MCHAR* d = libDescription()) loaded.description = d;
     (void)canAutoDefer;  // every module is loaded at once
     modules_.push_back(std::move(loaded));
-    if (module) *module = h;
-    return std::string();
+    return h;
   } catch (const std::bad_alloc&) {
-    return where + "out of memory";
+    return Status::Fail(where + "out of memory");
   }
 }
 
-std::string ModuleLoader::Unload(HINSTANCE module) {
+Status ModuleLoader::Unload(HINSTANCE module) {
   auto it = std::find_if(modules_.begin(), modules_.end(),
                          [module](const Loaded& m) { return m.module == module; });
-  if (it == modules_.end()) return "no module of this loader has that handle";
-  for (ClassDesc* cd : it->classes) classes_.Remove(cd);
+  if (it == modules_.end()) return Status::Fail("no module of this loader has that handle");
   ModuleRecord* r = FindRecord(module);
   void* library = r->library;
+  const std::string where = "module " + r->path + ": ";
+  // The classes' names, while they can still be asked.
+  std::vector<std::pair<const ClassDesc*, std::string>> classes;
+  for (ClassDesc* cd : it->classes) {
+    classes_.Remove(cd);
+    classes.emplace_back(cd, ClassLabel(cd));
+  }
   if (!os::SystemCallsEntryRoutine()) {
     if (auto dllMain = Symbol<DllMainFn>(library, "DllMain"))
       dllMain(module, DLL_PROCESS_DETACH, nullptr);
   }
   modules_.erase(it);
   RemoveRecord(module);
-  os::CloseLibrary(library);
-  return std::string();
+  if (const Status closed = os::CloseLibrary(library); !closed)
+    return closed.Prefixed(where + "cannot be unloaded: ");
+  // Closed, the library's static objects are gone, its class descriptors
+  // with them; a descriptor still alive means the system kept the image.
+  std::vector<std::string> errors;
+  for (const auto& [cd, label] : classes)
+    if (const Status gone = ClassDescriptorGone(cd); !gone)
+      errors.push_back("class " + label + ": " + gone.message());
+  return Join(errors).Prefixed(where);
+}
+
+Status ModuleLoader::UnloadAll() {
+  std::vector<std::string> errors;
+  while (!modules_.empty())
+    if (const Status unloaded = Unload(modules_.back().module); !unloaded)
+      errors.push_back(unloaded.message());
+  return Join(errors);
 }
 
 HINSTANCE ModuleLoader::GetModule(int i) const {

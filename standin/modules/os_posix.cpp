@@ -12,19 +12,26 @@
 
 namespace hostrt::os {
 
-void* OpenLibrary(const std::string& path, std::string& error) {
+namespace {
+
+Status SystemFailure() {
+  const char* e = dlerror();
+  return Status::Fail(e ? e : "unknown error");
+}
+
+}  // namespace
+
+Expected<void*> OpenLibrary(const std::string& path) {
   // RTLD_NOW: an unresolved symbol fails the load, not a later call.
   // RTLD_LOCAL: modules do not see each other's symbols.
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* e = dlerror();
-    error = e ? e : "unknown error";
-  }
+  if (!library) return SystemFailure();
   return library;
 }
 
-void CloseLibrary(void* library) {
-  if (library) dlclose(library);
+Status CloseLibrary(void* library) {
+  if (library && dlclose(library) != 0) return SystemFailure();
+  return Status();
 }
 
 // dlsym searches the library's dependencies too, and every module depends on
@@ -57,13 +64,14 @@ bool SystemCallsEntryRoutine() { return false; }
 
 // The build embeds each module's preprocessed script behind this export, a
 // function answering a terminated byte array (see HostModule.cmake).
-std::string ReadLibraryResources(void* library, ResourceScript& resources) {
+Expected<ResourceScript> ReadLibraryResources(void* library) {
   using ScriptFn = const unsigned char* (*)();
   auto script = reinterpret_cast<ScriptFn>(LibrarySymbol(library, "HostModuleResourceScript"));
   const char* text = script ? reinterpret_cast<const char*>(script()) : nullptr;
-  const std::string error =
-      ParseResourceScript(text ? std::string_view(text) : std::string_view(), resources);
-  return error.empty() ? error : "resource script: " + error;
+  Expected<ResourceScript> resources =
+      ParseResourceScript(text ? std::string_view(text) : std::string_view());
+  if (!resources) return resources.status().Prefixed("resource script: ");
+  return resources;
 }
 
 }  // namespace hostrt::os

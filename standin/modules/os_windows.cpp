@@ -333,7 +333,7 @@ bool ResourceBytes(HMODULE module, LPCWSTR type, int id, const BYTE*& data, size
 
 }  // namespace
 
-void* OpenLibrary(const std::string& path, std::string& error) {
+Expected<void*> OpenLibrary(const std::string& path) {
   // The library's own folder first for what it links to (hostrt.dll beside
   // the plug-ins), which the altered search path wants written with
   // backslashes. No error boxes: a failure is reported here.
@@ -347,14 +347,16 @@ void* OpenLibrary(const std::string& path, std::string& error) {
   SetThreadErrorMode(oldMode, nullptr);
   // The system ran the entry routine, which said no.
   if (!library)
-    error = code == ERROR_DLL_INIT_FAILED
-                ? "DllMain refused process attach (" + SystemMessage(code) + ")"
-                : SystemMessage(code);
-  return library;
+    return Status::Fail(code == ERROR_DLL_INIT_FAILED
+                            ? "DllMain refused process attach (" + SystemMessage(code) + ")"
+                            : SystemMessage(code));
+  return static_cast<void*>(library);
 }
 
-void CloseLibrary(void* library) {
-  if (library) FreeLibrary(static_cast<HMODULE>(library));
+Status CloseLibrary(void* library) {
+  if (library && !FreeLibrary(static_cast<HMODULE>(library)))
+    return Status::Fail(SystemMessage(GetLastError()));
+  return Status();
 }
 
 // GetProcAddress reads the library's own export table only.
@@ -376,15 +378,12 @@ HINSTANCE ModuleHandle(void* library, void*) { return static_cast<HINSTANCE>(lib
 
 bool SystemCallsEntryRoutine() { return true; }
 
-std::string ReadLibraryResources(void* library, ResourceScript& resources) {
-  resources = ResourceScript();
+Expected<ResourceScript> ReadLibraryResources(void* library) {
+  ResourceScript resources;
   const auto module = static_cast<HMODULE>(library);
   const BYTE* data = nullptr;
   size_t size = 0;
-  auto fail = [&](const std::string& why) {
-    resources = ResourceScript();
-    return "resources: " + why;
-  };
+  auto fail = [](const std::string& why) { return Status::Fail("resources: " + why); };
   for (int block : ResourceIds(module, kStringType)) {
     if (!ResourceBytes(module, kStringType, block, data, size))
       return fail("string table block " + std::to_string(block) + " cannot be loaded");
@@ -411,7 +410,7 @@ std::string ReadLibraryResources(void* library, ResourceScript& resources) {
     if (!e.empty()) return fail(e);
     resources.versions.push_back(std::move(v));
   }
-  return std::string();
+  return resources;
 }
 
 }  // namespace hostrt::os

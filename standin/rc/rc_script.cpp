@@ -1062,21 +1062,19 @@ const DialogTemplate* ResourceScript::FindDialog(int id) const {
   return nullptr;
 }
 
-std::string ParseResourceScript(std::string_view text, ResourceScript& script) {
-  script = ResourceScript();
-  std::string error;
+Expected<ResourceScript> ParseResourceScript(std::string_view text) {
   try {
+    ResourceScript script;
+    std::string error;
     std::vector<Token> tokens;
     Lexer lexer(text);
-    if (lexer.Run(tokens, error)) {
-      Parser parser(tokens, lexer.Files(), script);
-      if (!parser.Run()) error = parser.Error();
-    }
+    if (!lexer.Run(tokens, error)) return Status::Fail(error);
+    Parser parser(tokens, lexer.Files(), script);
+    if (!parser.Run()) return Status::Fail(parser.Error());
+    return script;
   } catch (const std::bad_alloc&) {
-    error = "out of memory reading the resource script";
+    return Status::Fail("out of memory reading the resource script");
   }
-  if (!error.empty()) script = ResourceScript();
-  return error;
 }
 
 std::string Narrow(std::wstring_view text) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "standin/status.h"
 
 namespace hostrt {
 
@@ -106,10 +107,10 @@ struct HOST_API ResourceScript {
   const VersionInfo* Version() const { return versions.empty() ? nullptr : &versions.front(); }
 };
 
-/// Reads `text` into `script`. Answers an empty string on success, otherwise
-/// where and why the script was refused ("grazel.rc:12: ..." after a line
-/// marker, "line 12: ..." without), leaving `script` empty.
-HOST_API std::string ParseResourceScript(std::string_view text, ResourceScript& script);
+/// The resources that `text` declares, or where and why the script was
+/// refused ("grazel.rc:12: ..." after a line marker, "line 12: ..."
+/// without).
+HOST_API Expected<ResourceScript> ParseResourceScript(std::string_view text);
 
 /// UTF-8 of a wide text, for messages.
 HOST_API std::string Narrow(std::wstring_view text);

@@ -54,10 +54,6 @@ const ParamBlockDesc2& Descriptor() {
   return pbd;
 }
 
-bool Empty(const hostrt::ResourceScript& s) {
-  return s.strings.empty() && s.dialogs.empty() && s.versions.empty();
-}
-
 // "line N: ..." or "file:N: ..." (the file named by a line marker, any text).
 bool NamesALine(const std::string& message) {
   if (message.rfind("line ", 0) == 0) return true;
@@ -74,15 +70,12 @@ bool NamesALine(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  hostrt::ResourceScript script;
-  const std::string error = hostrt::ParseResourceScript(text, script);
-  if (!error.empty()) {
-    FUZZ_CHECK(Empty(script), "a refused script left something read: %s", error.c_str());
-    FUZZ_CHECK(NamesALine(error), "message without a line: %s", error.c_str());
-  }
-  hostrt::ResourceScript again;
-  FUZZ_CHECK(hostrt::ParseResourceScript(text, again) == error, "a second reading differs");
-  if (!error.empty()) return 0;
+  const hostrt::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text);
+  const std::string& error = read.message();
+  if (!read) FUZZ_CHECK(NamesALine(error), "message without a line: %s", error.c_str());
+  FUZZ_CHECK(hostrt::ParseResourceScript(text).message() == error, "a second reading differs");
+  if (!read) return 0;
+  const hostrt::ResourceScript& script = *read;
 
   for (const auto& [id, s] : script.strings) {
     FUZZ_CHECK(script.FindString(id) == &s, "string %u not found by its ID", id);

@@ -8,8 +8,8 @@
 //   - a refused scene gets one line naming the file and what was wrong, and
 //     nothing is kept: every host object the reader made is gone again;
 //   - an accepted scene is a map that updates and evaluates (colour, mono,
-//     bump) without fault, with its coverage in [0, 1]; saved again it
-//     reads back, and saving that gives the same text;
+//     bump) without fault, with the coverage its query gives in [0, 1];
+//     saved again it reads back, and saving that gives the same text;
 //   - when the map goes, all it holds goes with it.
 #include <cmath>
 #include <string>
@@ -19,10 +19,13 @@
 #include "host/texmap.h"
 #include "standin/core/heap.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/scene.h"
-#include "tools/session.h"
+#include "tools/lib/scene.h"
+#include "tools/lib/session.h"
 
 namespace {
+
+using grazel::GrazelMap;
+using grazel::HostSession;
 
 // A scene file's path: images are looked for beside it, in tests/fuzz/images
 // (one small PNG, tile.png).
@@ -31,16 +34,16 @@ constexpr const char* kScenePath = GRAZEL_SOURCE_DIR "/tests/fuzz/images/scene.j
 HostSession& Session() {
   static HostSession* session = [] {
     auto* s = new HostSession;
-    const std::string error = s->Load(DefaultPluginPath());
-    FUZZ_CHECK(error.empty(), "cannot load the plug-in: %s", error.c_str());
+    const hostrt::Status loaded = s->Load(grazel::DefaultPluginPath());
+    FUZZ_CHECK(loaded.ok(), "cannot load the plug-in: %s", loaded.message().c_str());
     return s;
   }();
   return *session;
 }
 
-void Evaluate(Grazel& map) {
-  Interval valid = FOREVER;
-  map.Update(0, valid);
+void Evaluate(GrazelMap& map) {
+  map.Update(0);
+  Texmap& texmap = map.texmap();
   ShadeContext sc;
   for (float u : {0.1f, 0.5f, 0.93f}) {
     for (float v : {0.2f, 0.77f}) {
@@ -49,10 +52,10 @@ void Evaluate(Grazel& map) {
         sc.SetUVW(channel, Point3(u, v, 0.0f), Point3(0.001f, 0.001f, 0.0f));
         sc.SetBumpBasis(channel, Point3(1, 0, 0), Point3(0, 1, 0));
       }
-      map.EvalColor(sc);
-      map.EvalMono(sc);
-      map.EvalNormalPerturb(sc);
-      const float k = map.field.EvalCoverage(u, v);
+      texmap.EvalColor(sc);
+      texmap.EvalMono(sc);
+      texmap.EvalNormalPerturb(sc);
+      const float k = map.query().Coverage(u, v);
       FUZZ_CHECK(k >= 0.0f && k <= 1.0f, "coverage %a at (%a, %a)", k, u, v);
     }
   }
@@ -65,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const long live = hostrt::LiveAllocations();
   {
-    std::string error;
-    HostPtr<Grazel> map = ReadScene(session, text, kScenePath, error);
+    hostrt::Expected<GrazelMap> map = grazel::ReadScene(session, text, kScenePath);
     if (!map) {
+      const std::string& error = map.message();
       FUZZ_CHECK(!error.empty(), "a scene refused without a message");
       FUZZ_CHECK(error.rfind(std::string("'") + kScenePath + "': ", 0) == 0,
                  "the message does not name the file: %s", error.c_str());
@@ -78,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  hostrt::LiveAllocations() - live);
       return 0;
     }
-    FUZZ_CHECK(error.empty(), "a scene read with the message %s", error.c_str());
     Evaluate(*map);
 
     // Saved again, it reads back, to the same text.
-    const std::string saved = SaveScene(*map, kScenePath);
-    HostPtr<Grazel> again = ReadScene(session, saved, kScenePath, error);
-    FUZZ_CHECK(again, "a saved scene is refused: %s\n%s", error.c_str(), saved.c_str());
-    const std::string resaved = SaveScene(*again, kScenePath);
+    const std::string saved = grazel::SaveScene(*map, kScenePath);
+    const hostrt::Expected<GrazelMap> again = grazel::ReadScene(session, saved, kScenePath);
+    FUZZ_CHECK(again.ok(), "a saved scene is refused: %s\n%s", again.message().c_str(),
+               saved.c_str());
+    const std::string resaved = grazel::SaveScene(*again, kScenePath);
     FUZZ_CHECK(resaved == saved, "saving a scene read back differs:\n%s\n%s", saved.c_str(),
                resaved.c_str());
   }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# scripts/check-layers on a small tree of its own: a clean tree passes, and
+# each forbidden include, added alone, fails naming its file and include;
+# the allowed edges of each rule pass.
+#
+#   tests/check_layers_test.sh SCRIPT
+set -euo pipefail
+script=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+mkdir -p "$tree"/{host,pattern,shading,plugin,resources,standin,tools}
+for f in host/geometry.h host/texmap.h pattern/pattern.h shading/blend.h plugin/grazel.h \
+         plugin/grazel_query.h resources/resource.h standin/heap.h tools/session.h; do
+  echo '#pragma once' >"$tree/$f"
+done
+echo '#include "resource.h"' >"$tree/resources/grazel.rc"
+
+# File, include, and whether check-layers must refuse it.
+cases=(
+  "pattern/a.cpp    host/geometry.h        pass"
+  "pattern/a.cpp    pattern/pattern.h      pass"
+  "pattern/a.cpp    host/texmap.h          fail"
+  "pattern/a.h      shading/blend.h        fail"
+  "shading/a.cpp    host/texmap.h          pass"
+  "shading/a.cpp    plugin/grazel.h        fail"
+  "shading/a.cpp    ../standin/heap.h      fail"
+  "plugin/a.cpp     resources/resource.h   pass"
+  "plugin/a.cpp     standin/heap.h         fail"
+  "tools/a.cpp      plugin/grazel_query.h  pass"
+  "tools/a.cpp      standin/heap.h         pass"
+  "tools/a.cpp      plugin/grazel.h        fail"
+  "tools/a.h        pattern/pattern.h      fail"
+  "tools/a.cpp      shading/blend.h        fail"
+  "host/a.h         host/geometry.h        pass"
+  "host/a.h         standin/heap.h         fail"
+  "host/a.h         pattern/pattern.h      fail"
+)
+
+"$script" "$tree" || { echo "FAIL: the clean tree is refused" >&2; exit 1; }
+failures=0
+for c in "${cases[@]}"; do
+  read -r file include want <<<"$c"
+  printf '// a file\n#include <vector>\n#include "%s"\n' "$include" >"$tree/$file"
+  if out=$("$script" "$tree" 2>&1); then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: $file including $include: check-layers answers $got, not $want: $out" >&2
+    failures=1
+  elif [[ $want == fail && $out != *"$file:3: includes "* ]]; then
+    echo "FAIL: $file including $include: the message does not name them: $out" >&2
+    failures=1
+  fi
+  rm "$tree/$file"
+done
+exit $failures

@@ -1,0 +1,17 @@
+// EXPECT_OK(expr) and ASSERT_OK(expr): expr, a hostrt::Status or
+// hostrt::Expected<T>, succeeded; otherwise the failure shows its message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#define EXPECT_OK(expr)                              \
+  do {                                               \
+    const auto& result_ = (expr);                    \
+    EXPECT_TRUE(result_.ok()) << result_.message();  \
+  } while (false)
+
+#define ASSERT_OK(expr)                              \
+  do {                                               \
+    const auto& result_ = (expr);                    \
+    ASSERT_TRUE(result_.ok()) << result_.message();  \
+  } while (false)

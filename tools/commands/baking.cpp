@@ -1,0 +1,52 @@
+// Image targets and the progress bar.
+#include "tools/commands/baking.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "tools/lib/text_io.h"
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
+
+Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size) {
+  const Expected<ImageFormat> format = ImageFormatOf(out);
+  if (!format) return format.status();
+  const auto side = [](std::string_view s) -> std::optional<int> {
+    const std::optional<int64_t> n = ParseInteger(s);
+    if (!n || *n < 1 || *n > 16384 || s.empty() || s[0] == '+') return std::nullopt;
+    return static_cast<int>(*n);
+  };
+  const size_t x = size.find('x');
+  const std::string_view text(size);
+  const std::optional<int> w = side(text.substr(0, x));
+  const std::optional<int> h = x == std::string::npos ? w : side(text.substr(x + 1));
+  if (!w || !h)
+    return Status::Fail("--size expects W or WxH, each from 1 to 16384, not " + Quoted(size));
+  return ImageTarget{*format, *w, *h};
+}
+
+ProgressBar::ProgressBar(bool quiet, std::string label)
+    : on_(!quiet && ::isatty(2)), label_(std::move(label)) {}
+
+ProgressBar::~ProgressBar() {
+  if (on_ && drawn_ >= 0) std::fputs("\n", stderr);
+}
+
+void ProgressBar::Draw(int done, int total) {
+  constexpr int kWidth = 40;
+  const int percent = total ? done * 100 / total : 100;
+  if (percent == drawn_) return;
+  drawn_ = percent;
+  const int filled = percent * kWidth / 100;
+  std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(filled, '#').c_str(),
+               std::string(kWidth - filled, '.').c_str(), percent);
+  std::fflush(stderr);
+}
+
+}  // namespace grazel

@@ -1,0 +1,43 @@
+// What the commands that bake an image (render, preview) share: the image
+// file's format and size, and a progress bar.
+#pragma once
+
+#include <string>
+
+#include "standin/status.h"
+#include "tools/lib/bake.h"
+#include "tools/lib/image_io.h"
+
+namespace grazel {
+
+/// The format of an image file (by its extension) and the size asked.
+struct ImageTarget {
+  ImageFormat format;
+  int width, height;
+};
+
+/// The target of `out` at `size` ("W" or "WxH", each 1 to 16384).
+hostrt::Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size);
+
+/// A progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(bool quiet, std::string label);
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ~ProgressBar();
+
+  /// The callback for a bake, or null when nothing is drawn.
+  const BakeProgress* Callback() { return on_ ? &callback_ : nullptr; }
+  void SetLabel(std::string label) { label_ = std::move(label); }
+
+ private:
+  void Draw(int done, int total);
+
+  bool on_;
+  std::string label_;
+  int drawn_ = -1;
+  BakeProgress callback_ = [this](int done, int total) { Draw(done, total); };
+};
+
+}  // namespace grazel

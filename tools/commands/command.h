@@ -1,0 +1,68 @@
+// What every command of the grazel tool shares: the options that set up the
+// map, opening it as they ask, text output, and the shape of a command. One
+// file per command (render.cpp, ...) holds its options, help and output;
+// main.cpp lists them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/status.h"
+#include "tools/lib/session.h"
+
+namespace grazel {
+
+/// A change to the map, applied in the order the options stand.
+struct Edit {
+  enum Kind { kSet, kKey, kMap1, kMap2, kUvOffset, kUvTiling, kUvAngle } kind;
+  std::string text;
+};
+
+/// The options every command takes.
+struct CommonOptions {
+  std::vector<Edit> edits;
+  std::string time = "0";
+  std::string scene;
+  std::string plugin;
+};
+
+/// Adds the common options to `cmd` and ends its help with `help` after the
+/// common options' own text (which names the loaded module's parameters).
+void AddCommonOptions(CLI::App& cmd, CommonOptions& common, std::string help);
+
+/// The session, the map and the time, once the module is loaded, the scene
+/// read and every edit applied. Declared in this order so that the map goes
+/// before the module.
+struct OpenHost {
+  HostSession session;
+  std::optional<GrazelMap> map;
+  TimeValue time = 0;
+};
+
+/// Opens the map as the options ask, printing the warnings of its edits.
+Status OpenMap(const CommonOptions& common, OpenHost& host);
+
+/// Help text wrapped at 100 columns; lines that start with a space (the
+/// examples) stand as they are.
+std::string Wrapped(const std::string& text);
+
+/// A command once its options are added: its parser, and what runs it once
+/// the command line is parsed.
+struct Command {
+  CLI::App* cli;
+  std::function<Status()> run;
+};
+
+/// The commands, each adding itself to `app` as a subcommand.
+Command RenderCommand(CLI::App& app, CommonOptions& common);
+Command PreviewCommand(CLI::App& app, CommonOptions& common);
+Command SampleCommand(CLI::App& app, CommonOptions& common);
+Command StrokesCommand(CLI::App& app, CommonOptions& common);
+Command ParamsCommand(CLI::App& app, CommonOptions& common);
+Command UiCommand(CLI::App& app, CommonOptions& common);
+Command SceneCommand(CLI::App& app, CommonOptions& common);
+
+}  // namespace grazel

@@ -1,0 +1,193 @@
+// The options every command takes, and opening the map as they ask.
+#include <iostream>
+#include <string_view>
+
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+#include "tools/commands/command.h"
+#include "tools/lib/bake_record.h"
+#include "tools/lib/params.h"
+#include "tools/lib/scene.h"
+#include "tools/lib/text_io.h"
+
+namespace grazel {
+namespace {
+
+/// What the help says of parameters, naming those of the module that the
+/// options load (or why it could not be loaded).
+std::string ParametersHelp(const CommonOptions& common) {
+  OpenHost host;
+  std::string names;
+  if (Status loaded =
+          host.session.Load(common.plugin.empty() ? DefaultPluginPath() : common.plugin);
+      !loaded) {
+    names = "(listed when the plug-in loads; " + loaded.message() + ")";
+  } else {
+    const Expected<GrazelMap> map = host.session.NewMap();
+    names = map ? ParamNames(map->texmap()) : "(" + map.message() + ")";
+  }
+  return "\nParameters: --set NAME=VALUE and --key NAME@FRAME=VALUE take the internal names of "
+         "the map's parameters and, as coords.NAME, of its UV generator's: " +
+         names +
+         ". VALUE is in the units the rollup shows: degrees for angles, percent for scale, 0/1 "
+         "or on/off for switches, r,g,b for colours. A value outside its range is held to it, "
+         "with a warning. Frames are host time at 160 ticks a frame.\n";
+}
+
+/// A sub-map made through its class descriptor: a PNG bitmap, the checker,
+/// or none (null).
+Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source) {
+  if (source == "none") return HostPtr<ReferenceTarget>();
+  if (source == "checker") {
+    HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
+    if (!m) return Status::Fail("cannot make a checker map");
+    return m;
+  }
+  HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
+  if (!m) return Status::Fail("cannot make a bitmap map");
+  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
+  return m;
+}
+
+/// "U,V" as two option values of the UV generator.
+Status ApplyPair(Texmap& map, const Edit& e, const char* option, const char* u, const char* v,
+                 TimeValue t, std::vector<std::string>& warnings) {
+  const std::vector<std::string_view> parts = SplitAt(e.text, ',');
+  if (parts.size() != 2)
+    return Status::Fail(std::string(option) + " expects U,V, not " + Quoted(e.text));
+  if (Status s = ApplySet(map, std::string(u) + "=" + std::string(parts[0]), t, warnings); !s)
+    return s;
+  return ApplySet(map, std::string(v) + "=" + std::string(parts[1]), t, warnings);
+}
+
+Status ApplyEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
+                 std::vector<std::string>& warnings) {
+  switch (e.kind) {
+    case Edit::kSet:
+      return ApplySet(map, e.text, t, warnings);
+    case Edit::kKey:
+      return ApplyKey(map, e.text, warnings);
+    case Edit::kMap1:
+    case Edit::kMap2: {
+      Expected<HostPtr<ReferenceTarget>> m = MakeSubMap(session, e.text);
+      if (!m) return m.status().Prefixed(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ");
+      map.SetSubTexmap(e.kind == Edit::kMap1 ? 0 : 1, static_cast<Texmap*>(m->release()));
+      return {};
+    }
+    case Edit::kUvOffset:
+      return ApplyPair(map, e, "--uv-offset", "coords.uOffset", "coords.vOffset", t, warnings);
+    case Edit::kUvTiling:
+      return ApplyPair(map, e, "--uv-tiling", "coords.uTiling", "coords.vTiling", t, warnings);
+    case Edit::kUvAngle:
+      return ApplySet(map, "coords.angle=" + e.text, t, warnings);
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddCommonOptions(CLI::App& cmd, CommonOptions& c, std::string help) {
+  const auto edit = [&c](Edit::Kind kind) {
+    return [&c, kind](const std::string& text) { c.edits.push_back(Edit{kind, text}); };
+  };
+  // The options that edit the map, before and after --time and --scene.
+  struct EditOption {
+    const char* name;
+    const char* type;
+    const char* help;
+    Edit::Kind kind;
+  };
+  static constexpr EditOption kEdits[] = {
+      {"--set", "NAME=VALUE", "set a parameter at --time; repeatable, applied in order",
+       Edit::kSet},
+      {"--key", "NAME@FRAME=VALUE", "set a key on an animatable parameter; repeatable", Edit::kKey},
+  };
+  static constexpr EditOption kMaps[] = {
+      {"--map1", "FILE", "sub-map 1: a PNG file, 'checker' or 'none'", Edit::kMap1},
+      {"--map2", "FILE", "sub-map 2: a PNG file, 'checker' or 'none'", Edit::kMap2},
+      {"--uv-offset", "U,V", "the UV generator's offset (coords.uOffset, vOffset)",
+       Edit::kUvOffset},
+      {"--uv-tiling", "U,V", "the UV generator's tiling (coords.uTiling, vTiling)",
+       Edit::kUvTiling},
+      {"--uv-angle", "DEG", "the UV generator's angle in degrees (coords.angle)", Edit::kUvAngle},
+  };
+  const auto add = [&](const EditOption& o) {
+    cmd.add_option_function<std::string>(o.name, edit(o.kind), o.help)
+        ->type_name(o.type)
+        ->trigger_on_parse();
+  };
+  for (const EditOption& o : kEdits) add(o);
+  cmd.add_option("--time", c.time, "the frame to update and evaluate at (default 0)")
+      ->type_name("FRAME");
+  cmd.add_option("--scene", c.scene,
+                 "start from a saved scene (grazel scene save), or the one an image records")
+      ->type_name("FILE");
+  for (const EditOption& o : kMaps) add(o);
+  cmd.add_option("--plugin", c.plugin, "the plug-in module (default: grazel.dlt beside grazel)")
+      ->type_name("PATH");
+  // The help names the parameters of the module the options load, so it is
+  // made when asked for, after the command line is read. (CLI11 puts a line
+  // break between it and the fixed footer, which is emptied: a subcommand
+  // starts with its parent's.)
+  cmd.footer(std::string());
+  cmd.footer([&c, help = std::move(help)] {
+    std::string text = Wrapped(ParametersHelp(c) + help);
+    text.pop_back();
+    return text;
+  });
+}
+
+Status OpenMap(const CommonOptions& c, OpenHost& host) {
+  const std::optional<int64_t> frame = ParseInteger(c.time);
+  const std::optional<TimeValue> t = frame ? FrameTime(*frame) : std::nullopt;
+  if (!t)
+    return Status::Fail("--time expects a frame from -13421771 to 13421771, not " + Quoted(c.time));
+  host.time = *t;
+  const std::string plugin = c.plugin.empty() ? DefaultPluginPath() : c.plugin;
+  if (Status loaded = host.session.Load(plugin); !loaded)
+    return loaded.Prefixed("cannot load the plug-in: ");
+  const auto open = [&]() -> Expected<GrazelMap> {
+    if (c.scene.empty()) return host.session.NewMap();
+    if (!IsImagePath(c.scene)) return LoadScene(host.session, c.scene);
+    // An image that records the scene it was baked from.
+    const Expected<BakeRecord> record = ReadBakeRecord(c.scene);
+    if (!record) return record.status();
+    return ReadScene(host.session, record->sceneText, c.scene);
+  };
+  Expected<GrazelMap> map = open();
+  if (!map) return c.scene.empty() ? map.status() : map.status().Prefixed("--scene: ");
+  host.map.emplace(std::move(map).value());
+  std::vector<std::string> warnings;
+  for (const Edit& e : c.edits) {
+    if (Status s = ApplyEdit(host.session, host.map->texmap(), e, host.time, warnings); !s)
+      return s;
+  }
+  for (const std::string& w : warnings) std::cerr << "grazel: warning: " << w << '\n';
+  return {};
+}
+
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  for (const std::string_view line : SplitAt(text, '\n')) {
+    if (line.empty() || line[0] == ' ') {
+      (out += line) += '\n';
+      continue;
+    }
+    size_t column = 0;
+    for (const std::string_view word : SplitAt(line, ' ')) {
+      if (column > 0 && column + 1 + word.size() > 100) {
+        out += '\n';
+        column = 0;
+      } else if (column > 0) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace grazel

@@ -1,0 +1,181 @@
+// Image files by extension, the writer of each format, and their text read
+// back.
+#include "tools/lib/image_io.h"
+
+#ifdef TOOL_WITH_EXR
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfStringAttribute.h>
+
+#include "tools/lib/exr_writer.h"
+#endif
+#ifdef TOOL_WITH_PNG
+#include <png.h>
+
+#include "tools/lib/png_writer.h"
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "tools/lib/text_io.h"
+
+namespace grazel {
+
+using hostrt::Expected;
+using hostrt::Status;
+
+namespace {
+
+Status CannotWrite(const std::string& name, const std::string& why) {
+  return Status::Fail("cannot write '" + name + "': " + why);
+}
+
+#ifdef TOOL_WITH_PNG
+// libpng's messages are not the tool's: a refused file is told once, by the
+// caller.
+extern "C" void QuietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void QuietPngWarning(png_structp, png_const_charp) {}
+
+/// libpng's read of the chunks up to the image data; false when it failed.
+bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_read_info(png, info);
+  return true;
+}
+
+Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Status::Fail("cannot read '" + path + "': " + std::strerror(errno));
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  Expected<std::string> value = Status::Fail("'" + path + "' is not a PNG image");
+  if (png && info && ReadPngInfo(f, png, info)) {
+    value = Status::Fail("'" + path + "' holds no " + key);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i) {
+      if (key != text[i].key) continue;
+      // iTXt (compression 1 or 2) gives its length apart.
+      value = std::string(text[i].text,
+                          text[i].compression > 0 ? text[i].itxt_length : text[i].text_length);
+      break;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return value;
+}
+#endif
+
+#ifdef TOOL_WITH_EXR
+Expected<std::string> ReadExrText(const std::string& path, const std::string& key) {
+  try {
+    const Imf::InputFile in(path.c_str());
+    const auto* text = in.header().findTypedAttribute<Imf::StringAttribute>(key);
+    if (!text) return Status::Fail("'" + path + "' holds no " + key);
+    return text->value();
+  } catch (const std::exception& e) {
+    return Status::Fail("cannot read '" + path + "': " + e.what());
+  }
+}
+#endif
+
+}  // namespace
+
+Expected<ImageFormat> ImageFormatOf(const std::string& path) {
+  struct Known {
+    const char* extension;
+    ImageFormat format;
+    bool built;
+    const char* name;
+  };
+  static constexpr Known kFormats[] = {
+#ifdef TOOL_WITH_PNG
+      {".png", ImageFormat::kPng, true, "PNG"},
+#else
+      {".png", ImageFormat::kPng, false, "PNG"},
+#endif
+#ifdef TOOL_WITH_EXR
+      {".exr", ImageFormat::kExr, true, "EXR"},
+#else
+      {".exr", ImageFormat::kExr, false, "EXR"},
+#endif
+  };
+  for (const Known& k : kFormats) {
+    if (!HasExtension(path, k.extension)) continue;
+    if (!k.built) return CannotWrite(path, std::string("this build has no ") + k.name + " support");
+    return k.format;
+  }
+  return Status::Fail("cannot tell the image format of '" + path + "': name a .png or .exr file");
+}
+
+Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file, const std::string& name,
+                                                       ImageFormat format,
+                                                       const ImageLayout& layout, int threads) {
+  switch (format) {
+    case ImageFormat::kPng:
+#ifdef TOOL_WITH_PNG
+      return OpenPngWriter(file, name, layout, threads);
+#else
+      break;
+#endif
+    case ImageFormat::kExr:
+#ifdef TOOL_WITH_EXR
+      return OpenExrWriter(file, name, layout, threads);
+#else
+      break;
+#endif
+  }
+  return CannotWrite(name, "this build has no support for its format");
+}
+
+Status ImageFile::Open(const std::string& file, const std::string& name, ImageFormat format,
+                       const ImageLayout& layout, int threads) {
+  name_ = name;
+  file_.reset(std::fopen(file.c_str(), "wb"));
+  if (!file_) return CannotWrite(name, std::strerror(errno));
+  Expected<std::unique_ptr<ImageWriter>> writer =
+      OpenImageWriter(file_.get(), name, format, layout, threads);
+  if (!writer) return writer.status();
+  writer_ = std::move(*writer);
+  return {};
+}
+
+Status ImageFile::Close() {
+  Status status = writer_->Finish();
+  writer_.reset();
+  errno = 0;
+  const bool written = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
+  const int err = errno;
+  const bool closed = std::fclose(file_.release()) == 0;
+  if (status && (!written || !closed))
+    return CannotWrite(name_, std::strerror(written ? errno : err));
+  return status;
+}
+
+Status WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
+                      const ImageLayout& layout, int threads, const Image& image) {
+  ImageFile out;
+  if (Status s = out.Open(file, name, format, layout, threads); !s) return s;
+  if (Status s = out.Write(image); !s) return s;
+  return out.Close();
+}
+
+Expected<std::string> ReadImageText(const std::string& path, const std::string& key) {
+  const Expected<ImageFormat> format = ImageFormatOf(path);
+  if (!format) return format.status();
+#ifdef TOOL_WITH_PNG
+  if (*format == ImageFormat::kPng) return ReadPngText(path, key);
+#endif
+#ifdef TOOL_WITH_EXR
+  if (*format == ImageFormat::kExr) return ReadExrText(path, key);
+#endif
+  return Status::Fail("cannot read '" + path + "': this build has no support for its format");
+}
+
+}  // namespace grazel

@@ -1,9 +1,0 @@
-// The PNG side of the image writer (tools/image_io.h).
-#pragma once
-
-#include "tools/image_io.h"
-
-/// Writes the PNG signature and the chunks before the image data into
-/// `file`, then answers the writer of its rows. Answers why not, or empty.
-std::string OpenPngWriter(std::FILE* file, const std::string& name, const ImageLayout& layout,
-                          int threads, std::unique_ptr<ImageWriter>& writer);
