@@ -1230,3 +1230,63 @@ TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
     EXPECT_EQ(outside, 0);
   }
 }
+
+// sample answers each line as it reads it: the first answer is out while
+// the input is still open. A bad line stops it with the line's number, the
+// lines before it answered.
+TEST_F(Tool, SampleAnswersEachLineAsItReadsIt) {
+  WriteFile(dir_ / "feed.sh",
+            "mkfifo in\n"
+            "'" GRAZEL_BIN_DIR "/grazel' sample < in > out &\n"
+            "exec 3>in\n"
+            "echo '0.5 0.5' >&3\n"
+            "for i in $(seq 200); do [ -s out ] && break; sleep 0.05; done\n"
+            "cp out first\n"
+            "echo '0.25 0.75' >&3\n"
+            "exec 3>&-\n"
+            "wait $!\n");
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && bash feed.sh").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "first"), "0.5 0.5 1\n");
+  EXPECT_EQ(Split(ReadFile(dir_ / "out"), '\n').size(), 2u);
+
+  const RunResult bad = Grazel("sample", "0.5 0.5\n0.25 0.75\n0.25\n0.1 0.2\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "0.5 0.5 1\n0.25 0.75 1\n");
+  EXPECT_EQ(bad.err, "grazel: error: standard input line 3: expected 'u v', got '0.25'\n");
+}
+
+// params --format json: with each value, what the parameter takes: its
+// default and range in stored and shown units, its unit, and whether it
+// can be keyed.
+TEST_F(Tool, ParamsJsonTellsDefaultsRangesUnitsAndAnimation) {
+  const RunResult run = Grazel("params --format json --set minAngle=-30");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto params = nlohmann::json::parse(run.out);
+  const auto find = [&](const char* name) {
+    for (const auto& p : params)
+      if (p["name"] == name) return p;
+    ADD_FAILURE() << name;
+    return nlohmann::json();
+  };
+  const auto angle = find("minAngle");
+  EXPECT_EQ(angle["shown"], -30.0);
+  EXPECT_EQ(angle["default"]["shown"], -5.0);
+  EXPECT_EQ(angle["default"]["stored"].dump(), "-0.08726646");
+  EXPECT_EQ(angle["range"]["shown"], nlohmann::json::parse("[-180.0, 0.0]"));
+  EXPECT_EQ(Float(angle["range"]["stored"][0].dump()), -3.14159265f);
+  EXPECT_EQ(angle["unit"], "deg");
+  EXPECT_EQ(angle["animatable"], true);
+  const auto scale = find("scale");
+  EXPECT_EQ(scale["unit"], "%");
+  EXPECT_EQ(scale["range"]["stored"], nlohmann::json::parse("[0.0, 4.0]"));
+  EXPECT_EQ(scale["range"]["shown"], nlohmann::json::parse("[0.0, 400.0]"));
+  const auto count = find("numScratches");
+  EXPECT_EQ(count["range"]["stored"], nlohmann::json::parse("[1, 10000]"));
+  EXPECT_EQ(count["default"]["stored"], 75);
+  EXPECT_TRUE(count["unit"].is_null());
+  const auto rounded = find("rounded");
+  EXPECT_EQ(rounded["animatable"], false);
+  EXPECT_FALSE(rounded.contains("range"));
+  EXPECT_EQ(find("color2")["default"]["stored"], nlohmann::json::parse("[1.0, 1.0, 1.0]"));
+  EXPECT_FALSE(find("map1").contains("default"));  // a reference: no value of its own
+}

@@ -309,6 +309,13 @@ float ShownFloat(const ParamDef& d, float stored) {
   return d.dim ? d.dim->Convert(stored) : stored;
 }
 
+float StoredFloat(const ParamDef& d, float shown) {
+  const ShownUnit unit = UnitOf(d);
+  if (unit == ShownUnit::kPlain) return shown;
+  if (unit == ShownUnit::kOther) return d.dim->UnConvert(shown);
+  return static_cast<float>(StoredFromShown(unit, shown));
+}
+
 std::string ShownText(const ParamDef& d, const ParamValue& v) {
   switch (d.type) {
     case TYPE_FLOAT:
