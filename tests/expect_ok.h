@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#define EXPECT_OK(expr)                              \
-  do {                                               \
-    const auto& result_ = (expr);                    \
-    EXPECT_TRUE(result_.ok()) << result_.message();  \
+#define EXPECT_OK(expr)                             \
+  do {                                              \
+    const auto& result_ = (expr);                   \
+    EXPECT_TRUE(result_.ok()) << result_.message(); \
   } while (false)
 
-#define ASSERT_OK(expr)                              \
-  do {                                               \
-    const auto& result_ = (expr);                    \
-    ASSERT_TRUE(result_.ok()) << result_.message();  \
+#define ASSERT_OK(expr)                             \
+  do {                                              \
+    const auto& result_ = (expr);                   \
+    ASSERT_TRUE(result_.ok()) << result_.message(); \
   } while (false)

@@ -27,7 +27,8 @@ class PluginFixture : public ::testing::Test {
     desc = static_cast<ClassDesc2*>(classes[0]);
   }
   static void TearDownTestSuite() {
-    delete loader;  // unloads the module
+    EXPECT_OK(loader->UnloadAll());
+    delete loader;
     delete directory;
     loader = nullptr;
     directory = nullptr;

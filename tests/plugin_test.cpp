@@ -614,9 +614,9 @@ TEST_F(PluginFixture, ParametersTemplateHoldsEveryControlOnceWithItsClass) {
   const hostrt::DialogTemplate* dlg = rc->FindDialog(101);
   ASSERT_NE(dlg, nullptr);
   ParamBlockDesc2* pbd = desc->GetParamBlockDesc(0);
-  std::vector<std::string> errors;
-  const auto controls = hostrt::BindControls(*pbd, pbd->maps[1], *dlg, errors);
-  EXPECT_TRUE(errors.empty()) << errors.front();
+  const hostrt::Binding binding = hostrt::BindControls(*pbd, pbd->maps[1], *dlg);
+  EXPECT_TRUE(binding.unbound.empty()) << binding.unbound.front();
+  const std::vector<hostrt::RollupControl>& controls = binding.controls;
   for (const ParamDef& d : pbd->paramdefs)
     for (int i = 0; i < d.ui_ctrl_count; ++i)
       EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];

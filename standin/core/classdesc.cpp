@@ -43,7 +43,8 @@ hostrt::Status hostrt::ClassDescriptorGone(const ClassDesc* cd) {
   if (l.alive.count(cd))
     return Status::Fail("its class descriptor is still alive: the system kept the module loaded");
   if (l.outOfOrder.erase(cd))
-    return Status::Fail("its class descriptor was destroyed before its parameter-block descriptors");
+    return Status::Fail(
+        "its class descriptor was destroyed before its parameter-block descriptors");
   return Status();
 }
 

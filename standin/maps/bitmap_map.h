@@ -34,10 +34,9 @@
 ///
 /// A map without an image (one made by its class descriptor) evaluates to
 /// transparent black and bumps by zero. Reference 0 is the UV generator
-/// (UVMappedMap);
-/// clones share the image, which nothing changes after loading. Evaluation
-/// only reads the map and allocates nothing; Load, Update, Reset and Clone
-/// must not overlap it.
+/// (UVMappedMap); clones share the image, which nothing changes after
+/// loading. Evaluation only reads the map and allocates nothing; Load,
+/// Update, Reset and Clone must not overlap it.
 class HOST_API BitmapMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x6E0F2B84, 0x2D7A5C19};

@@ -14,9 +14,9 @@
 /// triangle wave), so an edge blends by the share of each colour it covers.
 ///
 /// The board is flat: its edges are steps, not slopes, so EvalNormalPerturb
-/// is zero. Reference 0 is the UV generator (UVMappedMap). Evaluation only reads the map
-/// and allocates nothing; the setters, Update, Reset and Clone must not
-/// overlap it.
+/// is zero. Reference 0 is the UV generator (UVMappedMap). Evaluation only
+/// reads the map and allocates nothing; the setters, Update, Reset and Clone
+/// must not overlap it.
 class HOST_API CheckerMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x1C4D93A7, 0x58E20B36};

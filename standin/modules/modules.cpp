@@ -244,9 +244,8 @@ Status CheckClass(ClassDesc* cd) {
                          " is not in the module's resources");
         continue;
       }
-      std::vector<std::string> unbound;
-      BindControls(*pbd, mapDesc, *dlg, unbound);
-      for (const std::string& u : unbound) errors.push_back(block + u);
+      for (const std::string& u : BindControls(*pbd, mapDesc, *dlg).unbound)
+        errors.push_back(block + u);
     }
   }
   return Join(errors);

@@ -137,8 +137,8 @@ std::wstring ItemClass(const std::wstring& name, int ordinal) {
 }
 
 /// A dialog template, DLGTEMPLATE or DLGTEMPLATEEX.
-std::string DecodeDialog(Reader r, int id, DialogTemplate& d) {
-  const std::string cut = "dialog " + std::to_string(id) + " is cut short";
+Status DecodeDialog(Reader r, int id, DialogTemplate& d) {
+  const Status cut = Status::Fail("dialog " + std::to_string(id) + " is cut short");
   d = DialogTemplate();
   d.id = id;
   uint16_t version = 0, signature = 0;
@@ -192,20 +192,20 @@ std::string DecodeDialog(Reader r, int id, DialogTemplate& d) {
     if (!r.Word(extra) || !r.Skip(extra)) return cut;
     d.items.push_back(std::move(item));
   }
-  return std::string();
+  return Status();
 }
 
 /// String-table block `block`: strings (block - 1) * 16 to (block - 1) * 16 + 15,
 /// each a length and that many characters. An empty string is no string.
-std::string DecodeStringBlock(Reader r, unsigned block, std::map<unsigned, std::wstring>& strings) {
+Status DecodeStringBlock(Reader r, unsigned block, std::map<unsigned, std::wstring>& strings) {
   for (unsigned k = 0; k < 16; ++k) {
     uint16_t length = 0;
     std::wstring text;
     if (!r.Word(length) || !r.Chars(length, text))
-      return "string table block " + std::to_string(block) + " is cut short";
+      return Status::Fail("string table block " + std::to_string(block) + " is cut short");
     if (length) strings[(block - 1) * 16 + k] = std::move(text);
   }
-  return std::string();
+  return Status();
 }
 
 /// One node of the version information's tree: a length, a value length, a
@@ -273,8 +273,8 @@ void ToVersionBlocks(const std::vector<VersionNode>& nodes, std::vector<VersionB
 }
 
 /// VS_VERSIONINFO: the fixed file information, then the blocks.
-std::string DecodeVersion(Reader r, const BYTE* data, int id, VersionInfo& v) {
-  const std::string bad = "version information " + std::to_string(id) + " is damaged";
+Status DecodeVersion(Reader r, const BYTE* data, int id, VersionInfo& v) {
+  const Status bad = Status::Fail("version information " + std::to_string(id) + " is damaged");
   VersionNode root;
   if (!ReadVersionNode(r, data, root, 0) || root.key != L"VS_VERSION_INFO") return bad;
   VS_FIXEDFILEINFO fixed;
@@ -297,7 +297,7 @@ std::string DecodeVersion(Reader r, const BYTE* data, int id, VersionInfo& v) {
   v.fileType = fixed.dwFileType;
   v.fileSubtype = fixed.dwFileSubtype;
   ToVersionBlocks(root.children, v.blocks, nullptr);
-  return std::string();
+  return Status();
 }
 
 // Resource types by number: the RT_ names follow the UNICODE setting, which
@@ -384,19 +384,20 @@ Expected<ResourceScript> ReadLibraryResources(void* library) {
   const BYTE* data = nullptr;
   size_t size = 0;
   auto fail = [](const std::string& why) { return Status::Fail("resources: " + why); };
+  auto failed = [](const Status& decoded) { return decoded.Prefixed("resources: "); };
   for (int block : ResourceIds(module, kStringType)) {
     if (!ResourceBytes(module, kStringType, block, data, size))
       return fail("string table block " + std::to_string(block) + " cannot be loaded");
-    const std::string e =
+    const Status decoded =
         DecodeStringBlock(Reader(data, size), static_cast<unsigned>(block), resources.strings);
-    if (!e.empty()) return fail(e);
+    if (!decoded) return failed(decoded);
   }
   for (int id : ResourceIds(module, kDialogType)) {
     if (!ResourceBytes(module, kDialogType, id, data, size))
       return fail("dialog " + std::to_string(id) + " cannot be loaded");
     DialogTemplate d;
-    const std::string e = DecodeDialog(Reader(data, size), id, d);
-    if (!e.empty()) return fail(e);
+    if (const Status decoded = DecodeDialog(Reader(data, size), id, d); !decoded)
+      return failed(decoded);
     resources.dialogs.push_back(std::move(d));
   }
   // One version resource, as in a script; the first if there are more.
@@ -406,8 +407,8 @@ Expected<ResourceScript> ReadLibraryResources(void* library) {
     if (!ResourceBytes(module, kVersionType, id, data, size))
       return fail("version information " + std::to_string(id) + " cannot be loaded");
     VersionInfo v;
-    const std::string e = DecodeVersion(Reader(data, size), data, id, v);
-    if (!e.empty()) return fail(e);
+    if (const Status decoded = DecodeVersion(Reader(data, size), data, id, v); !decoded)
+      return failed(decoded);
     resources.versions.push_back(std::move(v));
   }
   return resources;

@@ -36,8 +36,8 @@ class HOST_API DescArgs {
 /// list (see ParamBlockDesc2), registered with `cd` all the same.
 class HOST_API BufferDesc : public ParamBlockDesc2 {
  public:
-  BufferDesc(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd,
-             int flags, DescArgs& args);
+  BufferDesc(BlockID id, const MCHAR* int_name, StringResID local_name, ClassDesc2* cd, int flags,
+             DescArgs& args);
 };
 
 /// One argument: an int (tags, codes, IDs, flags), a double (floating-point

@@ -149,9 +149,9 @@ class DescReader {
  public:
   DescReader(ParamBlockDesc2& d, DescArgs& args) : d_(d), args_(args) {}
 
-  std::string Run() {
-    if (!Header() || !Params() || !CrossCheck()) return Label() + error_;
-    return std::string();
+  hostrt::Status Run() {
+    if (!Header() || !Params() || !CrossCheck()) return hostrt::Status::Fail(Label() + error_);
+    return hostrt::Status();
   }
 
  private:
@@ -455,17 +455,17 @@ Refusals& TheRefusals() {
 
 // Reads the list into `d`, keeping why it was refused, if it was.
 void ReadList(ParamBlockDesc2& d, const MCHAR* name, DescArgs& args) {
-  std::string error;
+  hostrt::Status read;
   try {
     if (name) d.int_name = name;
-    error = DescReader(d, args).Run();
+    read = DescReader(d, args).Run();
   } catch (const std::bad_alloc&) {
-    error = "out of memory reading the descriptor list";
+    read = hostrt::Status::Fail("out of memory reading the descriptor list");
   }
-  if (error.empty()) return;
+  if (read) return;
   Refusals& r = TheRefusals();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.byDesc[&d] = std::move(error);
+  r.byDesc[&d] = read.message();
 }
 
 }  // namespace

@@ -82,10 +82,11 @@ const char* RoleClass(RollupControl::Role role) {
   return kClasses[role];
 }
 
-std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd, const ParamMapDesc& mapDesc,
-                                        const DialogTemplate& dlg,
-                                        std::vector<std::string>& errors) {
-  std::vector<RollupControl> bound;
+Binding BindControls(const ParamBlockDesc2& pbd, const ParamMapDesc& mapDesc,
+                     const DialogTemplate& dlg) {
+  Binding binding;
+  std::vector<RollupControl>& bound = binding.controls;
+  std::vector<std::string>& errors = binding.unbound;
   const std::string where = "dialog " + std::to_string(dlg.id) + ": ";
   for (const ParamDef& p : pbd.paramdefs) {
     if (!p.has_ui || p.ui_map != mapDesc.map_id) continue;
@@ -149,7 +150,7 @@ std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd, const ParamM
       bound.push_back(c);
     }
   }
-  return bound;
+  return binding;
 }
 
 // The master dialog ------------------------------------------------------------
@@ -265,7 +266,9 @@ IParamMap2::IParamMap2(ClassDesc2* cd, ParamBlockDesc2* pbd, const ParamMapDesc&
       resources ? resources->FindDialog(mapDesc.dialog_template) : nullptr;
   if (dlg) {
     template_ = *dlg;
-    controls_ = hostrt::BindControls(*pbd, mapDesc, template_, errors_);
+    hostrt::Binding binding = hostrt::BindControls(*pbd, mapDesc, template_);
+    controls_ = std::move(binding.controls);
+    errors_ = std::move(binding.unbound);
   } else {
     template_.id = mapDesc.dialog_template;
     errors_.push_back("dialog " + std::to_string(mapDesc.dialog_template) + ": not in the " +

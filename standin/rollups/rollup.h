@@ -40,15 +40,19 @@ struct RollupControl {
 /// "SpinnerControl", "automatic check box", "ColorSwatch", "CustButton".
 HOST_API const char* RoleClass(RollupControl::Role role);
 
+/// What a template makes of a rollup map's controls: the bindings that
+/// hold, and one line for each control that does not.
+struct Binding {
+  std::vector<RollupControl> controls;
+  std::vector<std::string> unbound;
+};
+
 /// Binds the controls of rollup map `mapDesc` of `pbd` to the items of `dlg`:
 /// every control ID of a parameter shown in this map must stand exactly
 /// once in the template, with the class its role needs, and no control may
-/// be bound twice. Answers the bindings that hold; `errors` gets one line per
-/// control that does not.
-HOST_API std::vector<RollupControl> BindControls(const ParamBlockDesc2& pbd,
-                                                 const ParamMapDesc& mapDesc,
-                                                 const DialogTemplate& dlg,
-                                                 std::vector<std::string>& errors);
+/// be bound twice.
+HOST_API Binding BindControls(const ParamBlockDesc2& pbd, const ParamMapDesc& mapDesc,
+                              const DialogTemplate& dlg);
 
 class MtlEditor;
 

@@ -27,10 +27,10 @@
 
 #include "host/classdesc.h"
 #include "host/paramblock.h"
+#include "host/texmap.h"
 #include "standin/params/desc_args.h"
 #include "standin/rc/rc_script.h"
 #include "standin/rollups/rollup.h"
-#include "host/texmap.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
@@ -303,8 +303,7 @@ void Operate(FuzzInput& in, ParamBlockDesc2& pbd, IParamBlock2* pb, Owner* owner
         dlg.items.push_back(item);
       }
       for (const ParamMapDesc& mapDesc : pbd.maps) {
-        std::vector<std::string> errors;
-        for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, mapDesc, dlg, errors)) {
+        for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, mapDesc, dlg).controls) {
           FUZZ_CHECK(c.item >= 0 && static_cast<size_t>(c.item) < dlg.items.size(),
                      "control bound to item %d of %zu", c.item, dlg.items.size());
           FUZZ_CHECK(dlg.items[static_cast<size_t>(c.item)].id == c.controlId,

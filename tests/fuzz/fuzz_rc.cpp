@@ -50,7 +50,8 @@ const ParamBlockDesc2& Descriptor() {
       p_end};
   // clang-format on
   static hostrt::BufferDesc pbd(0, L"params", 0, &cd, P_AUTO_UI, args);
-  FUZZ_CHECK(hostrt::DescriptorStatus(pbd).ok(), "%s", hostrt::DescriptorStatus(pbd).message().c_str());
+  FUZZ_CHECK(hostrt::DescriptorStatus(pbd).ok(), "%s",
+             hostrt::DescriptorStatus(pbd).message().c_str());
   return pbd;
 }
 
@@ -91,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       hostrt::Narrow(item.className);
     }
     const ParamBlockDesc2& pbd = Descriptor();
-    std::vector<std::string> errors;
-    for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, pbd.maps[0], dlg, errors)) {
+    for (const hostrt::RollupControl& c : hostrt::BindControls(pbd, pbd.maps[0], dlg).controls) {
       FUZZ_CHECK(c.item >= 0 && static_cast<size_t>(c.item) < dlg.items.size(),
                  "control bound to item %d of %zu", c.item, dlg.items.size());
       FUZZ_CHECK(dlg.items[static_cast<size_t>(c.item)].id == c.controlId,
