@@ -309,9 +309,12 @@ TEST_F(ImageFiles, ExrReadsBackInHalfAndFloatWithTheSameBytesOnAnyThreads) {
 TEST_F(ImageFiles, AFullDiskIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const Image image = TestImage(500, 300, 4);
+  // (OpenEXR on the caller's thread alone: ThreadSanitizer sees a race in
+  // the library's own unwinding when its stream fails on its threads.)
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
-    const hostrt::Status status =
-        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), 2, image);
+    const int threads = format == ImageFormat::kPng ? 3 : 1;
+    const hostrt::Status status = WriteImageFile("/dev/full", "full", format,
+                                                 LayoutOf(image, PngEncoding{}), threads, image);
     EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();
   }
 }

@@ -65,8 +65,9 @@ class ExrWriter final : public ImageWriter {
       for (const ImageText& text : layout.text)
         header.insert(text.key, Imf::StringAttribute(text.value));
       // The library's pool is its own, shared by every file; it is only
-      // ever widened here, to the threads this bake runs on.
-      const int workers = ThreadCount(threads);
+      // ever widened here, to the threads this bake runs on. One thread is
+      // the caller's alone: no pool.
+      const int workers = ThreadCount(threads) > 1 ? ThreadCount(threads) : 0;
       if (Imf::globalThreadCount() < workers) Imf::setGlobalThreadCount(workers);
       file_ = std::make_unique<Imf::OutputFile>(stream_, header, workers);
     } catch (const std::exception& e) {
