@@ -18,8 +18,8 @@
 
 namespace {
 
-using hostrt::BufferDesc;
 using hostrt::DescArg;
+using hostrt::BufferDesc;
 using hostrt::DescArgList;
 using hostrt::DescriptorStatus;
 using hostrt::Status;

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "pattern/pattern.h"
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
+#include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 #include "tools/lib/bake.h"
 #include "tools/lib/parallel.h"
@@ -286,6 +286,7 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   field->GenerateStrokes();
   return field;
 }
+
 
 }  // namespace
 
@@ -1187,8 +1188,7 @@ TEST_F(Tool, AModuleOfAnotherLayoutGivesTheSameOutputs) {
   }
   // A coverage bake that shows the scratches (a reader of the wrong bytes
   // gets a nearly flat one).
-  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status,
-            0);
+  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status, 0);
   int width = 0, height = 0;
   const std::vector<float> coverage = ReadExr(dir_ / "c.exr", {"Y"}, width, height);
   EXPECT_LT(*std::min_element(coverage.begin(), coverage.end()), 0.9f);

@@ -20,8 +20,8 @@ using grazel::CommonOptions;
 
 /// The commands, in the order the help lists them.
 constexpr Command (*kCommands[])(CLI::App&, CommonOptions&) = {
-    grazel::RenderCommand, grazel::PreviewCommand, grazel::SampleCommand, grazel::StrokesCommand,
-    grazel::ParamsCommand, grazel::UiCommand,      grazel::SceneCommand,
+    grazel::RenderCommand,  grazel::PreviewCommand, grazel::SampleCommand, grazel::StrokesCommand,
+    grazel::ParamsCommand,  grazel::UiCommand,      grazel::SceneCommand,
 };
 
 constexpr int kExitBadInput = 2;

@@ -1,6 +1,4 @@
 // grazel params: every parameter of the map at --time, as a table or JSON.
-#include "tools/lib/params.h"
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "standin/rc/rc_script.h"
 #include "tools/commands/command.h"
 #include "tools/lib/json.h"
+#include "tools/lib/params.h"
 #include "tools/lib/text_io.h"
 
 namespace grazel {

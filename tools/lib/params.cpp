@@ -153,8 +153,7 @@ IParamBlock2* UVBlock(Texmap& map) {
 
 std::string ParamNames(Texmap& map) {
   std::string names = Names(*map.GetParamBlock(0)->GetDesc(), "");
-  if (IParamBlock2* uvBlock = UVBlock(map))
-    (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
+  if (IParamBlock2* uvBlock = UVBlock(map)) (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
   return names;
 }
 
@@ -170,9 +169,7 @@ Expected<ParamHandle> FindParam(Texmap& map, std::string_view name) {
     return ParamHandle{uvBlock, d, std::string(name)};
   }
   const ParamDef* d = FindDef(*block->GetDesc(), name);
-  if (!d)
-    return Status::Fail("unknown parameter " + Quoted(name) + "; the parameters are " +
-                        ParamNames(map));
+  if (!d) return Status::Fail("unknown parameter " + Quoted(name) + "; the parameters are " + ParamNames(map));
   if (d->type == TYPE_TEXMAP) {
     return Status::Fail(std::string(name) + " is a sub-map: give it with --" + std::string(name) +
                         " FILE.png|checker|none");

@@ -65,8 +65,8 @@ Color ShadeMap(Texmap& map, ShadeContext& sc, const Light& light, Point3 normal,
 
 }  // namespace
 
-void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width, int height,
-                   int threads, Image& image, const BakeProgress* progress) {
+void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width,
+                   int height, int threads, Image& image, const BakeProgress* progress) {
   image.Resize(width, height, 3);
   const Layout l = MakeLayout(width, height);
   const Light light;
@@ -75,61 +75,59 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
   const float a = settings.bumpAmount;
   Texmap& map = source.texmap();
 
-  ForEachTile(
-      PixelRect{0, 0, width, height}, threads, progress,
-      [&](const PixelRect& rect, ShadeContext& sc) {
-        for (int y = rect.y0; y < rect.y1; ++y) {
-          for (int x = rect.x0; x < rect.x1; ++x) {
-            Color sum(0.0f, 0.0f, 0.0f);
-            for (int k = 0; k < n; ++k) {
-              double ox, oy;
-              SampleOffset(k, n, ox, oy);
-              const double px = x + ox, py = y + oy;
-              Color c = Background(px, py, l.cell);
+  const PixelRect all{0, 0, width, height};
+  ForEachTile(all, threads, progress, [&](const PixelRect& rect, ShadeContext& sc) {
+    for (int y = rect.y0; y < rect.y1; ++y) {
+      for (int x = rect.x0; x < rect.x1; ++x) {
+        Color sum(0.0f, 0.0f, 0.0f);
+        for (int k = 0; k < n; ++k) {
+          double ox, oy;
+          SampleOffset(k, n, ox, oy);
+          const double px = x + ox, py = y + oy;
+          Color c = Background(px, py, l.cell);
 
-              // The sphere, in its own units: x right, y up, z towards the viewer.
-              const double sx = (px - (l.sphereX + l.size / 2)) / l.radius;
-              const double sy = ((l.top + l.size / 2) - py) / l.radius;
-              const double r2 = sx * sx + sy * sy;
-              const double tx = (px - l.tileLeft) / l.tileSide, ty = (py - l.tileTop) / l.tileSide;
-              if (r2 < 1.0) {
-                const double sz = std::sqrt(1.0 - r2);
-                const double phi = std::atan2(sx, sz), theta = std::asin(sy);
-                const double rho = std::sqrt(sx * sx + sz * sz);  // cos(theta)
-                // The footprint of one sample: d(phi) and d(theta) per step of
-                // the screen, at most the whole tile.
-                const double h = stratum / l.radius;
-                const double zc = std::max(sz, 1e-3), rc = std::max(rho, 1e-3);
-                const double dPhi = h / zc + std::fabs(sx * sy) * h / (zc * rc * rc);
-                const double dTheta = h / rc;
-                const float u = static_cast<float>(phi / (2 * kPi) + 0.5);
-                const float v = static_cast<float>(theta / kPi + 0.5);
-                const float du = static_cast<float>(std::min(1.0, dPhi / (2 * kPi)));
-                const float dv = static_cast<float>(std::min(1.0, dTheta / kPi));
-                const float sp = static_cast<float>(std::sin(phi)),
-                            cp = static_cast<float>(std::cos(phi));
-                const float st = static_cast<float>(sy), ct = static_cast<float>(rho);
-                const Point3 p(static_cast<float>(sx), static_cast<float>(sy),
-                               static_cast<float>(sz));
-                sc.NewPoint();
-                sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
-                sc.SetBumpBasis(1, Point3(cp, 0.0f, -sp), Point3(-st * sp, ct, -st * cp));
-                sc.SetPoint(p, p, Point3(0.0f, 0.0f, -1.0f));
-                c = ShadeMap(map, sc, light, p, a);
-              } else if (tx >= 0.0 && tx < 1.0 && ty >= 0.0 && ty < 1.0) {
-                const float d = static_cast<float>(stratum / l.tileSide);
-                SetTileContext(sc, static_cast<float>(tx), static_cast<float>(1.0 - ty), d, d);
-                c = ShadeMap(map, sc, light, Point3(0.0f, 0.0f, 1.0f), a);
-              }
-              sum.r += c.r, sum.g += c.g, sum.b += c.b;
-            }
-            float* out = image.Pixel(x, y);
-            out[0] = sum.r / static_cast<float>(n);
-            out[1] = sum.g / static_cast<float>(n);
-            out[2] = sum.b / static_cast<float>(n);
+          // The sphere, in its own units: x right, y up, z towards the viewer.
+          const double sx = (px - (l.sphereX + l.size / 2)) / l.radius;
+          const double sy = ((l.top + l.size / 2) - py) / l.radius;
+          const double r2 = sx * sx + sy * sy;
+          const double tx = (px - l.tileLeft) / l.tileSide, ty = (py - l.tileTop) / l.tileSide;
+          if (r2 < 1.0) {
+            const double sz = std::sqrt(1.0 - r2);
+            const double phi = std::atan2(sx, sz), theta = std::asin(sy);
+            const double rho = std::sqrt(sx * sx + sz * sz);  // cos(theta)
+            // The footprint of one sample: d(phi) and d(theta) per step of
+            // the screen, at most the whole tile.
+            const double h = stratum / l.radius;
+            const double zc = std::max(sz, 1e-3), rc = std::max(rho, 1e-3);
+            const double dPhi = h / zc + std::fabs(sx * sy) * h / (zc * rc * rc);
+            const double dTheta = h / rc;
+            const float u = static_cast<float>(phi / (2 * kPi) + 0.5);
+            const float v = static_cast<float>(theta / kPi + 0.5);
+            const float du = static_cast<float>(std::min(1.0, dPhi / (2 * kPi)));
+            const float dv = static_cast<float>(std::min(1.0, dTheta / kPi));
+            const float sp = static_cast<float>(std::sin(phi)),
+                        cp = static_cast<float>(std::cos(phi));
+            const float st = static_cast<float>(sy), ct = static_cast<float>(rho);
+            const Point3 p(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
+            sc.NewPoint();
+            sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
+            sc.SetBumpBasis(1, Point3(cp, 0.0f, -sp), Point3(-st * sp, ct, -st * cp));
+            sc.SetPoint(p, p, Point3(0.0f, 0.0f, -1.0f));
+            c = ShadeMap(map, sc, light, p, a);
+          } else if (tx >= 0.0 && tx < 1.0 && ty >= 0.0 && ty < 1.0) {
+            const float d = static_cast<float>(stratum / l.tileSide);
+            SetTileContext(sc, static_cast<float>(tx), static_cast<float>(1.0 - ty), d, d);
+            c = ShadeMap(map, sc, light, Point3(0.0f, 0.0f, 1.0f), a);
           }
+          sum.r += c.r, sum.g += c.g, sum.b += c.b;
         }
-      });
+        float* out = image.Pixel(x, y);
+        out[0] = sum.r / static_cast<float>(n);
+        out[1] = sum.g / static_cast<float>(n);
+        out[2] = sum.b / static_cast<float>(n);
+      }
+    }
+  });
 }
 
 }  // namespace grazel
