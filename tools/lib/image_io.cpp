@@ -114,9 +114,11 @@ Expected<ImageFormat> ImageFormatOf(const std::string& path) {
   return Status::Fail("cannot tell the image format of '" + path + "': name a .png or .exr file");
 }
 
-Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file, const std::string& name,
-                                                       ImageFormat format,
-                                                       const ImageLayout& layout, int threads) {
+// (A build without a format leaves the arguments that would go to it.)
+Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FILE* file,
+                                                       const std::string& name, ImageFormat format,
+                                                       [[maybe_unused]] const ImageLayout& layout,
+                                                       [[maybe_unused]] int threads) {
   switch (format) {
     case ImageFormat::kPng:
 #ifdef TOOL_WITH_PNG
@@ -166,7 +168,8 @@ Status WriteImageFile(const std::string& file, const std::string& name, ImageFor
   return out.Close();
 }
 
-Expected<std::string> ReadImageText(const std::string& path, const std::string& key) {
+Expected<std::string> ReadImageText(const std::string& path,
+                                    [[maybe_unused]] const std::string& key) {
   const Expected<ImageFormat> format = ImageFormatOf(path);
   if (!format) return format.status();
 #ifdef TOOL_WITH_PNG
