@@ -51,28 +51,54 @@ float FromBits(uint32_t bits) {
 }
 
 TEST(Levels, SrgbTableIsTheFormulaForEveryFloatInZeroToOne) {
-  // All 1 065 353 217 floats from 0 to 1, shared out among the cores.
+  // All 1 065 353 217 floats from 0 to 1, shared out among the cores. The
+  // answer is the same in every build, so a sanitizer's build (many times
+  // slower) checks every 61st float and the 4096 on either side of each
+  // level's threshold.
   constexpr uint64_t kEnd = 0x3f800001;
+#ifdef GRAZEL_SANITIZED
+  constexpr uint64_t kStride = 61;
+#else
+  constexpr uint64_t kStride = 1;
+#endif
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<uint64_t> wrong{0};
   std::atomic<uint32_t> firstWrong{UINT32_MAX};
+  const auto check = [&](uint64_t b, uint64_t& bad) {
+    const float v = FromBits(static_cast<uint32_t>(b));
+    if (SrgbLevel(v) == FormulaSrgbLevel(v)) return;
+    ++bad;
+    uint32_t seen = firstWrong.load();
+    while (b < seen && !firstWrong.compare_exchange_weak(seen, static_cast<uint32_t>(b))) {
+    }
+  };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&, t] {
       uint64_t bad = 0;
-      for (uint64_t b = kEnd * t / workers; b < kEnd * (t + 1) / workers; ++b) {
-        const float v = FromBits(static_cast<uint32_t>(b));
-        if (SrgbLevel(v) != FormulaSrgbLevel(v)) {
-          ++bad;
-          uint32_t seen = firstWrong.load();
-          while (b < seen && !firstWrong.compare_exchange_weak(seen, static_cast<uint32_t>(b))) {
-          }
-        }
-      }
+      for (uint64_t b = kEnd * t / workers; b < kEnd * (t + 1) / workers; b += kStride)
+        check(b, bad);
       wrong += bad;
     });
   }
   for (std::thread& t : pool) t.join();
+  if (kStride > 1) {
+    // Around each threshold: the first float of each level, found by search.
+    uint64_t bad = 0;
+    for (unsigned level = 1; level < 256; ++level) {
+      uint32_t lo = 0, hi = 0x3f800000;
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (FormulaSrgbLevel(FromBits(mid)) >= level)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      for (uint64_t b = lo - std::min<uint32_t>(lo, 4096); b <= lo + 4096u && b < kEnd; ++b)
+        check(b, bad);
+    }
+    wrong += bad;
+  }
   EXPECT_EQ(wrong.load(), 0u) << "first at bits 0x" << std::hex << firstWrong.load();
 }
 
@@ -313,8 +339,8 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
   // the library's own unwinding when its stream fails on its threads.)
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
     const int threads = format == ImageFormat::kPng ? 3 : 1;
-    const hostrt::Status status = WriteImageFile("/dev/full", "full", format,
-                                                 LayoutOf(image, PngEncoding{}), threads, image);
+    const hostrt::Status status =
+        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), threads, image);
     EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();
   }
 }
