@@ -32,62 +32,36 @@ inline constexpr int V_MIRROR = 1 << 3;
 /// Slot types of a sub-map.
 inline constexpr int MAPSLOT_TEXTURE = 0;
 
-/// Everything the renderer knows about one shading point. The stand-in is a
-/// concrete context that the renderer (or a test) fills per sample; the
-/// colour cache holds a few maps' colours for the current point only.
+/// Everything the renderer knows about one shading point, as maps and UV
+/// generators ask for it. The renderer derives its own context and fills it
+/// per sample; the colour cache holds maps' colours for the current point.
 class HOST_API ShadeContext {
  public:
-  ShadeContext() = default;
   virtual ~ShadeContext() = default;
 
   BOOL doMaps = TRUE;      ///< zero: texture maps are not to be evaluated
   BOOL filterMaps = TRUE;  ///< maps may filter over the footprint
   int mtlNum = 0;
 
-  /// Starts a new shading point: empties the colour cache.
-  virtual void NewPoint() { cacheCount_ = 0; }
-
   /// The G-buffer object id of what is shaded.
-  virtual void SetGBufferID(int gbid) { gbufferId_ = gbid; }
-  int GBufferID() const { return gbufferId_; }
+  virtual void SetGBufferID(int gbid) = 0;
 
   /// Nonzero when the context holds a colour of `map` for this point, which
   /// it then writes into c.
-  virtual BOOL GetCache(Texmap* map, AColor& c);
-  /// Stores the colour of `map` for this point. A map already held gets the
-  /// new colour; once its eight entries are full, other maps are not kept.
-  virtual void PutCache(Texmap* map, const AColor& c);
+  virtual BOOL GetCache(Texmap* map, AColor& c) = 0;
+  /// Stores the colour of `map` for this point (a context may keep only a
+  /// few: a colour not kept is evaluated again when asked again).
+  virtual void PutCache(Texmap* map, const AColor& c) = 0;
 
   /// UVW coordinates of a map channel, and their filter widths (the change
-  /// across the pixel footprint). Channels other than 0 to kMaxChannels - 1
-  /// read as zero here and in DPdUVW, and the setters ignore them.
-  virtual Point3 UVW(int channel = 1);
-  virtual Point3 DUVW(int channel = 1);
+  /// across the pixel footprint).
+  virtual Point3 UVW(int channel = 1) = 0;
+  virtual Point3 DUVW(int channel = 1) = 0;
   /// Bump basis: dP[0] = dP/du, dP[1] = dP/dv, dP[2] = dP/dw.
-  virtual void DPdUVW(Point3 dP[3], int channel = 1);
-  virtual Point3 P() { return p_; }
-  virtual Point3 Normal() { return n_; }
-  virtual Point3 V() { return v_; }
-
-  // Filling the context (renderer and tests).
-  static constexpr int kMaxChannels = 4;  ///< channels 0 to 3 are kept
-  void SetUVW(int channel, Point3 uvw, Point3 duvw);
-  void SetBumpBasis(int channel, Point3 dPdu, Point3 dPdv, Point3 dPdw = Point3(0, 0, 0));
-  void SetPoint(Point3 p, Point3 normal, Point3 view) { p_ = p; n_ = normal; v_ = view; }
-
- private:
-  struct CacheEntry {
-    Texmap* map;
-    AColor c;
-  };
-  static constexpr int kCacheSize = 8;
-  CacheEntry cache_[kCacheSize] = {};
-  int cacheCount_ = 0;
-  int gbufferId_ = 0;
-  Point3 uvw_[kMaxChannels] = {};
-  Point3 duvw_[kMaxChannels] = {};
-  Point3 dp_[kMaxChannels][3] = {};
-  Point3 p_{0, 0, 0}, n_{0, 0, 1}, v_{0, 0, -1};
+  virtual void DPdUVW(Point3 dP[3], int channel = 1) = 0;
+  virtual Point3 P() = 0;
+  virtual Point3 Normal() = 0;
+  virtual Point3 V() = 0;
 };
 
 /// What a UV generator calls back for the colour or mono value at a UV

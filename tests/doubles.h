@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/texmap.h"
+#include "standin/core/sample_context.h"
 
 using CallLog = std::vector<std::string>;
 
@@ -16,22 +17,22 @@ inline std::string Fmt(const char* name, float a, float b) {
 }
 
 /// A shading context that logs its G-buffer and cache calls.
-class RecordingShadeContext : public ShadeContext {
+class RecordingShadeContext : public hostrt::SampleContext {
  public:
   explicit RecordingShadeContext(CallLog* log) : log_(log) {}
   void SetGBufferID(int gbid) override {
     log_->push_back("SetGBufferID(" + std::to_string(gbid) + ")");
-    ShadeContext::SetGBufferID(gbid);
+    SampleContext::SetGBufferID(gbid);
   }
   BOOL GetCache(Texmap* map, AColor& c) override {
     log_->push_back("GetCache");
     seenBeforeGet = c;
-    return ShadeContext::GetCache(map, c);
+    return SampleContext::GetCache(map, c);
   }
   void PutCache(Texmap* map, const AColor& c) override {
     log_->push_back("PutCache");
     put = c;
-    ShadeContext::PutCache(map, c);
+    SampleContext::PutCache(map, c);
   }
   AColor seenBeforeGet{-1, -1, -1, -1};  ///< the colour handed to GetCache
   AColor put{-1, -1, -1, -1};            ///< the colour handed to PutCache

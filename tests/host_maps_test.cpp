@@ -22,6 +22,7 @@
 #include "standin/modules/module_loader.h"
 #include "tests/allocation_counter.h"
 #include "tests/expect_ok.h"
+#include "standin/core/sample_context.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +31,8 @@ namespace {
 constexpr float kEps = std::numeric_limits<float>::epsilon();
 
 /// A shading context at (u, v) on channel 1 with a flat basis.
-ShadeContext At(float u, float v, float du = 0, float dv = 0) {
-  ShadeContext sc;
+hostrt::SampleContext At(float u, float v, float du = 0, float dv = 0) {
+  hostrt::SampleContext sc;
   sc.SetUVW(1, Point3(u, v, 0), Point3(du, dv, 0));
   sc.SetBumpBasis(1, Point3(1, 0, 0), Point3(0, 1, 0));
   return sc;
@@ -77,7 +78,7 @@ TEST_F(CheckerTest, TwoByTwoCellsOfBlackAndWhite) {
   for (Case c :
        {Case{0.25f, 0.25f, 0}, Case{0.75f, 0.25f, 1}, Case{0.25f, 0.75f, 1}, Case{0.75f, 0.75f, 0},
         Case{1.25f, 0.25f, 0}, Case{-0.25f, 0.25f, 1}, Case{0.5f, 0.0f, 1}, Case{0.0f, 0.0f, 0}}) {
-    ShadeContext sc = At(c.u, c.v);
+    hostrt::SampleContext sc = At(c.u, c.v);
     EXPECT_EQ(checker->EvalColor(sc), AColor(c.grey, c.grey, c.grey, 1)) << c.u << "," << c.v;
     EXPECT_EQ(checker->EvalMono(sc), ((c.grey + c.grey) + c.grey) * 0.33333334f);
   }
@@ -86,7 +87,7 @@ TEST_F(CheckerTest, TwoByTwoCellsOfBlackAndWhite) {
 TEST_F(CheckerTest, ColoursDivisionsAndTheUVGeneratorShapeTheBoard) {
   checker->SetColors(Color(1, 0, 0), Color(0, 0, 1));
   checker->SetDivisions(4);
-  ShadeContext sc = At(0.3f, 0.1f);  // cell (1, 0)
+  hostrt::SampleContext sc = At(0.3f, 0.1f);  // cell (1, 0)
   EXPECT_EQ(checker->EvalColor(sc), AColor(0, 0, 1, 1));
   checker->SetDivisions(0);
   EXPECT_EQ(checker->Divisions(), 1);
@@ -116,7 +117,7 @@ TEST_F(CheckerTest, FilteringBlendsByTheShareOfEachColour) {
       {0.5f, 0.5f, 1.0f, 1.0f, 0.5f},      // the whole tile
   };
   for (const Case& c : cases) {
-    ShadeContext sc = At(c.u, c.v, c.du, c.dv);
+    hostrt::SampleContext sc = At(c.u, c.v, c.du, c.dv);
     const AColor got = checker->EvalColor(sc);
     ExpectColorNear(got, AColor(c.white, c.white, c.white, 1), 8 * kEps,
                     std::to_string(c.u) + "," + std::to_string(c.v));
@@ -124,7 +125,7 @@ TEST_F(CheckerTest, FilteringBlendsByTheShareOfEachColour) {
 }
 
 TEST_F(CheckerTest, IsFlatAndHonoursDoMaps) {
-  ShadeContext sc = At(0.5f, 0.5f, 0.1f, 0.1f);
+  hostrt::SampleContext sc = At(0.5f, 0.5f, 0.1f, 0.1f);
   EXPECT_EQ(checker->EvalNormalPerturb(sc), Point3(0, 0, 0));
   sc.doMaps = FALSE;
   EXPECT_EQ(checker->EvalColor(sc), AColor(0, 0, 0, 0));
@@ -151,7 +152,7 @@ TEST_F(CheckerTest, ForwardsItsUVGeneratorAndClonesIt) {
   EXPECT_EQ(copy->Divisions(), 3);
   ASSERT_NE(copy->GetTheUVGen(), nullptr);
   EXPECT_NE(copy->GetTheUVGen(), gen) << "the copy has a clone of the generator";
-  ShadeContext sc = At(0.5f, 0.2f);
+  hostrt::SampleContext sc = At(0.5f, 0.2f);
   EXPECT_EQ(copy->EvalColor(sc), checker->EvalColor(sc));
   copy->DeleteThis();
 
@@ -246,7 +247,7 @@ TEST_F(BitmapTest, TheFilesFirstRowIsTheTopOfTheTile) {
   const uint8_t px[] = {255, 0, 0, 0, 0, 255};  // red row above a blue row
   BitmapMap* m = Load(Write("rows.png", PNG_FORMAT_RGB, 1, 2, px));
   ASSERT_NE(m, nullptr);
-  ShadeContext top = At(0.5f, 0.75f), bottom = At(0.5f, 0.25f);
+  hostrt::SampleContext top = At(0.5f, 0.75f), bottom = At(0.5f, 0.25f);
   EXPECT_EQ(m->EvalColor(top), AColor(1, 0, 0, 1));
   EXPECT_EQ(m->EvalColor(bottom), AColor(0, 0, 1, 1));
 }
@@ -265,7 +266,7 @@ TEST_F(BitmapTest, InterpolatesBilinearlyAndRepeats) {
       {3.375f, 64 / 255.0f},
   };
   for (const Case& c : cases) {
-    ShadeContext sc = At(c.u, 0.5f);
+    hostrt::SampleContext sc = At(c.u, 0.5f);
     ExpectColorNear(m->EvalColor(sc), AColor(c.grey, c.grey, c.grey, 1), 2 * kEps,
                     std::to_string(c.u));
     EXPECT_NEAR(m->EvalMono(sc), c.grey, 2 * kEps);
@@ -279,7 +280,7 @@ TEST_F(BitmapTest, BumpsTowardsBrighterTexels) {
   ASSERT_NE(m, nullptr);
   // Between texel centres 0.375 and 0.625 the intensity rises by 64/255 over
   // a quarter of the tile: a slope of 4 x 64/255 per UV unit along +u.
-  ShadeContext sc = At(0.5f, 0.5f, 0.01f, 0.01f);
+  hostrt::SampleContext sc = At(0.5f, 0.5f, 0.01f, 0.01f);
   sc.SetBumpBasis(1, Point3(0, 0, 2), Point3(1, 0, 0));
   const Point3 n = m->EvalNormalPerturb(sc);
   const float slope = 4 * 64 / 255.0f;
@@ -298,7 +299,7 @@ TEST_F(BitmapTest, BumpsTowardsBrighterTexels) {
 TEST_F(BitmapTest, EvaluationHonoursDoMapsAndAllocatesNothing) {
   BitmapMap* m = Ramp();
   ASSERT_NE(m, nullptr);
-  ShadeContext sc = At(0.3f, 0.6f, 0.01f, 0.01f);
+  hostrt::SampleContext sc = At(0.3f, 0.6f, 0.01f, 0.01f);
   const long before = AllocationCount();
   for (int i = 0; i < 100; ++i) {
     (void)m->EvalColor(sc);
@@ -326,7 +327,7 @@ TEST_F(BitmapTest, ThreadsEvaluateTheSameMapAlike) {
   constexpr int kPoints = 256;
   auto evaluate = [m](std::vector<AColor>& colours, std::vector<Point3>& bumps) {
     for (int i = 0; i < kPoints; ++i) {
-      ShadeContext sc = At(float(i) / kPoints, float(i % 16) / 16, 0.004f, 0.004f);
+      hostrt::SampleContext sc = At(float(i) / kPoints, float(i % 16) / 16, 0.004f, 0.004f);
       colours[i] = m->EvalColor(sc);
       bumps[i] = m->EvalNormalPerturb(sc);
     }
@@ -358,7 +359,7 @@ TEST_F(BitmapTest, CloneSharesTheImageAndClonesTheGenerator) {
   EXPECT_EQ(copy->Path(), m->Path());
   EXPECT_EQ(copy->Width(), 4);
   EXPECT_NE(copy->GetTheUVGen(), m->GetTheUVGen());
-  ShadeContext sc = At(0.3f, 0.6f);
+  hostrt::SampleContext sc = At(0.3f, 0.6f);
   EXPECT_EQ(copy->EvalColor(sc), m->EvalColor(sc));
 }
 
@@ -366,7 +367,7 @@ TEST_F(BitmapTest, AMapWithoutAnImageIsTransparentAndFlat) {
   auto* m = static_cast<BitmapMap*>(static_cast<Animatable*>(GetBitmapMapDesc()->Create()));
   ASSERT_NE(m, nullptr);
   maps.push_back(m);
-  ShadeContext sc = At(0.3f, 0.6f);
+  hostrt::SampleContext sc = At(0.3f, 0.6f);
   EXPECT_EQ(m->EvalColor(sc), AColor(0, 0, 0, 0));
   EXPECT_EQ(m->EvalNormalPerturb(sc), Point3(0, 0, 0));
 }

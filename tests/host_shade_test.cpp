@@ -4,6 +4,7 @@
 
 #include "host/texmap.h"
 #include "tests/allocation_counter.h"
+#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ Texmap* Key(int i) { return reinterpret_cast<Texmap*>(static_cast<uintptr_t>(0x1
 constexpr int kCacheSize = 8;  // what the context keeps per point
 
 TEST(ShadeContextCache, HitsOnlyForTheSameMapAtTheSamePoint) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   const AColor red(1, 0, 0, 0.5f);
   AColor c(9, 9, 9, 9);
   EXPECT_FALSE(sc.GetCache(Key(0), c));
@@ -34,7 +35,7 @@ TEST(ShadeContextCache, HitsOnlyForTheSameMapAtTheSamePoint) {
 }
 
 TEST(ShadeContextCache, PutAgainReplacesTheMapsColour) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   sc.PutCache(Key(0), AColor(1, 0, 0, 1));
   sc.PutCache(Key(1), AColor(0, 1, 0, 1));
   sc.PutCache(Key(0), AColor(0, 0, 1, 1));
@@ -46,7 +47,7 @@ TEST(ShadeContextCache, PutAgainReplacesTheMapsColour) {
 }
 
 TEST(ShadeContextCache, AFullCacheKeepsWhatItHolds) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   for (int i = 0; i <= kCacheSize; ++i) sc.PutCache(Key(i), AColor(float(i), 0, 0, 1));
   AColor c;
   for (int i = 0; i < kCacheSize; ++i) {
@@ -60,7 +61,7 @@ TEST(ShadeContextCache, AFullCacheKeepsWhatItHolds) {
 }
 
 TEST(ShadeContextCache, AllocatesNothing) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   AColor c;
   const long before = AllocationCount();
   for (int point = 0; point < 100; ++point) {
@@ -74,13 +75,13 @@ TEST(ShadeContextCache, AllocatesNothing) {
 }
 
 TEST(ShadeContextChannels, EachChannelKeepsItsOwnCoordinatesAndBasis) {
-  ShadeContext sc;
-  for (int ch = 0; ch < ShadeContext::kMaxChannels; ++ch) {
+  hostrt::SampleContext sc;
+  for (int ch = 0; ch < hostrt::SampleContext::kMaxChannels; ++ch) {
     const float k = float(ch + 1);
     sc.SetUVW(ch, Point3(k, 2 * k, 3 * k), Point3(k / 8, k / 16, 0));
     sc.SetBumpBasis(ch, Point3(k, 0, 0), Point3(0, k, 0), Point3(0, 0, k));
   }
-  for (int ch = 0; ch < ShadeContext::kMaxChannels; ++ch) {
+  for (int ch = 0; ch < hostrt::SampleContext::kMaxChannels; ++ch) {
     const float k = float(ch + 1);
     EXPECT_EQ(sc.UVW(ch), Point3(k, 2 * k, 3 * k)) << ch;
     EXPECT_EQ(sc.DUVW(ch), Point3(k / 8, k / 16, 0)) << ch;
@@ -93,8 +94,8 @@ TEST(ShadeContextChannels, EachChannelKeepsItsOwnCoordinatesAndBasis) {
 }
 
 TEST(ShadeContextChannels, ChannelsBeyondTheKeptOnesReadZeroAndStoreNothing) {
-  ShadeContext sc;
-  for (int ch : {-1, ShadeContext::kMaxChannels, 99}) {
+  hostrt::SampleContext sc;
+  for (int ch : {-1, hostrt::SampleContext::kMaxChannels, 99}) {
     sc.SetUVW(ch, Point3(1, 2, 3), Point3(1, 1, 1));
     sc.SetBumpBasis(ch, Point3(1, 0, 0), Point3(0, 1, 0));
     EXPECT_EQ(sc.UVW(ch), Point3(0, 0, 0)) << ch;
@@ -103,11 +104,11 @@ TEST(ShadeContextChannels, ChannelsBeyondTheKeptOnesReadZeroAndStoreNothing) {
     sc.DPdUVW(dP, ch);
     for (const Point3& d : dP) EXPECT_EQ(d, Point3(0, 0, 0)) << ch;
   }
-  for (int ch = 0; ch < ShadeContext::kMaxChannels; ++ch) EXPECT_EQ(sc.UVW(ch), Point3(0, 0, 0));
+  for (int ch = 0; ch < hostrt::SampleContext::kMaxChannels; ++ch) EXPECT_EQ(sc.UVW(ch), Point3(0, 0, 0));
 }
 
 TEST(ShadeContextPoint, PointNormalViewAndGBufferAreWhatWasSet) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   EXPECT_TRUE(sc.doMaps);
   EXPECT_TRUE(sc.filterMaps);
   sc.SetPoint(Point3(1, 2, 3), Point3(0, 1, 0), Point3(0, 0, 1));
@@ -128,7 +129,7 @@ class ColourOnlySampler : public MapSampler {
 };
 
 TEST(MapSamplerDefaults, MonoEntriesAreTheIntensityOfTheColourEntries) {
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   ColourOnlySampler s;
   for (float u : {0.0f, 0.3f, 0.7f, -2.5f}) {
     const float v = 1.0f - u;

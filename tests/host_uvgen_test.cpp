@@ -18,6 +18,7 @@
 #include "standin/rollups/rollup.h"
 #include "tests/allocation_counter.h"
 #include "tests/expect_ok.h"
+#include "standin/core/sample_context.h"
 
 namespace p = uvgen_param;
 
@@ -104,7 +105,7 @@ class UVGenTest : public ::testing::Test {
 
   DefaultUVGen* gen = nullptr;
   IParamBlock2* pb = nullptr;
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   RampSampler ramp;
 };
 

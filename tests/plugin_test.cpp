@@ -22,6 +22,7 @@
 #include "tests/doubles.h"
 #include "tests/expect_ok.h"
 #include "tests/plugin_fixture.h"
+#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -683,7 +684,7 @@ TEST_F(PluginFixture, EvaluatesTheFieldThroughTheDefaultUVGenerator) {
   ref.settings = m->field.settings;
   ref.GenerateStrokes();
 
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   int inBand = 0;
   for (int j = 0; j < 64; ++j)
     for (int i = 0; i < 64; ++i) {

@@ -33,6 +33,7 @@
 #include "tools/lib/parallel.h"
 #include "tools/lib/params.h"
 #include "tools/lib/session.h"
+#include "standin/core/sample_context.h"
 
 namespace fs = std::filesystem;
 using grazel::GrazelMap;
@@ -163,7 +164,7 @@ void SampleAt(int k, int n, double& x, double& y) {
 }
 
 /// The shading context of a point of the flat tile, as the program sets it.
-void TileContext(ShadeContext& sc, float u, float v, float du, float dv) {
+void TileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
   sc.NewPoint();
   sc.SetUVW(1, Point3(u, v, 0), Point3(du, dv, 0));
   sc.SetBumpBasis(1, Point3(1, 0, 0), Point3(0, 1, 0));
@@ -178,7 +179,7 @@ std::vector<float> ExpectedBake(const GrazelMap& source, const std::string& outp
   const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
   const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
   std::vector<float> pixels;
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float sum[4] = {0, 0, 0, 0};
@@ -366,7 +367,7 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
   GrazelMap map = Make();
   map.Update(0);
   Texmap& texmap = map.texmap();
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   int scratched = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -631,7 +632,7 @@ TEST_F(Tool, BakeTileAllocatesNothing) {
   map.texmap().SetSubTexmap(
       0, static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
   map.Update(0);
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   for (int output = 0; output < grazel::kBakeOutputCount; ++output) {
     SCOPED_TRACE(grazel::kBakeOutputNames[output]);
     grazel::BakeSettings settings;

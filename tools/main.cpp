@@ -22,6 +22,9 @@ using grazel::CommonOptions;
 constexpr Command (*kCommands[])(CLI::App&, CommonOptions&) = {
     grazel::RenderCommand,  grazel::PreviewCommand, grazel::SampleCommand, grazel::StrokesCommand,
     grazel::ParamsCommand,  grazel::UiCommand,      grazel::SceneCommand,
+#ifdef TOOL_WITH_SERVE
+    grazel::ServeCommand,
+#endif
 };
 
 constexpr int kExitBadInput = 2;

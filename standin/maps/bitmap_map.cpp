@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "standin/modules/module_loader.h"
 
@@ -72,10 +73,24 @@ void OnPngError(png_structp png, png_const_charp message) {
 // A warning (an odd ancillary chunk, say) does not stop the read.
 void OnPngWarning(png_structp, png_const_charp) {}
 
-/// Decodes the open file. libpng reports errors by longjmp back here, so this
-/// frame holds plain values only (everything with a destructor lives in the
-/// caller's `out`), and the jump skips no destructor.
-bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
+/// PNG bytes held in memory, read front to back.
+struct PngBytes {
+  const png_byte* data;
+  size_t size, at = 0;
+};
+
+void ReadPngBytes(png_structp png, png_bytep to, png_size_t count) {
+  auto* bytes = static_cast<PngBytes*>(png_get_io_ptr(png));
+  if (count > bytes->size - bytes->at) png_error(png, "the image ends early");
+  std::memcpy(to, bytes->data + bytes->at, count);
+  bytes->at += count;
+}
+
+/// Decodes the open file, or the bytes when `file` is null. libpng reports
+/// errors by longjmp back here, so this frame holds plain values only
+/// (everything with a destructor lives in the caller's `out`), and the jump
+/// skips no destructor.
+bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failure) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   if (!png) {
@@ -92,7 +107,10 @@ bool DecodePng(std::FILE* file, Decoded& out, PngFailure& failure) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_init_io(png, file);
+  if (file)
+    png_init_io(png, file);
+  else
+    png_set_read_fn(png, bytes, ReadPngBytes);
   png_read_info(png, info);
 
   // Every layout becomes RGBA of 8 or 16 bits, values as stored.
@@ -144,26 +162,11 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-/// The image at `path`, or why it cannot be read.
-hostrt::Expected<Image> ReadPng(const std::string& path) {
+/// The decoded image as texels: values as stored, scaled to [0, 1]; `name`
+/// (quoted) says which in a failure.
+hostrt::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
   using hostrt::Status;
-  const std::string name = "'" + path + "'";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
-  png_byte signature[8];
-  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
-  if (std::ferror(file.get()))
-    return Status::Fail("cannot read " + name + ": " + std::strerror(errno));
-  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-    return Status::Fail(name + " is not a PNG file");
-  std::rewind(file.get());
-
-  Decoded decoded;
-  PngFailure failure;
-  if (!DecodePng(file.get(), decoded, failure))
-    return Status::Fail("cannot read PNG " + name + ": " + failure.message);
   if (decoded.width == 0 || decoded.height == 0) return Status::Fail(name + " holds no texels");
-
   // Values as stored, scaled to [0, 1].
   const size_t count = size_t{decoded.width} * decoded.height;
   Image image;
@@ -192,11 +195,50 @@ hostrt::Expected<Image> ReadPng(const std::string& path) {
   return image;
 }
 
+/// The image at `path`, or why it cannot be read.
+hostrt::Expected<Image> ReadPng(const std::string& path) {
+  using hostrt::Status;
+  const std::string name = "'" + path + "'";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
+  png_byte signature[8];
+  const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+  if (std::ferror(file.get()))
+    return Status::Fail("cannot read " + name + ": " + std::strerror(errno));
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return Status::Fail(name + " is not a PNG file");
+  std::rewind(file.get());
+
+  Decoded decoded;
+  PngFailure failure;
+  if (!DecodePng(file.get(), nullptr, decoded, failure))
+    return Status::Fail("cannot read PNG " + name + ": " + failure.message);
+  return ToImage(decoded, name);
+}
+
+/// The PNG file `png` held in memory, named `name`, or why it cannot be read.
+hostrt::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name) {
+  using hostrt::Status;
+  const std::string quoted = "'" + name + "'";
+  PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size()};
+  if (png.size() < 8 || png_sig_cmp(bytes.data, 0, 8) != 0)
+    return Status::Fail(quoted + " is not a PNG file");
+  Decoded decoded;
+  PngFailure failure;
+  if (!DecodePng(nullptr, &bytes, decoded, failure))
+    return Status::Fail("cannot read PNG " + quoted + ": " + failure.message);
+  return ToImage(decoded, quoted);
+}
+
 #else
 
 /// A build without libpng (the Windows one) reads no file at all.
 hostrt::Expected<Image> ReadPng(const std::string& path) {
   return hostrt::Status::Fail("cannot read '" + path + "': this build has no PNG support");
+}
+
+hostrt::Expected<Image> DecodePngBytes(std::string_view, const std::string& name) {
+  return hostrt::Status::Fail("cannot read '" + name + "': this build has no PNG support");
 }
 
 #endif  // HOST_WITH_PNG
@@ -228,11 +270,22 @@ hostrt::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
 hostrt::Status BitmapMap::Read(const std::string& path) {
   hostrt::Expected<Image> image = ReadPng(path);
   if (!image) return image.status();
-  path_ = path;
-  width_ = image->width;
-  height_ = image->height;
-  texels_ = std::make_shared<const Texels>(std::move(image->texels));
+  Show(path, image->width, image->height, std::move(image->texels));
   return hostrt::Status();
+}
+
+hostrt::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
+  hostrt::Expected<Image> image = DecodePngBytes(png, path);
+  if (!image) return image.status();
+  Show(path, image->width, image->height, std::move(image->texels));
+  return hostrt::Status();
+}
+
+void BitmapMap::Show(const std::string& path, int width, int height, Texels texels) {
+  path_ = path;
+  width_ = width;
+  height_ = height;
+  texels_ = std::make_shared<const Texels>(std::move(texels));
 }
 
 void BitmapMap::GetClassName(MSTR& s, bool) const { s = L"Bitmap"; }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/classdesc.h"
@@ -55,6 +56,10 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image, and the failure says which file and why.
   hostrt::Status Read(const std::string& path);
+  /// Replaces this map's image by the PNG file held in `png` (an upload, say),
+  /// which `path` then names; nothing is read from disk. On failure the map
+  /// keeps its image, and the failure says why, naming `path`.
+  hostrt::Status Decode(std::string_view png, const std::string& path);
 
   const std::string& Path() const { return path_; }
   int Width() const { return width_; }
@@ -90,6 +95,8 @@ class HOST_API BitmapMap : public UVMappedMap {
   };
 
   using Texels = std::vector<AColor>;  ///< rows from the top, left to right
+  /// Shows `texels` (width x height), read from `path`.
+  void Show(const std::string& path, int width, int height, Texels texels);
 
   std::string path_;
   int width_ = 0, height_ = 0;

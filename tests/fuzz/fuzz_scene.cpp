@@ -21,6 +21,7 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/session.h"
+#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ HostSession& Session() {
 void Evaluate(GrazelMap& map) {
   map.Update(0);
   Texmap& texmap = map.texmap();
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   for (float u : {0.1f, 0.5f, 0.93f}) {
     for (float v : {0.2f, 0.77f}) {
       sc.NewPoint();
-      for (int channel = 0; channel < ShadeContext::kMaxChannels; ++channel) {
+      for (int channel = 0; channel < hostrt::SampleContext::kMaxChannels; ++channel) {
         sc.SetUVW(channel, Point3(u, v, 0.0f), Point3(0.001f, 0.001f, 0.0f));
         sc.SetBumpBasis(channel, Point3(1, 0, 0), Point3(0, 1, 0));
       }

@@ -64,5 +64,7 @@ Command StrokesCommand(CLI::App& app, CommonOptions& common);
 Command ParamsCommand(CLI::App& app, CommonOptions& common);
 Command UiCommand(CLI::App& app, CommonOptions& common);
 Command SceneCommand(CLI::App& app, CommonOptions& common);
+/// Only where the build has the editor's server (not on Windows).
+Command ServeCommand(CLI::App& app, CommonOptions& common);
 
 }  // namespace grazel

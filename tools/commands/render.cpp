@@ -49,31 +49,6 @@ std::string OutputPath(std::string pattern, std::string_view name) {
 
 std::string_view NameOf(BakeOutput output) { return kBakeOutputNames[static_cast<int>(output)]; }
 
-/// How PNG stores an output at `bits` (0: the output's own depth): colour
-/// pictures as 8-bit sRGB, data maps as 16-bit linear levels, the bump's
-/// signed slopes over [-32, 32], which holds every slope of the defaults
-/// and those of finer bakes but for the steepest few.
-PngEncoding EncodingOf(BakeOutput output, int bits) {
-  struct Row {
-    BakeOutput output;
-    PngEncoding encoding;
-  };
-  static constexpr Row kEncodings[] = {
-      {BakeOutput::kColor, {8, true, 0.0f, 1.0f}},
-      {BakeOutput::kMono, {8, true, 0.0f, 1.0f}},
-      {BakeOutput::kCoverage, {16, false, 0.0f, 1.0f}},
-      {BakeOutput::kHeight, {16, false, 0.0f, 1.0f}},
-      {BakeOutput::kMask, {16, false, 0.0f, 1.0f}},
-      {BakeOutput::kBump, {16, false, -32.0f, 32.0f}},
-      {BakeOutput::kNormal, {16, false, 0.0f, 1.0f}},
-  };
-  PngEncoding e = std::find_if(std::begin(kEncodings), std::end(kEncodings), [&](const Row& r) {
-                    return r.output == output;
-                  })->encoding;
-  if (bits) e.bits = bits;
-  return e;
-}
-
 /// The outputs of --output, comma-separated, each named once.
 Expected<std::vector<BakeOutput>> ReadOutputs(const std::string& text) {
   std::vector<BakeOutput> outputs;

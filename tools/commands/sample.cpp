@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "standin/core/sample_context.h"
 #include "tools/commands/command.h"
 #include "tools/lib/bake.h"
 #include "tools/lib/text_io.h"
@@ -60,7 +61,7 @@ Expected<std::pair<float, float>> ReadPoint(std::string line, int number) {
 /// The point through the map's outputs, with the shading context of a bake
 /// at a point with no footprint; coverage from the query at the UV point
 /// the UV generator gives. One line, "u v" and the columns.
-std::string SampleLine(const GrazelMap& map, ShadeContext& sc, float u, float v,
+std::string SampleLine(const GrazelMap& map, hostrt::SampleContext& sc, float u, float v,
                        const std::vector<Column>& columns) {
   Texmap& texmap = map.texmap();
   std::string text = FormatFloat(u) + ' ' + FormatFloat(v);
@@ -106,7 +107,7 @@ Status Sample(const CommonOptions& common, const SampleArgs& args) {
   // is written whole, or not at all.
   const bool streamed = args.out.empty();
   std::string text;
-  ShadeContext sc;
+  hostrt::SampleContext sc;
   std::string line;
   for (int number = 1; std::getline(std::cin, line); ++number) {
     const Expected<std::pair<float, float>> point = ReadPoint(line, number);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "standin/core/sample_context.h"
 #include "tools/lib/parallel.h"
 
 namespace grazel {
@@ -51,7 +52,7 @@ void SampleOffset(int k, int n, double& x, double& y) {
   y = RadicalInverse(static_cast<uint32_t>(k)) + std::ldexp(1.0, -(m + 1));
 }
 
-void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
+void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
   sc.NewPoint();
   sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
   sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
@@ -59,7 +60,7 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv) {
 }
 
 void BakeTile(const GrazelMap& source, const BakeSettings& settings,
-              std::span<const BakeOutput> outputs, const PixelRect& rect, ShadeContext& sc,
+              std::span<const BakeOutput> outputs, const PixelRect& rect, hostrt::SampleContext& sc,
               Image* images) {
   Texmap& map = source.texmap();
   const IGrazelQuery& pattern = source.query();
@@ -145,12 +146,13 @@ void BakeTile(const GrazelMap& source, const BakeSettings& settings,
 }
 
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
-              ShadeContext& sc, Image& image) {
+              hostrt::SampleContext& sc, Image& image) {
   BakeTile(map, settings, std::span<const BakeOutput>(&settings.output, 1), rect, sc, &image);
 }
 
 void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body) {
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop) {
   const int across = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
   const int down = (area.y1 - area.y0 + kTileSize - 1) / kTileSize;
   const int total = across * down;
@@ -158,12 +160,13 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
   // own (two, for the adjacent-line prefetch), or the threads slow each
   // other down.
   struct alignas(128) Context {
-    ShadeContext sc;
+    hostrt::SampleContext sc;
   };
   std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
   std::mutex progressLock;
   int done = 0;
   ParallelFor(total, threads, [&](int i, int worker) {
+    if (stop && (*stop)()) return;
     const int x0 = area.x0 + (i % across) * kTileSize, y0 = area.y0 + (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, area.x1), std::min(y0 + kTileSize, area.y1)},
          contexts[static_cast<size_t>(worker)].sc);
@@ -175,11 +178,14 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
 }
 
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
-          Image& image, const BakeProgress* progress) {
+          Image& image, const BakeProgress* progress, const BakeStop* stop) {
   image.Resize(width, height, OutputChannels(settings.output));
   ForEachTile(
       PixelRect{0, 0, width, height}, threads, progress,
-      [&](const PixelRect& rect, ShadeContext& sc) { BakeTile(map, settings, rect, sc, image); });
+      [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+        BakeTile(map, settings, rect, sc, image);
+      },
+      stop);
 }
 
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
@@ -197,7 +203,7 @@ Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
     ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
-                [&](const PixelRect& rect, ShadeContext& sc) {
+                [&](const PixelRect& rect, hostrt::SampleContext& sc) {
                   BakeTile(map, settings, outputs, rect, sc, bands.data());
                 });
     if (Status status = sink(bands.data()); !status) return status;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/texmap.h"
+#include "standin/core/sample_context.h"
 #include "standin/status.h"
 #include "tools/lib/session.h"
 
@@ -81,7 +82,7 @@ void SampleOffset(int k, int n, double& x, double& y);
 /// The shading context of a point of the flat tile, z up: a new point with
 /// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
 /// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
-void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
+void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv);
 
 /// Bakes the pixels `rect` of `image`, which holds the bake or the band of
 /// it that `rect` lies in (OutputChannels channels). Sample k of pixel (x, y) of a W x H
@@ -94,19 +95,24 @@ void SetTileContext(ShadeContext& sc, float u, float v, float du, float dv);
 /// DirectX, then encoded n x 0.5 + 0.5. Reads the map, already updated to
 /// the time baked, only.
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
-              ShadeContext& sc, Image& image);
+              hostrt::SampleContext& sc, Image& image);
 
 /// BakeTile of several outputs at once (settings.output aside), outputs[i]
 /// into images[i], each as BakeTile bakes it alone; the work the outputs
 /// share (the context, the UV point, the colour, the coverage, the
 /// perturbation) is done once a sample.
 void BakeTile(const GrazelMap& map, const BakeSettings& settings,
-              std::span<const BakeOutput> outputs, const PixelRect& rect, ShadeContext& sc,
+              std::span<const BakeOutput> outputs, const PixelRect& rect, hostrt::SampleContext& sc,
               Image* images);
 
 /// Told as tiles finish: tiles done so far and in all; called by one
 /// thread at a time.
 using BakeProgress = std::function<void(int done, int total)>;
+
+/// Asked before each tile, from any thread: once it answers true, the tiles
+/// not yet begun are skipped and the image is left incomplete (a newer
+/// request has made it stale).
+using BakeStop = std::function<bool()>;
 
 /// Side of the square tiles that threads share out.
 inline constexpr int kTileSize = 64;
@@ -114,13 +120,14 @@ inline constexpr int kTileSize = 64;
 /// Runs `body` over every tile of `area` (tiles from its top left corner)
 /// on `threads` threads (0: one per core, ParallelFor), each thread with a
 /// shading context of its own that it hands to every tile it takes; tiles
-/// go out in rows from the top.
+/// go out in rows from the top; with `stop`, only while it answers false.
 void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
-                 const std::function<void(const PixelRect&, ShadeContext&)>& body);
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop = nullptr);
 
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
-          Image& image, const BakeProgress* progress = nullptr);
+          Image& image, const BakeProgress* progress = nullptr, const BakeStop* stop = nullptr);
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.

@@ -15,9 +15,13 @@
 #include "tools/lib/png_writer.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "tools/lib/text_io.h"
 
@@ -114,6 +118,24 @@ Expected<ImageFormat> ImageFormatOf(const std::string& path) {
   return Status::Fail("cannot tell the image format of '" + path + "': name a .png or .exr file");
 }
 
+PngEncoding EncodingOf(BakeOutput output, int bits) {
+  struct Row {
+    BakeOutput output;
+    PngEncoding encoding;
+  };
+  static constexpr Row kEncodings[] = {
+      {BakeOutput::kColor, kSrgb8},       {BakeOutput::kMono, kSrgb8},
+      {BakeOutput::kCoverage, kLinear16}, {BakeOutput::kHeight, kLinear16},
+      {BakeOutput::kMask, kLinear16},     {BakeOutput::kBump, {16, false, -32.0f, 32.0f}},
+      {BakeOutput::kNormal, kLinear16},
+  };
+  PngEncoding e = std::find_if(std::begin(kEncodings), std::end(kEncodings), [&](const Row& r) {
+                    return r.output == output;
+                  })->encoding;
+  if (bits) e.bits = bits;
+  return e;
+}
+
 // (A build without a format leaves the arguments that would go to it.)
 Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FILE* file,
                                                        const std::string& name, ImageFormat format,
@@ -166,6 +188,34 @@ Status WriteImageFile(const std::string& file, const std::string& name, ImageFor
   if (Status s = out.Open(file, name, format, layout, threads); !s) return s;
   if (Status s = out.Write(image); !s) return s;
   return out.Close();
+}
+
+Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& encoding,
+                   std::string& bytes) {
+  ImageLayout layout;
+  layout.width = image.width, layout.height = image.height, layout.channels = image.channels;
+  layout.png = encoding;
+#if defined(TOOL_WITH_PNG) || defined(TOOL_WITH_EXR)
+  // A stream onto memory, which the writers take as they take a file.
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (!memory) return CannotWrite("the image", std::strerror(errno));
+  Status status;
+  {
+    Expected<std::unique_ptr<ImageWriter>> writer =
+        OpenImageWriter(memory, "the image", format, layout, 0);
+    status = writer ? (*writer)->Write(image) : writer.status();
+    if (status) status = (*writer)->Finish();
+  }
+  std::fclose(memory);
+  if (status) bytes.assign(data, size);
+  std::free(data);
+  return status;
+#else
+  (void)format, (void)image, (void)bytes;
+  return CannotWrite("the image", "this build has no PNG or EXR support");
+#endif
 }
 
 Expected<std::string> ReadImageText(const std::string& path,

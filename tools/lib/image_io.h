@@ -28,6 +28,16 @@ struct PngEncoding {
   float low = 0.0f, high = 1.0f;  ///< the values of the lowest and highest level
 };
 
+/// The usual encodings: colour pictures, and data maps in [0, 1].
+inline constexpr PngEncoding kSrgb8{8, true, 0.0f, 1.0f};
+inline constexpr PngEncoding kLinear16{16, false, 0.0f, 1.0f};
+
+/// How PNG stores an output at `bits` (0: the output's own depth): colour
+/// and mono as 8-bit sRGB pictures, the data maps as 16-bit linear levels,
+/// the bump's signed slopes over [-32, 32], which holds every slope of the
+/// defaults and those of finer bakes but for the steepest few.
+PngEncoding EncodingOf(BakeOutput output, int bits = 0);
+
 /// How OpenEXR stores a float channel.
 enum class ExrDepth { kHalf, kFloat };
 
@@ -114,6 +124,11 @@ class ImageFile {
 /// Writes the whole `image` to the image file `file` (`name` in messages).
 hostrt::Status WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
                               const ImageLayout& layout, int threads, const Image& image);
+
+/// `image` encoded as WriteImageFile writes it (without text), into
+/// `bytes`: in memory, no file is touched.
+hostrt::Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& encoding,
+                           std::string& bytes);
 
 /// The text entry `key` of the image file `path` (a PNG's tEXt, zTXt or
 /// iTXt chunk, an OpenEXR string attribute); refused when the file cannot

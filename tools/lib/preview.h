@@ -27,6 +27,7 @@ struct PreviewSettings {
 /// tile is lit the same way, facing the viewer, with the context of a bake
 /// (SetTileContext).
 void RenderPreview(const GrazelMap& map, const PreviewSettings& settings, int width, int height,
-                   int threads, Image& image, const BakeProgress* progress = nullptr);
+                   int threads, Image& image, const BakeProgress* progress = nullptr,
+                   const BakeStop* stop = nullptr);
 
 }  // namespace grazel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "standin/rc/rc_script.h"
@@ -119,91 +120,138 @@ const hostrt::RollupControl* ControlOf(const IParamMap2& map, int item) {
   return nullptr;
 }
 
-void DrawItem(Svg& svg, const hostrt::DialogItem& item, const hostrt::RollupControl* control,
-              double left, double top) {
-  const Box b{left + item.x * kPixelsPerUnitX, top + item.y * kPixelsPerUnitY,
-              item.cx * kPixelsPerUnitX, item.cy * kPixelsPerUnitY};
-  const std::string label = hostrt::Narrow(item.text);
+/// What the template item is, by its window class and button style.
+RollupItemKind KindOf(const hostrt::DialogItem& item) {
+  if (IsClass(item, L"Static")) return RollupItemKind::kLabel;
+  if (IsClass(item, L"Button")) {
+    const uint32_t type = item.style & kButtonTypeMask;
+    if (type == kGroupBox) return RollupItemKind::kGroupBox;
+    if (type == kAutoCheckBox || type == kCheckBox) return RollupItemKind::kCheckBox;
+    return RollupItemKind::kButton;
+  }
+  static constexpr std::pair<std::wstring_view, RollupItemKind> kClasses[] = {
+      {L"CustEdit", RollupItemKind::kEditField},
+      {L"SpinnerControl", RollupItemKind::kSpinner},
+      {L"ColorSwatch", RollupItemKind::kSwatch},
+      {L"CustButton", RollupItemKind::kMapButton},
+  };
+  for (const auto& [name, kind] : kClasses)
+    if (IsClass(item, name)) return kind;
+  return RollupItemKind::kUnknown;
+}
+
+void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
+  const Box b{left + item.x, top + item.y, item.w, item.h};
+  const hostrt::RollupControl* control = item.control;
+  const std::string& label = item.text;
   const double midY = b.y + b.h / 2 - kFontSize / 2;
 
-  if (IsClass(item, L"Static")) {
-    static constexpr std::string_view kAnchors[] = {"start", "middle", "end", "start"};
-    const uint32_t align = item.style & kStaticAlignMask;
-    const double x = align == 1 ? b.x + b.w / 2 : align == 2 ? b.x + b.w : b.x;
-    svg.Text(x, b.y, kAnchors[align], label);
-  } else if (IsClass(item, L"Button") && (item.style & kButtonTypeMask) == kGroupBox) {
-    const double frameTop = b.y + kFontSize / 2;
-    svg.Rect(Box{b.x, frameTop, b.w, b.h - kFontSize / 2}, "none", "#808080", 2);
-    if (!label.empty()) {
-      const double width = 6.0 * static_cast<double>(label.size()) + 4;
-      svg.Rect(Box{b.x + 5, b.y, width, kFontSize}, "#d4d0c8", "none");
-      svg.Text(b.x + 7, b.y - 1, "start", label);
+  switch (item.kind) {
+    case RollupItemKind::kLabel: {
+      static constexpr std::string_view kAnchors[] = {"start", "middle", "end", "start"};
+      const double x = item.align == 1 ? b.x + b.w / 2 : item.align == 2 ? b.x + b.w : b.x;
+      svg.Text(x, b.y, kAnchors[item.align], label);
+      break;
     }
-  } else if (IsClass(item, L"Button") && ((item.style & kButtonTypeMask) == kAutoCheckBox ||
-                                          (item.style & kButtonTypeMask) == kCheckBox)) {
-    const double side = std::min(12.0, b.h);
-    const Box box{b.x, b.y + (b.h - side) / 2, side, side};
-    svg.Rect(box, "#fff", "#404040");
-    if (control && control->intValue) {
-      svg.Path("M" + Num(box.x + 2.5) + " " + Num(box.y + side / 2) + " L" +
-                   Num(box.x + side * 0.42) + " " + Num(box.y + side - 3) + " L" +
-                   Num(box.x + side - 2.5) + " " + Num(box.y + 2.5),
-               "none", "#000");
+    case RollupItemKind::kGroupBox: {
+      const double frameTop = b.y + kFontSize / 2;
+      svg.Rect(Box{b.x, frameTop, b.w, b.h - kFontSize / 2}, "none", "#808080", 2);
+      if (!label.empty()) {
+        const double width = 6.0 * static_cast<double>(label.size()) + 4;
+        svg.Rect(Box{b.x + 5, b.y, width, kFontSize}, "#d4d0c8", "none");
+        svg.Text(b.x + 7, b.y - 1, "start", label);
+      }
+      break;
     }
-    if (!label.empty()) svg.Text(b.x + side + 4, midY, "start", label);
-  } else if (IsClass(item, L"Button")) {
-    svg.Rect(b, "#e4e4e4", "#606060", 2);
-    svg.Text(b.x + b.w / 2, midY, "middle", label);
-  } else if (IsClass(item, L"CustEdit")) {
-    svg.Rect(b, "#fff", "#808080");
-    if (control) svg.Text(b.x + 2, midY, "start", hostrt::Narrow(control->text));
-  } else if (IsClass(item, L"SpinnerControl")) {
-    svg.Rect(b, "#e4e4e4", "#808080");
-    const double cx = b.x + b.w / 2, q = b.h / 4;
-    svg.Path("M" + Num(cx - 2) + " " + Num(b.y + q + 1.5) + " L" + Num(cx + 2) + " " +
-                 Num(b.y + q + 1.5) + " L" + Num(cx) + " " + Num(b.y + q - 1.5) + " Z",
-             "#000", "none");
-    svg.Path("M" + Num(cx - 2) + " " + Num(b.y + 3 * q - 1.5) + " L" + Num(cx + 2) + " " +
-                 Num(b.y + 3 * q - 1.5) + " L" + Num(cx) + " " + Num(b.y + 3 * q + 1.5) + " Z",
-             "#000", "none");
-  } else if (IsClass(item, L"ColorSwatch")) {
-    svg.Rect(b, control ? CssColor(control->color) : "#ffffff", "#404040");
-  } else if (IsClass(item, L"CustButton")) {
-    svg.Rect(b, "#e4e4e4", "#606060", 2);
-    svg.Text(b.x + b.w / 2, midY, "middle", control ? hostrt::Narrow(control->text) : label);
-  } else {
-    // A control class this drawing does not know: its frame and class name.
-    svg.text += "<rect x=\"" + Num(b.x) + "\" y=\"" + Num(b.y) + "\" width=\"" + Num(b.w) +
-                "\" height=\"" + Num(b.h) + "\" fill=\"none\" stroke=\"#c00\" " +
-                "stroke-dasharray=\"3 2\"/>\n";
-    svg.Text(b.x + 2, midY, "start", hostrt::Narrow(item.className), "#c00");
+    case RollupItemKind::kCheckBox: {
+      const double side = std::min(12.0, b.h);
+      const Box box{b.x, b.y + (b.h - side) / 2, side, side};
+      svg.Rect(box, "#fff", "#404040");
+      if (control && control->intValue) {
+        svg.Path("M" + Num(box.x + 2.5) + " " + Num(box.y + side / 2) + " L" +
+                     Num(box.x + side * 0.42) + " " + Num(box.y + side - 3) + " L" +
+                     Num(box.x + side - 2.5) + " " + Num(box.y + 2.5),
+                 "none", "#000");
+      }
+      if (!label.empty()) svg.Text(b.x + side + 4, midY, "start", label);
+      break;
+    }
+    case RollupItemKind::kButton:
+      svg.Rect(b, "#e4e4e4", "#606060", 2);
+      svg.Text(b.x + b.w / 2, midY, "middle", label);
+      break;
+    case RollupItemKind::kEditField:
+      svg.Rect(b, "#fff", "#808080");
+      if (control) svg.Text(b.x + 2, midY, "start", hostrt::Narrow(control->text));
+      break;
+    case RollupItemKind::kSpinner: {
+      svg.Rect(b, "#e4e4e4", "#808080");
+      const double cx = b.x + b.w / 2, q = b.h / 4;
+      svg.Path("M" + Num(cx - 2) + " " + Num(b.y + q + 1.5) + " L" + Num(cx + 2) + " " +
+                   Num(b.y + q + 1.5) + " L" + Num(cx) + " " + Num(b.y + q - 1.5) + " Z",
+               "#000", "none");
+      svg.Path("M" + Num(cx - 2) + " " + Num(b.y + 3 * q - 1.5) + " L" + Num(cx + 2) + " " +
+                   Num(b.y + 3 * q - 1.5) + " L" + Num(cx) + " " + Num(b.y + 3 * q + 1.5) + " Z",
+               "#000", "none");
+      break;
+    }
+    case RollupItemKind::kSwatch:
+      svg.Rect(b, control ? CssColor(control->color) : "#ffffff", "#404040");
+      break;
+    case RollupItemKind::kMapButton:
+      svg.Rect(b, "#e4e4e4", "#606060", 2);
+      svg.Text(b.x + b.w / 2, midY, "middle", control ? hostrt::Narrow(control->text) : label);
+      break;
+    case RollupItemKind::kUnknown:
+      // A control class this drawing does not know: its frame and class name.
+      svg.text += "<rect x=\"" + Num(b.x) + "\" y=\"" + Num(b.y) + "\" width=\"" + Num(b.w) +
+                  "\" height=\"" + Num(b.h) + "\" fill=\"none\" stroke=\"#c00\" " +
+                  "stroke-dasharray=\"3 2\"/>\n";
+      svg.Text(b.x + 2, midY, "start", label, "#c00");
+      break;
   }
 }
 
 }  // namespace
 
-std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html) {
-  double width = 0;
-  for (int i = 0; i < editor.NumRollups(); ++i)
-    width = std::max(width, editor.GetRollup(i)->Template().cx * kPixelsPerUnitX);
-
-  Svg body;
-  double y = kMargin;
+std::vector<RollupLayout> LayoutRollups(const hostrt::MtlEditor& editor) {
+  std::vector<RollupLayout> rollups;
   for (int i = 0; i < editor.NumRollups(); ++i) {
     const IParamMap2& map = *editor.GetRollup(i);
     const hostrt::DialogTemplate& dlg = map.Template();
-    const bool open = expand || !map.RolledUp();
+    RollupLayout& r = rollups.emplace_back(RollupLayout{&map, hostrt::Narrow(map.Title()),
+                                                        map.RolledUp(), dlg.cx * kPixelsPerUnitX,
+                                                        dlg.cy * kPixelsPerUnitY, {}});
+    for (size_t k = 0; k < dlg.items.size(); ++k) {
+      const hostrt::DialogItem& item = dlg.items[k];
+      const RollupItemKind kind = KindOf(item);
+      r.items.push_back(RollupItem{
+          kind, item.x * kPixelsPerUnitX, item.y * kPixelsPerUnitY, item.cx * kPixelsPerUnitX,
+          item.cy * kPixelsPerUnitY,
+          hostrt::Narrow(kind == RollupItemKind::kUnknown ? item.className : item.text),
+          static_cast<int>(item.style & kStaticAlignMask), ControlOf(map, static_cast<int>(k))});
+    }
+  }
+  return rollups;
+}
+
+std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html) {
+  const std::vector<RollupLayout> rollups = LayoutRollups(editor);
+  double width = 0;
+  for (const RollupLayout& r : rollups) width = std::max(width, r.width);
+
+  Svg body;
+  double y = kMargin;
+  for (const RollupLayout& r : rollups) {
+    const bool open = expand || !r.rolledUp;
     body.Rect(Box{kMargin, y, width, kTitle}, "#b8b8b8", "#808080", 3);
     body.Text(kMargin + 6, y + (kTitle - kFontSize) / 2, "start", open ? "-" : "+");
-    body.Text(kMargin + width / 2, y + (kTitle - kFontSize) / 2, "middle",
-              hostrt::Narrow(map.Title()));
+    body.Text(kMargin + width / 2, y + (kTitle - kFontSize) / 2, "middle", r.title);
     y += kTitle;
     if (open) {
-      const double height = dlg.cy * kPixelsPerUnitY;
-      body.Rect(Box{kMargin, y, width, height}, "#d4d0c8", "#a0a0a0");
-      for (size_t k = 0; k < dlg.items.size(); ++k)
-        DrawItem(body, dlg.items[k], ControlOf(map, static_cast<int>(k)), kMargin, y);
-      y += height;
+      body.Rect(Box{kMargin, y, width, r.height}, "#d4d0c8", "#a0a0a0");
+      for (const RollupItem& item : r.items) DrawItem(body, item, kMargin, y);
+      y += r.height;
     }
     y += kGap;
   }
