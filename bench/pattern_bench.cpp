@@ -1,13 +1,19 @@
 // Benchmarks of the scratch field: generation with its index, and coverage
 // per sample by the linear scan and by the index, side by side. Names pair
-// up for scripts: BM_Coverage/linear/<count> against BM_Coverage/indexed/<count>.
+// up for scripts: BM_Coverage/linear/<count> against BM_Coverage/indexed/<count>;
+// BM_CoveragePath/<path>/<count> runs the index on one instruction path,
+// BM_CoverageBatch/<count> the batch entry over the same points, and
+// BM_CoverageTile/<how>/<count> both over a bake's tile of samples.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pattern/pattern.h"
+
+using namespace grazel;
 
 namespace {
 
@@ -49,6 +55,23 @@ const std::array<Point2, kPoints>& SamplePoints() {
   return points;
 }
 
+// The samples of one 64 x 64 pixel tile of a 1024 x 1024 bake, four to a
+// pixel, in the order a bake takes them: the order the host's renders and
+// the tool's bakes ask in, where neighbouring samples share cells.
+constexpr size_t kTilePoints = 64 * 64 * 4;
+const std::vector<Point2>& TilePoints() {
+  static const std::vector<Point2> points = [] {
+    std::vector<Point2> p;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        for (int k = 0; k < 4; ++k)
+          p.emplace_back((384.0f + static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(k & 1)) / 1024.0f,
+                         (640.0f + static_cast<float>(y) + 0.25f + 0.5f * static_cast<float>(k >> 1)) / 1024.0f);
+    return p;
+  }();
+  return points;
+}
+
 std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   auto field = std::make_unique<ScratchField>();
   field->settings = s;
@@ -56,18 +79,57 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   return field;
 }
 
+// How a benchmark evaluates: the linear scan, the index on the best path
+// for this processor, or the index on a given path.
+enum class How { kLinear, kIndexed, kScalar, kSse2, kAvx2 };
+
 // One sample per iteration, cycling through the points.
-void Coverage(benchmark::State& state, PatternSettings s, bool indexed) {
+void Coverage(benchmark::State& state, PatternSettings s, How how) {
   const auto field = Generated(s);
+  const CoveragePath paths[] = {CoveragePath::kScalar, CoveragePath::kSse2, CoveragePath::kAvx2};
+  if (how >= How::kScalar &&
+      !field->ForceCoveragePath(paths[static_cast<int>(how) - static_cast<int>(How::kScalar)])) {
+    state.SkipWithError("this processor does not run the path");
+    return;
+  }
   const auto& points = SamplePoints();
   size_t i = 0;
   for (auto _ : state) {
     const Point2 p = points[i];
     i = (i + 1) % kPoints;
-    benchmark::DoNotOptimize(indexed ? field->EvalCoverage(p.x, p.y)
-                                     : field->EvalCoverageLinear(p.x, p.y));
+    benchmark::DoNotOptimize(how == How::kLinear ? field->EvalCoverageLinear(p.x, p.y)
+                                                 : field->EvalCoverage(p.x, p.y));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// All the points in one call of the batch entry per iteration (or one call
+// of EvalCoverage per point, `batch` false); items are points, so that the
+// time per item compares with the single-point figures.
+template <size_t N>
+void CoverageOver(benchmark::State& state, PatternSettings s, const Point2* points, bool batch) {
+  const auto field = Generated(s);
+  std::vector<float> u(N), v(N), out(N);
+  for (size_t i = 0; i < N; ++i) {
+    u[i] = points[i].x;
+    v[i] = points[i].y;
+  }
+  for (auto _ : state) {
+    if (batch) {
+      field->EvalCoverageBatch(u.data(), v.data(), out.data(), N);
+    } else {
+      for (size_t i = 0; i < N; ++i) out[i] = field->EvalCoverage(u[i], v[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * N));
+}
+void CoverageBatch(benchmark::State& state, PatternSettings s) {
+  CoverageOver<kPoints>(state, s, SamplePoints().data(), true);
+}
+void CoverageTile(benchmark::State& state, PatternSettings s, bool batch) {
+  CoverageOver<kTilePoints>(state, s, TilePoints().data(), batch);
 }
 
 void Generate(benchmark::State& state, PatternSettings s) {
@@ -100,26 +162,54 @@ void Update(benchmark::State& state, PatternSettings s) {
 }
 
 void Register() {
+  struct Way {
+    const char* name;
+    How how;
+  };
+  const Way compared[] = {{"linear/", How::kLinear}, {"indexed/", How::kIndexed}};
+  const Way paths[] = {{"scalar/", How::kScalar}, {"sse2/", How::kSse2}, {"avx2/", How::kAvx2}};
   for (int32_t count : {75, 1000, 10000}) {
     const std::string n = std::to_string(count);
-    for (bool indexed : {false, true}) {
-      const std::string how = indexed ? "indexed/" : "linear/";
-      PatternSettings layered = Defaults(count);
-      layered.layer = 1;
-      benchmark::RegisterBenchmark(("BM_Coverage/" + how + n).c_str(), Coverage, Defaults(count),
-                                   indexed);
-      benchmark::RegisterBenchmark(("BM_CoverageLayer/" + how + n).c_str(), Coverage, layered,
-                                   indexed);
+    PatternSettings layered = Defaults(count);
+    layered.layer = 1;
+    for (const Way& w : compared) {
+      benchmark::RegisterBenchmark(("BM_Coverage/" + std::string(w.name) + n).c_str(), Coverage,
+                                   Defaults(count), w.how);
+      benchmark::RegisterBenchmark(("BM_CoverageLayer/" + std::string(w.name) + n).c_str(),
+                                   Coverage, layered, w.how);
     }
   }
-  for (bool indexed : {false, true}) {
-    const std::string how = indexed ? "indexed/" : "linear/";
-    PatternSettings layered = Worst(10000);
-    layered.layer = 1;
-    benchmark::RegisterBenchmark(("BM_CoverageWorst/" + how + "10000").c_str(), Coverage,
-                                 Worst(10000), indexed);
-    benchmark::RegisterBenchmark(("BM_CoverageWorstLayer/" + how + "10000").c_str(), Coverage,
-                                 layered, indexed);
+  PatternSettings worstLayered = Worst(10000);
+  worstLayered.layer = 1;
+  for (const Way& w : compared) {
+    benchmark::RegisterBenchmark(("BM_CoverageWorst/" + std::string(w.name) + "10000").c_str(),
+                                 Coverage, Worst(10000), w.how);
+    benchmark::RegisterBenchmark(
+        ("BM_CoverageWorstLayer/" + std::string(w.name) + "10000").c_str(), Coverage,
+        worstLayered, w.how);
+  }
+  // Each path of the index on its own, against the figures above.
+  for (const Way& w : paths) {
+    for (int32_t count : {75, 1000, 10000})
+      benchmark::RegisterBenchmark(
+          ("BM_CoveragePath/" + std::string(w.name) + std::to_string(count)).c_str(), Coverage,
+          Defaults(count), w.how);
+    benchmark::RegisterBenchmark(
+        ("BM_CoveragePathWorst/" + std::string(w.name) + "10000").c_str(), Coverage, Worst(10000),
+        w.how);
+  }
+  for (int32_t count : {75, 1000, 10000}) {
+    benchmark::RegisterBenchmark(("BM_CoverageBatch/" + std::to_string(count)).c_str(),
+                                 CoverageBatch, Defaults(count));
+  }
+  benchmark::RegisterBenchmark("BM_CoverageBatchWorst/10000", CoverageBatch, Worst(10000));
+  // A bake's tile of samples, point by point and as one batch.
+  for (int32_t count : {75, 10000}) {
+    const std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("BM_CoverageTile/indexed/" + n).c_str(), CoverageTile,
+                                 Defaults(count), false);
+    benchmark::RegisterBenchmark(("BM_CoverageTile/batch/" + n).c_str(), CoverageTile,
+                                 Defaults(count), true);
   }
   for (int32_t count : {75, 10000}) {
     const std::string n = std::to_string(count);

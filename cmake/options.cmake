@@ -29,6 +29,15 @@ else()
   endif()
 endif()
 
+# grazel_pattern_math: the pattern's own math flags. The library's square
+# roots set no errno (-fno-fast-math turns math-errno back on after anything
+# a user gives), so std::sqrt is one instruction with no call beside it; the
+# results are the same, only the error reporting that nothing reads goes.
+add_library(grazel_pattern_math INTERFACE)
+if(NOT MSVC)
+  target_compile_options(grazel_pattern_math INTERFACE -fno-math-errno)
+endif()
+
 # Sanitizer builds: GRAZEL_SANITIZE=address,undefined or thread.
 set(GRAZEL_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)")
 if(GRAZEL_SANITIZE)

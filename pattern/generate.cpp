@@ -3,6 +3,8 @@
 
 #include "pattern/pattern.h"
 
+namespace grazel {
+
 ScratchField::ScratchField() {
   // Only the boxes need a defined state: generation writes every other field
   // before anything reads it.
@@ -75,3 +77,5 @@ void ScratchField::GenerateStrokes() {
 }
 
 void ScratchField::IndexStrokes() { index_.Build(strokes.data(), Count()); }
+
+}  // namespace grazel

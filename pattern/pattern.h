@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/geometry.h"
 #include "pattern/stroke_index.h"
+
+namespace grazel {
 
 /// Capacity of a stroke table, and so the largest scratch count.
 inline constexpr int32_t kMaxStrokes = 10000;
@@ -99,12 +102,23 @@ class ScratchField {
   /// index was built for another count (or not yet built).
   float EvalCoverage(float u, float v) const;
 
+  /// EvalCoverage at the points (u[i], v[i]), i < n, into out[i]: bit for
+  /// bit the single-point value, in any order of the points. out may be u
+  /// or v. Reads only, allocates nothing; thread-safe as EvalCoverage.
+  void EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const;
+
   /// The same value by the plain linear scan of records 0 to Count() - 1:
   /// the reference that the index is held to.
   float EvalCoverageLinear(float u, float v) const;
 
   /// The index as last built, for tests and benchmarks.
   const StrokeIndex& Index() const { return index_; }
+
+  /// Runs the index's exact steps on the given path from now on, if this
+  /// build and processor support it (false otherwise): for tests and
+  /// benchmarks to hold each path to the scan. Every path gives the same
+  /// floats; the field starts on BestCoveragePath().
+  bool ForceCoveragePath(CoveragePath path) { return index_.SetPath(path); }
 
  private:
   StrokeIndex index_;
@@ -137,3 +151,5 @@ constexpr float RangeValue(int32_t r, float lo, float hi) {
 /// Builds one record from its seven masked draws, in the order taken
 /// (width, depth, start y, start x, angle, length, direction).
 StrokeRecord MakeStroke(const PatternSettings& s, const int32_t draws[7]);
+
+}  // namespace grazel

@@ -39,9 +39,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "pattern/pattern.h"
+#include "pattern/simd.h"
 
+namespace grazel {
 namespace {
 
 constexpr double kMargin = 0x1p-18;
@@ -79,11 +82,16 @@ void Grow(std::vector<T>& v, size_t n, size_t limit) {
 
 StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r) {
   const float h = rec.halfWidth;
-  const float m = std::max(
-      {std::fabs(rec.start.x), std::fabs(rec.start.y), std::fabs(rec.end.x), std::fabs(rec.end.y)});
+  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
+  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
   LineTest t{0.0f, 0.0f, 0.0f, rec.depth >= 0.0f ? rec.depth : kInf};  // NaN depth: infinity
   r = kInf;
-  if (!(m <= kBound && h >= 0.0f && h <= kBound)) return t;  // NaN too
+  // Each value on its own, so that a NaN anywhere fails (a maximum taken
+  // first would drop a NaN that is not its first argument).
+  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f &&
+        h <= kBound))
+    return t;
+  const float m = std::max({ax, ay, bx, by});
   r = -1.0f;
   if (h == 0.0f) return t;
   const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;  // rounded as the scan's
@@ -146,9 +154,51 @@ void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprin
   const double flat = dy != 0.0 ? 0.0 : 1.0;
   // The spans of up to 32 rows at a time, computed without branches so that
   // the rows' chains of arithmetic overlap, then visited.
-  int32_t spans[32][2];
+  alignas(16) int32_t spans[32][2];
   for (int32_t first = j0; first <= j1; first += 32) {
     const int32_t rows = std::min(32, j1 - first + 1);
+#if GRAZEL_SSE2
+    // The same steps two rows at a time (the loop below is their scalar
+    // form): std::min(a, b) is _mm_min_pd(b, a) and std::max(a, b) is
+    // _mm_max_pd(b, a), the same choice for equal values and NaN; the
+    // conversions round as static_cast does, and CellX's clamps are
+    // _mm_max_ps(t, lo) and _mm_min_ps(t, hi).
+    const __m128d vRowH = _mm_set1_pd(rowH), vBelow = _mm_set1_pd(below),
+                  vAbove = _mm_set1_pd(above), vInvDy = _mm_set1_pd(invDy),
+                  vFlat = _mm_set1_pd(flat), vR = _mm_set1_pd(r), vSx = _mm_set1_pd(sx),
+                  vDx = _mm_set1_pd(dx), vFx0 = _mm_set1_pd(f.x0), vFx1 = _mm_set1_pd(f.x1),
+                  zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), minusOne = _mm_set1_pd(-1.0),
+                  ulp = _mm_set1_pd(0x1p-22);
+    const __m128 scale = _mm_set1_ps(scaleX_), lo = _mm_set1_ps(loX_), hi = _mm_set1_ps(hiX_),
+                 oneF = _mm_set1_ps(1.0f);
+    const __m128i origin = _mm_set1_epi32(originX_);
+    auto cellX = [&](__m128d x) {  // CellX of the two doubles rounded to float
+      __m128 t = _mm_mul_ps(_mm_add_ps(_mm_cvtpd_ps(x), oneF), scale);
+      t = _mm_min_ps(_mm_max_ps(t, lo), hi);
+      return _mm_sub_epi32(_mm_cvttps_epi32(t), origin);
+    };
+    for (int32_t k = 0; k < rows; k += 2) {  // an odd count computes one spare row
+      const __m128d jh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, first + k + 1, first + k)),
+                                    vRowH);
+      const __m128d ta = _mm_mul_pd(_mm_add_pd(jh, vBelow), vInvDy);
+      const __m128d tb = _mm_mul_pd(_mm_add_pd(jh, vAbove), vInvDy);
+      const __m128d t0 = _mm_max_pd(_mm_sub_pd(_mm_min_pd(tb, ta), vFlat), zero);
+      const __m128d t1 = _mm_min_pd(_mm_add_pd(_mm_max_pd(tb, ta), vFlat), one);
+      const __m128d xa = _mm_add_pd(vSx, _mm_mul_pd(t0, vDx));
+      const __m128d xb = _mm_add_pd(vSx, _mm_mul_pd(t1, vDx));
+      const __m128d x0 = _mm_max_pd(vFx0, _mm_sub_pd(_mm_min_pd(xb, xa), vR));
+      const __m128d x1 = _mm_min_pd(vFx1, _mm_add_pd(_mm_max_pd(xb, xa), vR));
+      const __m128i i0 = cellX(_mm_sub_pd(_mm_min_pd(one, x0), ulp));
+      const __m128i i1 = cellX(_mm_add_pd(_mm_max_pd(minusOne, x1), ulp));
+      const __m128i some = _mm_castpd_si128(_mm_and_pd(_mm_cmple_pd(t0, t1), _mm_cmple_pd(x0, x1)));
+      // Lanes 0 and 1 of i0, and of i1 where the row holds some of the
+      // segment (else i0 - 1), interleaved as spans[k] and spans[k + 1].
+      const __m128i some32 = _mm_shuffle_epi32(some, 0x08);  // a 32-bit mask per row
+      const __m128i end = _mm_or_si128(_mm_and_si128(some32, i1),
+                                       _mm_andnot_si128(some32, _mm_sub_epi32(i0, _mm_set1_epi32(1))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(spans[k]), _mm_unpacklo_epi32(i0, end));
+    }
+#else
     for (int32_t k = 0; k < rows; ++k) {
       const double jh = (first + k) * rowH;
       const double ta = (jh + below) * invDy, tb = (jh + above) * invDy;
@@ -163,6 +213,7 @@ void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprin
       spans[k][0] = i0;
       spans[k][1] = t0 <= t1 && x0 <= x1 ? i1 : i0 - 1;
     }
+#endif
     for (int32_t k = 0; k < rows; ++k)
       if (spans[k][0] <= spans[k][1]) visit(first + k, spans[k][0], spans[k][1]);
   }
@@ -187,8 +238,16 @@ void StrokeIndex::SetGrid(int kx, int ky, const Footprint& domain) {
 
 void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
   const int32_t n = std::clamp(count, 0, kMaxStrokes);
-  const size_t nn = static_cast<size_t>(n);
+  count_ = -1;  // until the lists are complete
+  try {
+    BuildLists(records, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return;  // no index: coverage scans the table, which needs no memory
+  }
   count_ = n;
+}
+
+void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(lines_, nn, nn);
   Grow(reach_, nn, nn);
 
@@ -277,8 +336,8 @@ void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
     cellStart_[c] = start;
     start += length;
   }
-  // Three spare entries let the scan read whole groups of four.
-  Grow(items_, itemCount_ + 3, static_cast<size_t>(kMaxItems) + 3);
+  // The spare entries let the scan read whole groups of eight.
+  Grow(items_, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
   const size_t stride = static_cast<size_t>(cellsX_);
   for (size_t i = 0; i < nn; ++i) {
     const Footprint f = FootprintOf(records[i], reach_[i]);
@@ -298,3 +357,5 @@ size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
          cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
 }
+
+}  // namespace grazel

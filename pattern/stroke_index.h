@@ -8,8 +8,29 @@
 #include <cstdint>
 #include <vector>
 
+namespace grazel {
+
 struct PatternSettings;
 struct StrokeRecord;
+
+/// The instruction sets that the index's exact steps can run on, each giving
+/// the same floats: one record at a time, four at once (SSE2), eight at once
+/// (AVX2, where the processor has it).
+enum class CoveragePath { kScalar, kSse2, kAvx2 };
+
+/// Whether this build and processor run the path.
+bool CoveragePathSupported(CoveragePath path);
+/// The fastest supported path, which every index takes unless told otherwise.
+CoveragePath BestCoveragePath();
+
+class StrokeIndex;
+/// The scans of one path, by flags (rounded * 4 + soften * 2 + layer): of a
+/// wrapped point, and of n points (StrokeIndex::Coverage).
+struct CoverageScans {
+  float (*point[8])(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv);
+  void (*batch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
+                   const float* v, float* out, size_t n);
+};
 
 /// The index of records 0 to Count() - 1 of a stroke table. It does not
 /// depend on the flags `rounded`, `soften` and `layer`: a record is listed
@@ -32,10 +53,13 @@ class StrokeIndex {
   /// until both bounds hold.
   static constexpr int32_t kMaxCells = 1 << 17;
   static constexpr int32_t kMaxItems = 1 << 20;
+  /// Spare entries after the last list, so that the scan reads whole groups
+  /// of eight.
+  static constexpr int32_t kSpareItems = 7;
   /// Bound of the heap bytes that an index of at most `records` records
   /// holds: cell starts, entries, and a line test per record.
   static constexpr size_t HeapBound(int32_t records) {
-    return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + 3) * sizeof(uint16_t) +
+    return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + kSpareItems) * sizeof(uint16_t) +
            static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(float));
   }
 
@@ -49,15 +73,51 @@ class StrokeIndex {
   /// Any values are accepted: a record the index cannot bound tightly
   /// (non-finite or huge values, negative half-width) is listed wherever its
   /// box may hold a wrapped point, and one whose box holds none is left out.
+  /// Where the buffers cannot grow (std::bad_alloc), the index is left
+  /// unbuilt (Count() is -1) and nothing is thrown: coverage scans the table.
   void Build(const StrokeRecord* records, int32_t count);
 
-  /// Records indexed at the last build, -1 before the first.
+  /// Records indexed at the last build, -1 before the first or after one
+  /// that could not get its memory.
   int32_t Count() const { return count_; }
 
   /// Coverage at the wrapped point (pu, pv), both in (-1, 1) or NaN, with
   /// the flags of s, over the records the index was built from: equal, bit
   /// for bit, to the linear scan of them. Reads only; allocates nothing.
+  /// Requires Count() >= 1.
   float Coverage(const PatternSettings& s, const StrokeRecord* records, float pu, float pv) const;
+
+  /// Coverage at the points (u[i], v[i]), i < n, taken into the tile by
+  /// WrapToTile, with the flags of s, over the records the index was built
+  /// from: out[i] equal, bit for bit, to the linear scan at that point,
+  /// whatever the order of the points. out may be u or v. Reads only;
+  /// allocates nothing. Requires Count() >= 1.
+  void Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,
+                const float* v, float* out, size_t n) const;
+
+  /// Runs the exact steps on the path given from now on, if supported;
+  /// false (and the path unchanged) otherwise. For tests and benchmarks.
+  bool SetPath(CoveragePath path);
+  CoveragePath Path() const { return path_; }
+
+  /// The entries of a cell: indices of the records listed there, ascending.
+  struct Entries {
+    const uint16_t* begin;
+    const uint16_t* end;
+  };
+  /// The cell that holds the wrapped point (pu, pv), row by row.
+  size_t CellOf(float pu, float pv) const {
+    return static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
+           static_cast<size_t>(CellX(pu));
+  }
+  /// The entries of a cell, and of the cell that holds the wrapped point (pu, pv).
+  Entries EntriesOf(size_t cell) const {
+    const uint16_t* items = items_.data();
+    return {items + cellStart_[cell], items + cellStart_[cell + 1]};
+  }
+  Entries EntriesAt(float pu, float pv) const { return EntriesOf(CellOf(pu, pv)); }
+  /// Per record, its line test.
+  const LineTest* Lines() const { return lines_.data(); }
 
   /// Column and row of the cell that holds a point: the one function that
   /// both the build and the look-up use. Monotone, clamped to the grid, and
@@ -98,11 +158,15 @@ class StrokeIndex {
   static Footprint FootprintOf(const StrokeRecord& rec, float r);
 
   void SetGrid(int kx, int ky, const Footprint& domain);
+  void BuildLists(const StrokeRecord* records, size_t n);
+  static const CoverageScans* ScansFor(CoveragePath path);
   // Calls visit(j, i0, i1) for each row j of cells that the record may
   // reach, with the columns i0 to i1 it may reach there.
   template <typename Visit>
   void Rasterise(const StrokeRecord& rec, float r, const Footprint& f, Visit&& visit) const;
 
+  CoveragePath path_ = BestCoveragePath();
+  const CoverageScans* scans_ = ScansFor(path_);
   int32_t count_ = -1;
   // Grid: cell (i, j) holds the points with floor((x + 1) 2^kx) = originX + i
   // and floor((y + 1) 2^ky) = originY + j, the sums rounded to float; points
@@ -116,5 +180,7 @@ class StrokeIndex {
   std::vector<LineTest> lines_;      // per record
   std::vector<float> reach_;         // per record, for the build
   std::vector<uint32_t> cellStart_;  // cells + 1: cell c holds entries [start[c], start[c + 1])
-  std::vector<uint16_t> items_;      // record indices, ascending within a cell; 3 spare at the end
+  std::vector<uint16_t> items_;      // record indices, ascending within a cell; spares at the end
 };
+
+}  // namespace grazel

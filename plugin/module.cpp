@@ -52,14 +52,14 @@ HINSTANCE GrazelClassDesc::HInstance() { return hInstance; }
 
 void GrazelPBAccessor::Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int, TimeValue t) {
   IParamBlock2* pb = owner ? owner->GetParamBlock(0) : nullptr;
-  if (!pb) return;
   // A minimum never rises above its maximum's value at t, nor a maximum
   // falls below its minimum's; a value that does not compare with its
-  // partner (NaN) becomes the partner.
-  auto partner = [&](ParamID pid) {
-    float p = 0.0f;
+  // partner (NaN) becomes the partner. Without a block to read the partner
+  // from, the pair is left as it is; the count's cap needs no block.
+  auto partner = [&](ParamID pid, float value) {
+    float p = value;
     Interval valid = FOREVER;
-    pb->GetValue(pid, t, p, valid, 0);
+    if (pb) pb->GetValue(pid, t, p, valid, 0);
     return p;
   };
   switch (id) {
@@ -70,7 +70,7 @@ void GrazelPBAccessor::Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int, 
     case param::minWidth:
     case param::minDepth:
     case param::minAngle: {
-      const float p = partner(static_cast<ParamID>(id + 1));
+      const float p = partner(static_cast<ParamID>(id + 1), v.f);
       if (!(p >= v.f)) v.f = p;
       break;
     }
@@ -78,7 +78,7 @@ void GrazelPBAccessor::Set(PB2Value& v, ReferenceMaker* owner, ParamID id, int, 
     case param::maxWidth:
     case param::maxDepth:
     case param::maxAngle: {
-      const float p = partner(static_cast<ParamID>(id - 1));
+      const float p = partner(static_cast<ParamID>(id - 1), v.f);
       if (!(v.f >= p)) v.f = p;
       break;
     }

@@ -40,7 +40,7 @@ int32_t GrazelQuery::CopyStrokes(int32_t first, QueryStroke* out, int32_t capaci
 float GrazelQuery::Coverage(float u, float v) const { return owner->field.EvalCoverage(u, v); }
 
 void GrazelQuery::CoverageBatch(const float* u, const float* v, float* out, size_t n) const {
-  for (size_t i = 0; i < n; ++i) out[i] = owner->field.EvalCoverage(u[i], v[i]);
+  owner->field.EvalCoverageBatch(u, v, out, n);
 }
 
 }  // namespace grazel

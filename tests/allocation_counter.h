@@ -5,3 +5,14 @@
 
 /// Allocations through the global operator new since the program started.
 long AllocationCount();
+
+/// While one lives, every allocation through operator new fails (throws
+/// std::bad_alloc, or gives null for the nothrow forms), on every thread:
+/// for tests of what code does when it cannot get memory.
+class FailingAllocations {
+ public:
+  FailingAllocations();
+  ~FailingAllocations();
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+};

@@ -18,6 +18,8 @@
 #include "standin/params/desc_args.h"
 #include "standin/rc/rc_script.h"
 
+using namespace grazel;
+
 namespace {
 
 using hostrt::DescArgList;
@@ -177,7 +179,7 @@ TEST(BadSceneFile, RefusedWithOneLineAndNothingWritten) {
       {"\"value\": 5154", "\"value\": 1e39",
        "grazel: error: --scene: 'bad.json': number overflow parsing '1e39'\n"},
       {"\"block\": 0", "\"blo\\nck\": 0",
-       "grazel: error: --scene: 'bad.json': map.references[0].references[0].blo?ck: unknown "
+       "grazel: error: --scene: 'bad.json': map.references[0].references[0].blo\\nck: unknown "
        "field; map.references[0].references[0].block: missing\n"},
   };
   for (const Case& c : cases) {
@@ -196,6 +198,28 @@ TEST(BadSceneFile, RefusedWithOneLineAndNothingWritten) {
               c.message);
     EXPECT_FALSE(fs::exists(dir / "out.png"));
   }
+  fs::remove_all(dir);
+}
+
+// A scene whose version is 100000 nested arrays (200 KB): the JSON reader
+// and the message that quoted the value recursed once a level, and the
+// tool died of a stack overflow. The nesting is now refused as it is read.
+TEST(BadSceneFile, DeepNestingIsRefusedByItsDepth) {
+  namespace fs = std::filesystem;
+  const std::string scene =
+      std::string(GRAZEL_SOURCE_DIR) + "/tests/fuzz/corpus/scene/regression-deep-nesting.json";
+  const fs::path dir = fs::temp_directory_path() / "grazel_bad_input_deep";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string command = "cd '" + dir.string() + "' && '" GRAZEL_TOOL "' render --scene '" +
+                              scene + "' --out out.png 2> err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::ifstream err(dir / "err.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()),
+            "grazel: error: --scene: '" + scene + "': arrays and objects nest more than 64 deep\n");
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
   fs::remove_all(dir);
 }
 #endif

@@ -8,6 +8,8 @@
 
 #include "pattern/pattern.h"
 
+using namespace grazel;
+
 namespace {
 
 constexpr float kH = 1.0f / 1024.0f;  // a half-width whose steps stay exact

@@ -11,6 +11,8 @@
 
 #include "pattern/pattern.h"
 
+using namespace grazel;
+
 namespace {
 
 // A decimal printed with at least seven significant digits stands for the

@@ -173,12 +173,16 @@ class ImageFiles : public ::testing::Test {
   std::string Write(const std::string& name, ImageFormat format, const ImageLayout& layout,
                     const Image& image, int bandRows, int threads, uint64_t* clipped = nullptr) {
     const std::string path = (dir_ / name).string();
+    hostrt::Expected<OutputFile> out = OutputFile::Prepare(path);
+    EXPECT_TRUE(out) << out.message();
+    if (!out) return {};
     ImageFile file;
-    hostrt::Status status = file.Open(path, name, format, layout, threads);
+    hostrt::Status status = file.Open(*out, format, layout, threads);
     for (int top = 0; top < image.height && status; top += bandRows)
       status = file.Write(BandOf(image, top, std::min(bandRows, image.height - top)));
     if (clipped && status) *clipped = file.ClippedPixels();
     if (status) status = file.Close();
+    if (status) status = out->Commit();
     EXPECT_TRUE(status) << status.message();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -339,8 +343,16 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
   // the library's own unwinding when its stream fails on its threads.)
   for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kExr}) {
     const int threads = format == ImageFormat::kPng ? 3 : 1;
-    const hostrt::Status status =
-        WriteImageFile("/dev/full", "full", format, LayoutOf(image, PngEncoding{}), threads, image);
+    // (A device is no output file: the writer writes to the stream as is,
+    // unbuffered, so that the device's refusal reaches the writer.)
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    hostrt::Expected<std::unique_ptr<ImageWriter>> writer =
+        OpenImageWriter(full, "full", format, LayoutOf(image, PngEncoding{}), threads);
+    hostrt::Status status = writer ? (*writer)->Write(image) : writer.status();
+    if (status) status = (*writer)->Finish();
+    std::fclose(full);
     EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();
   }
 }

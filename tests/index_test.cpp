@@ -15,6 +15,8 @@
 #include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 
+using namespace grazel;
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -31,16 +33,35 @@ int32_t Ordered(float x) {
 float FromOrdered(int32_t i) { return std::bit_cast<float>(i < 0 ? INT32_MIN - i : i); }
 float Step(float x, int32_t ulps) { return FromOrdered(Ordered(x) + ulps); }
 
-// Both evaluations at (u, v), required equal bit for bit; true when they are.
-bool Same(const ScratchField& f, float u, float v) {
+// The instruction paths that this processor runs.
+std::vector<CoveragePath> Paths() {
+  std::vector<CoveragePath> paths;
+  for (CoveragePath p : {CoveragePath::kScalar, CoveragePath::kSse2, CoveragePath::kAvx2})
+    if (CoveragePathSupported(p)) paths.push_back(p);
+  return paths;
+}
+const char* Name(CoveragePath p) {
+  return p == CoveragePath::kScalar ? "scalar" : p == CoveragePath::kSse2 ? "SSE2" : "AVX2";
+}
+
+// Both evaluations at (u, v), required equal bit for bit on every path; true
+// when they are. The field is left on the best path.
+bool Same(ScratchField& f, float u, float v) {
   const float linear = f.EvalCoverageLinear(u, v);
-  const float indexed = f.EvalCoverage(u, v);
-  if (Bits(linear) == Bits(indexed)) return true;
-  ADD_FAILURE() << "at (" << u << ", " << v << ") [" << std::hexfloat << u << ", " << v
-                << std::defaultfloat << "]: linear " << linear << ", indexed " << indexed
-                << "; rounded " << f.settings.rounded << " soften " << f.settings.soften
-                << " layer " << f.settings.layer;
-  return false;
+  bool same = true;
+  for (CoveragePath path : Paths()) {
+    f.ForceCoveragePath(path);
+    const float indexed = f.EvalCoverage(u, v);
+    if (Bits(linear) == Bits(indexed)) continue;
+    ADD_FAILURE() << "at (" << u << ", " << v << ") [" << std::hexfloat << u << ", " << v
+                  << std::defaultfloat << "]: linear " << linear << ", indexed " << indexed
+                  << " on the " << Name(path) << " path; rounded " << f.settings.rounded
+                  << " soften " << f.settings.soften << " layer " << f.settings.layer;
+    same = false;
+    break;
+  }
+  f.ForceCoveragePath(BestCoveragePath());
+  return same;
 }
 
 // Compares in all eight modes, restoring the flags.
@@ -104,7 +125,7 @@ void RecordPoints(const StrokeRecord& r, Rng& rng, std::vector<Point2>& out) {
 // Bisects between two points whose linear values differ, down to adjacent
 // floats on one axis, and compares both evaluations around the change: the
 // edges of boxes, bands and caps, wherever they fall.
-void CompareAcrossEdge(const ScratchField& f, float u, float v0, float v1) {
+void CompareAcrossEdge(ScratchField& f, float u, float v0, float v1) {
   const float c0 = f.EvalCoverageLinear(u, v0);
   if (Bits(c0) == Bits(f.EvalCoverageLinear(u, v1))) return;
   int32_t lo = Ordered(v0), hi = Ordered(v1);
@@ -355,6 +376,144 @@ TEST(StrokeIndex, DegenerateRecords) {
       points.push_back({rng.Uniform(-1.0, 1.0), rng.Uniform(-1.0, 1.0)});
     for (const Point2& p : points)
       if (!SameInAllModes(*field, p.x, p.y)) return;
+  }
+}
+
+// A single non-finite coordinate in a record's start or end, its box finite:
+// the scan still reaches the record through its box (a NaN end makes it a
+// point scratch), so the index must list it wherever the box lies.
+TEST(StrokeIndex, NonFiniteCoordinateInARecord) {
+  Rng rng(17);
+  for (int coord = 0; coord < 4; ++coord) {
+    for (float bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(testing::Message() << "coordinate " << coord << " = " << bad);
+      auto field = std::make_unique<ScratchField>();
+      StrokeRecord& r = field->strokes[0];
+      r.start = Point2(0.3f, 0.4f);
+      r.end = Point2(0.6f, 0.45f);
+      r.halfWidth = 0.02f;
+      r.depth = 0.5f;
+      r.box.empty = 0;
+      r.box.min = Point2(0.28f, 0.38f);
+      r.box.max = Point2(0.62f, 0.47f);
+      float* coords[] = {&r.start.x, &r.start.y, &r.end.x, &r.end.y};
+      *coords[coord] = bad;
+      field->settings.numScratches = 1;
+      field->settings.soften = 0;  // else a NaN distance makes H NaN, which counts nowhere
+      field->IndexStrokes();
+      std::vector<Point2> points = {{0.3f, 0.4f}, {0.31f, 0.41f}};
+      for (int k = 0; k < 200; ++k)
+        points.push_back({rng.Uniform(0.27, 0.63), rng.Uniform(0.37, 0.48)});
+      points.push_back(r.box.min);
+      points.push_back(r.box.max);
+      bool reached = false;
+      for (const Point2& p : points) {
+        if (!SameInAllModes(*field, p.x, p.y)) return;
+        reached = reached || field->EvalCoverageLinear(p.x, p.y) < 1.0f;
+      }
+      if (std::isnan(bad)) {
+        EXPECT_TRUE(reached);  // the scan counts the record somewhere
+      }
+    }
+  }
+}
+
+// When the index cannot get its memory, generation throws nothing and
+// coverage falls back to the scan; the next generation with memory indexes.
+TEST(StrokeIndex, WithoutMemoryCoverageScansTheTable) {
+  auto field = std::make_unique<ScratchField>();
+  field->settings.numScratches = kMaxStrokes;
+  {
+    FailingAllocations failing;
+    EXPECT_NO_THROW(field->GenerateStrokes());
+  }
+  EXPECT_EQ(field->Index().Count(), -1);
+  Rng rng(23);
+  float sum = 0.0f;
+  for (int k = 0; k < 300; ++k) {
+    const float u = rng.Uniform(0.0, 1.0), v = rng.Uniform(0.0, 1.0);
+    const float c = field->EvalCoverage(u, v);
+    EXPECT_EQ(Bits(c), Bits(field->EvalCoverageLinear(u, v)));
+    sum += c;
+  }
+  EXPECT_LT(sum, 300.0f);  // the scratches are there
+  float out = 0.0f;
+  const float u = 0.5f, v = 0.5f;
+  field->EvalCoverageBatch(&u, &v, &out, 1);
+  EXPECT_EQ(Bits(out), Bits(field->EvalCoverageLinear(u, v)));
+
+  field->GenerateStrokes();
+  EXPECT_EQ(field->Index().Count(), kMaxStrokes);
+}
+
+// The batch entry gives each point's single-point value, on every path and
+// in every mode, whatever the order of the points and their cells: shuffled
+// points over several fields, non-finite ones among them, then a patch of
+// samples in a bake's order (runs of points in one cell); also in place.
+TEST(StrokeIndex, BatchEqualsSinglePoints) {
+  Rng rng(41);
+  PatternSettings worst;
+  worst.numScratches = kMaxStrokes;
+  worst.minAngle = -kPi;
+  worst.maxAngle = kPi;
+  worst.minLength = 0.1f;
+  worst.maxLength = 1.0f;
+  std::vector<PatternSettings> fields = {worst};
+  for (int k = 0; k < 12; ++k) fields.push_back(RandomSettings(rng));
+  for (const PatternSettings& s : fields) {
+    auto field = std::make_unique<ScratchField>();
+    field->settings = s;
+    field->GenerateStrokes();
+    std::vector<float> u, v;
+    for (int k = 0; k < 700; ++k) {
+      u.push_back(rng.Uniform(-1.2, 2.2));
+      v.push_back(rng.Uniform(-1.2, 2.2));
+    }
+    for (int k = 0; k < 60 && field->Count() > 0; ++k) {  // dense where scratches lie
+      std::vector<Point2> near;
+      RecordPoints(field->strokes[rng.Below(static_cast<uint32_t>(field->Count()))], rng, near);
+      for (const Point2& p : near) {
+        u.push_back(p.x);
+        v.push_back(p.y);
+      }
+    }
+    for (float c : {kNaN, kInf, -kInf, 1e20f, -0.0f}) {
+      u.push_back(c);
+      v.push_back(0.5f);
+      u.push_back(0.5f);
+      v.push_back(c);
+    }
+    for (size_t k = u.size() - 1; k > 0; --k) {
+      const size_t j = rng.Below(static_cast<uint32_t>(k + 1));
+      std::swap(u[k], u[j]);
+      std::swap(v[k], v[j]);
+    }
+    // Then samples in a bake's order, row by row over a patch, so that
+    // consecutive points share cells.
+    const float u0 = rng.Uniform(0.0, 0.9), v0 = rng.Uniform(0.0, 0.9);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 48; ++x) {
+        u.push_back(u0 + static_cast<float>(x) * 0.0013f);
+        v.push_back(v0 + static_cast<float>(y) * 0.0017f);
+      }
+    for (int mode = 0; mode < 8; ++mode) {
+      field->settings.rounded = mode >> 2 & 1;
+      field->settings.soften = mode >> 1 & 1;
+      field->settings.layer = mode & 1;
+      std::vector<float> expected(u.size());
+      for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+      for (CoveragePath path : Paths()) {
+        SCOPED_TRACE(testing::Message() << Name(path) << " path, mode " << mode);
+        field->ForceCoveragePath(path);
+        std::vector<float> out(u.size(), -1.0f), inPlace = u;
+        field->EvalCoverageBatch(u.data(), v.data(), out.data(), u.size());
+        field->EvalCoverageBatch(inPlace.data(), v.data(), inPlace.data(), u.size());
+        size_t wrong = 0;
+        for (size_t k = 0; k < u.size(); ++k)
+          wrong += Bits(out[k]) != Bits(expected[k]) || Bits(inPlace[k]) != Bits(expected[k]);
+        ASSERT_EQ(wrong, 0u);
+      }
+    }
   }
 }
 

@@ -663,6 +663,27 @@ TEST_F(PluginFixture, SetHookCapsTheCountAndKeepsPairsOrdered) {
   EXPECT_EQ(pb->GetInt(param::numScratches), 10000);
 }
 
+// The count's cap holds whatever the owner answers for its block: an owner
+// without block 0 (or no owner) still gets 10000, and leaves pairs as set.
+TEST_F(PluginFixture, SetHookCapsTheCountWithoutABlock) {
+  MapPtr m = Make();
+  PBAccessor* acc = m->pblock->GetDesc()->GetParamDefByID(1)->accessor;
+  class Blockless : public ReferenceTarget {
+  } blockless;
+  for (ReferenceMaker* owner : {static_cast<ReferenceMaker*>(&blockless),
+                                static_cast<ReferenceMaker*>(nullptr)}) {
+    ASSERT_TRUE(!owner || owner->GetParamBlock(0) == nullptr);
+    PB2Value count;
+    count.i = 20000;
+    acc->Set(count, owner, param::numScratches, 0, 0);
+    EXPECT_EQ(count.i, 10000);
+    PB2Value length;
+    length.f = 0.9f;
+    acc->Set(length, owner, param::minLength, 0, 0);
+    EXPECT_EQ(length.f, 0.9f);
+  }
+}
+
 TEST_F(PluginFixture, SetHookComparesWithTheAnimatedPartnerAtTheTimeOfTheSet) {
   MapPtr m = Make();
   IParamBlock2* pb = m->pblock;

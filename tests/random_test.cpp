@@ -2,6 +2,8 @@
 
 #include "pattern/pattern.h"
 
+using namespace grazel;
+
 // The first draws of the C runtime's sequence for seed 1 (the sequence any
 // program gets from rand() without srand), and for seed 0.
 TEST(CrtRandom, ReplaysKnownSequence) {

@@ -7,6 +7,9 @@
 #include <ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +17,14 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -218,6 +225,8 @@ std::vector<float> ExpectedBake(const GrazelMap& source, const std::string& outp
   return pixels;
 }
 
+const std::string kGrazel = "'" GRAZEL_BIN_DIR "/grazel'";
+
 // Every test runs the program in a directory of its own, with the module
 // loaded here too, as the host loads it, for direct evaluation.
 class Tool : public ::testing::Test {
@@ -258,9 +267,14 @@ class Tool : public ::testing::Test {
 
   // Runs "grazel ARGS" in the test's directory with input on standard input.
   RunResult Grazel(const std::string& args, const std::string& input = "") {
+    return Shell(kGrazel + " " + args, input);
+  }
+
+  // Runs a shell script in the test's directory, as Grazel does.
+  RunResult Shell(const std::string& script, const std::string& input = "") {
     WriteFile(dir_ / ".stdin", input);
-    const std::string command = "cd '" + dir_.string() + "' && '" GRAZEL_BIN_DIR "/grazel' " +
-                                args + " <.stdin >.stdout 2>.stderr";
+    const std::string command =
+        "cd '" + dir_.string() + "' && (" + script + ") <.stdin >.stdout 2>.stderr";
     const int status = std::system(command.c_str());
     RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_ / ".stdout"),
                   ReadFile(dir_ / ".stderr")};
@@ -722,21 +736,97 @@ TEST_F(Tool, RenderFramesWritesAFileAFrame) {
   EXPECT_EQ(ReadPng(dir_ / "still.png").levels, ReadPng(dir_ / "shot_0003.png").levels);
 }
 
-// An interrupted render leaves neither its file nor a temporary one.
+// Starts "grazel ARGS" in `dir`, its output thrown away, with the signals
+// that end it at their defaults but for `ignored`, set to be ignored (as
+// nohup and background jobs have them); answers its process ID.
+pid_t StartGrazel(const fs::path& dir, const std::vector<std::string>& args,
+                  std::initializer_list<int> ignored) {
+  std::vector<std::string> words = {GRAZEL_BIN_DIR "/grazel"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child: only calls that are safe between fork and exec.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+  for (const int sig : ignored) signal(sig, SIG_IGN);
+  const int null = open("/dev/null", O_WRONLY);
+  if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The files of a frame run wait, complete and closed, for the end of the
+// run: one more than the open files allowed is no fault.
+TEST_F(Tool, FrameRunHoldsNoOpenFileAFrame) {
+  const RunResult run = Shell("ulimit -n 32; " + kGrazel +
+                              " render --key seed@0=1 --key seed@40=41 --frames 0:40 --size 4 "
+                              "--samples 1 --out shot.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Files().size(), 41u);
+}
+
+// An interrupted render leaves neither its files nor a temporary one: a
+// frame run holds the temporaries of the frames it has written until the
+// last, and each signal that ends it removes them all, then ends it as the
+// signal would. A signal ignored when the tool starts stays ignored.
 TEST_F(Tool, InterruptedRenderLeavesNothing) {
-  const std::string command = "cd '" + dir_.string() +
-                              "' && ('" GRAZEL_BIN_DIR
-                              "/grazel' render --size 2048 --samples 64 --output mono --threads 2 "
-                              "--out big.png & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; "
-                              "echo $? > status) 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string status = ReadFile(dir_ / "status");
-  fs::remove(dir_ / "status");
-  if (status == "0\n") {
-    GTEST_SKIP() << "the render finished before the signal";
+  // Every frame a seed of its own, so that every frame is baked. Answers
+  // how the run ended after `sig` once its first temporary was there.
+  const auto run = [&](int frames, int sig, std::initializer_list<int> ignored) {
+    const std::string last = std::to_string(frames - 1);
+    const pid_t pid = StartGrazel(
+        dir_,
+        {"render", "--key", "seed@0=1", "--key", "seed@" + last + "=" + std::to_string(frames),
+         "--frames", "0:" + last, "--size", "64", "--samples", "16", "--threads", "2", "--quiet",
+         "--out", "shot.png"},
+        ignored);
+    const auto temporary = [&] {
+      for (const std::string& name : Files())
+        if (name.find(".tmp-") != std::string::npos) return true;
+      return false;
+    };
+    for (int tries = 0; tries < 1000 && !temporary(); ++tries) usleep(10000);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int status = run(1000, sig, {});
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      GTEST_SKIP() << "the render finished before the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(Files(), std::vector<std::string>{});
   }
-  EXPECT_EQ(status, "143\n");  // killed by SIGTERM
-  EXPECT_EQ(Files(), std::vector<std::string>{});
+  const int status = run(20, SIGINT, {SIGINT});  // a background job of a shell
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Files().size(), 20u);
+}
+
+// A command that cannot have the memory it needs says how much, and leaves
+// nothing behind. (render holds a band of its image at a time, not all of
+// it.)
+TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const std::pair<std::string, std::string> cases[] = {
+      {"preview --size 16384 --out big.png",
+       "grazel: error: out of memory: a preview of 16384 x 16384 needs 3.00 GiB for its image\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    const RunResult run = Shell("ulimit -v 2000000; " + kGrazel + " " + args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+#endif
 }
 
 // ---- preview and ui -------------------------------------------------------------
@@ -774,7 +864,7 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
         ">Dimensions<", ">Layer<", ">Map Channel:<"})
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   // About starts rolled up: its text is not drawn unless asked.
-  EXPECT_EQ(svg.find("Procedural scratch map"), std::string::npos);
+  EXPECT_EQ(svg.find("Grazel Texture v1.21"), std::string::npos);
   // Num Scratches' edit field, 35 x 10 units at (111, 9) of the parameters
   // rollup, which stands under About's title bar.
   EXPECT_NE(svg.find("<rect x=\"174.5\" y=\"60.62\" width=\"52.5\" height=\"16.25\""),
@@ -784,7 +874,9 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
   ASSERT_EQ(html.status, 0) << html.err;
   const std::string page = ReadFile(dir_ / "rollups.html");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(page.find("Procedural scratch map"), std::string::npos);
+  // Its first text is two lines, the version and a credit line.
+  for (const char* line : {">Grazel Texture v1.21<tspan", ">by the Grazel developers</tspan>"})
+    EXPECT_NE(page.find(line), std::string::npos) << line;
 }
 
 // ---- scenes ---------------------------------------------------------------------
@@ -1290,4 +1382,180 @@ TEST_F(Tool, ParamsJsonTellsDefaultsRangesUnitsAndAnimation) {
   EXPECT_FALSE(rounded.contains("range"));
   EXPECT_EQ(find("color2")["default"]["stored"], nlohmann::json::parse("[1.0, 1.0, 1.0]"));
   EXPECT_FALSE(find("map1").contains("default"));  // a reference: no value of its own
+}
+
+// Hostile input, as a new user might try it: each gets one short line and
+// exit status 2, and leaves the directory as it was: no file made, none
+// replaced, none changed in content or mode.
+TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
+  ASSERT_EQ(Grazel("scene save good.json").status, 0);
+  const auto good = nlohmann::ordered_json::parse(ReadFile(dir_ / "good.json"));
+  const auto scene = [&](const std::string& name, const std::string& text) {
+    WriteFile(dir_ / name, text);
+    return name;
+  };
+  // Grazel maps within Grazel maps, `levels` deep, in one slot or both.
+  const std::function<nlohmann::ordered_json(int, bool)> maps = [&](int levels, bool both) {
+    nlohmann::ordered_json map = good["map"];
+    if (levels > 1) map["references"][2] = maps(levels - 1, both);
+    if (levels > 1 && both) map["references"][3] = maps(levels - 1, both);
+    return map;
+  };
+  const auto withMap = [&](const nlohmann::ordered_json& map) {
+    nlohmann::ordered_json s = good;
+    s["map"] = map;
+    return s.dump();
+  };
+  const auto withSeed = [&](const nlohmann::ordered_json& value) {
+    nlohmann::ordered_json s = good;
+    s["map"]["references"][1]["params"][13]["value"] = value;
+    return s.dump();
+  };
+  const std::string deep = scene(
+      "deep.json", "{\"version\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  std::string zeros = "[0";
+  for (int i = 0; i < 300000; ++i) zeros += ",0";
+  const std::string wide = scene("wide.json", "{\"junk\": " + zeros + "]}");
+  const std::string huge = scene("huge.json", "{\"junk\": \"");
+  fs::resize_file(dir_ / huge, (size_t{16} << 20) + 1);  // sparse: quick to make
+  const std::string nested = scene("nested.json", withMap(maps(9, false)));
+  const std::string many = scene("many.json", withMap(maps(6, true)));  // 63 maps, 126 objects
+  const std::string value = scene("value.json", withSeed(std::string(1, '\0') +
+                                                         std::string(10 << 20, 'x')));
+  // A NUL in an image's path: the system would see a shorter name.
+  ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
+  ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
+  auto bitmap = nlohmann::ordered_json::parse(ReadFile(dir_ / "bitmap.json"));
+  bitmap["map"]["references"][2]["path"] = std::string("tex.png\0.png", 12);
+  const std::string nul = scene("nul.json", bitmap.dump());
+  WriteFile(dir_ / "ro.png", "old");
+  fs::permissions(dir_ / "ro.png", fs::perms::owner_read | fs::perms::group_read |
+                                       fs::perms::others_read);
+  fs::create_directory(dir_ / "dir.png");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+
+  struct Case {
+    std::string args, input, message;
+  };
+  const Case cases[] = {
+      // Scene files beyond their limits, refused by the limit.
+      {"strokes --scene " + deep, "", "'deep.json': arrays and objects nest more than 64 deep"},
+      {"strokes --scene " + wide, "", "'wide.json': more than 262144 values"},
+      {"strokes --scene " + huge, "", "cannot read 'huge.json': it holds more than 16777216 bytes"},
+      {"strokes --scene " + nested, "", "objects nest more than 8 deep"},
+      {"strokes --scene " + many, "", "a scene holds at most 64 objects"},
+      // A long bad value is quoted short, its NUL escaped.
+      {"strokes --scene " + value, "", "params[13].value: expected an integer from -2147483648 "
+                                       "to 2147483647, not \"\\0xxxxxxxx"},
+      {"strokes --scene " + nul, "", "map.references[2].path: expected the path of a PNG file"},
+      {"sample", "0.5 " + std::string(10 << 20, 'y') + "\n",
+       "standard input line 1 is longer than 4096 characters: '0.5 yyyy"},
+      {"sample", "0.5 " + std::string(1, '\0') + "\x01\n",
+       "standard input line 1: expected 'u v', got '0.5 \\0\\x01'"},
+      {R"x(strokes --set "minLength=$(printf 'a\001\302\233\377b')")x", "",
+       "minLength takes a number, not 'a\\x01\\u009b\\xffb'"},
+      // Number options refuse NaN and infinities by name.
+      {"render --bump-amount nan --out n.png", "",
+       "--bump-amount: expected a finite number from -1e+06 to 1e+06, not 'nan'"},
+      {"preview --bump-amount -inf --out n.png", "",
+       "--bump-amount: expected a finite number from -1e+06 to 1e+06, not '-inf'"},
+      {"render --samples nan --out n.png", "", "--samples: Value nan not in range"},
+      {"strokes --time inf", "", "--time expects a frame"},
+      {"strokes --uv-angle nan", "", "coords.angle takes a number"},
+      // What an output may not replace.
+      {"render --size 4 --out ro.png", "", "cannot write 'ro.png': it is read-only"},
+      {"render --size 4 --out dir.png", "", "cannot write 'dir.png': it is a directory"},
+      {"render --size 4 --out fifo.png", "", "cannot write 'fifo.png': it is a FIFO"},
+      {"strokes --out /dev/null", "", "cannot write '/dev/null': it is a device"},
+      {"render --size 4 --frames 0:1 --out -", "", "--frames writes a file a frame"},
+      {"scene save ''", "", "cannot write '': name a file"},
+  };
+  const std::vector<std::string> before = Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const RunResult run = Grazel(c.args, c.input);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 500);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 500);
+    EXPECT_LT(run.err.size(), 500u);
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(ReadFile(dir_ / "ro.png"), "old");
+    EXPECT_EQ(fs::status(dir_ / "ro.png").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+}
+
+// A regular file is replaced with its mode kept; a symbolic link is
+// followed and its target replaced (made, if it leads nowhere yet), the
+// link kept; "-" is standard output.
+TEST_F(Tool, OutputsReplaceFilesThroughLinksAndKeepTheirMode) {
+  const std::string table = Grazel("strokes").out;
+  ASSERT_FALSE(table.empty());
+  WriteFile(dir_ / "kept.csv", "old");
+  fs::permissions(dir_ / "kept.csv", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read);
+  fs::create_directory(dir_ / "real");
+  WriteFile(dir_ / "real/target.csv", "old");
+  fs::create_symlink("real/target.csv", dir_ / "link.csv");
+  fs::create_symlink("real/later.csv", dir_ / "dangling.csv");
+  for (const char* out : {"kept.csv", "link.csv", "dangling.csv", "-"}) {
+    SCOPED_TRACE(out);
+    const RunResult run = Grazel(std::string("strokes --out ") + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::string(out) == "-" ? run.out : ReadFile(dir_ / out), table);
+  }
+  EXPECT_EQ(fs::status(dir_ / "kept.csv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.csv"));
+  EXPECT_EQ(ReadFile(dir_ / "real/later.csv"), table);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dangling.csv", "kept.csv", "link.csv", "real"}));
+
+  // Images and drawings too, where the format allows a stream.
+  ASSERT_EQ(Grazel("render --size 8 --out a.png").status, 0);
+  EXPECT_EQ(Grazel("render --size 8 --out -").out, ReadFile(dir_ / "a.png"));
+  EXPECT_EQ(Grazel("ui --out -").out.rfind("<?xml", 0), 0u);
+}
+
+// A PNG through a pipe or FIFO reads as the file does (the signature is not
+// read twice).
+TEST_F(Tool, SubMapImagesReadFromAPipe) {
+  ASSERT_EQ(Grazel("render --size 8 --output mono --out tex.png").status, 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0644), 0);
+  const RunResult file = Grazel("render --map2 tex.png --size 8 --out file.png");
+  ASSERT_EQ(file.status, 0) << file.err;
+  const RunResult piped =
+      Shell("cat tex.png > pipe.png & " + kGrazel + " render --map2 pipe.png --size 8 --out "
+                                                    "piped.png");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  // (The files' records name the sub-map each was read from.)
+  EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
+}
+
+// A working directory that was removed is named; a scene saved through a
+// symbolic link and ".." (which the system resolves from where the link
+// points) keeps its image's path right, and loads back from either name.
+TEST_F(Tool, WorkingDirectoriesAndPathsThroughLinks) {
+  const RunResult gone =
+      Shell("mkdir gone && cd gone && rmdir ../gone && " + kGrazel + " scene save s.json");
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_EQ(gone.err,
+            "grazel: error: cannot write 's.json': the working directory no longer exists\n");
+
+  fs::create_directories(dir_ / "real/sub");
+  fs::create_symlink("real/sub", dir_ / "link");
+  ASSERT_EQ(Grazel("render --size 8 --output mono --out real/tex.png").status, 0);
+  const RunResult save = Grazel("scene save link/../s.json --map1 real/tex.png");
+  ASSERT_EQ(save.status, 0) << save.err;
+  const auto saved = nlohmann::json::parse(ReadFile(dir_ / "real/s.json"));
+  EXPECT_EQ(saved["map"]["references"][2]["path"], "tex.png");
+  ASSERT_EQ(Grazel("render --size 8 --map1 real/tex.png --out direct.png").status, 0);
+  for (const char* name : {"real/s.json", "link/../s.json"}) {
+    SCOPED_TRACE(name);
+    const RunResult loaded = Grazel(std::string("render --size 8 --scene ") + name +
+                                    " --out loaded.png");
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(ReadFile(dir_ / "loaded.png"), ReadFile(dir_ / "direct.png"));
+  }
 }

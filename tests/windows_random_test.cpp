@@ -11,6 +11,8 @@
 
 #include "pattern/pattern.h"
 
+using namespace grazel;
+
 namespace {
 
 TEST(CrtRandomOnWindows, ReplaysTheRuntimesRandForAMillionDraws) {

@@ -4,7 +4,9 @@
 // its UV generator and its outputs: to bake and preview it, probe it, draw
 // its rollups, and save and restore it as a scene.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,7 @@ int Fail(const std::string& message) {
   return kExitBadInput;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{
       "grazel: the Grazel texture map from the command line, through the host's plug-in "
       "interface: bake it, preview it, probe it, draw its rollups, save it as a scene."};
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return Fail(std::string(e.what()) + " (see --help)");
+    // CLI11 quotes what was typed as it stands.
+    return Fail(grazel::Escaped(e.what(), grazel::kValueQuote * 4) + " (see --help)");
   }
   if (version) {
     grazel::HostSession session;
@@ -98,4 +99,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   return Fail("a command is needed: " + names + " (see --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What a command could not have, said in one line; on the way here every
+  // output's guard has removed its temporary.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory" +
+                (argc > 1 ? " running " + grazel::Quoted("grazel " + std::string(argv[1]))
+                          : std::string()));
+  } catch (const std::exception& e) {
+    return Fail(grazel::Escaped(e.what(), grazel::kPathQuote));
+  }
 }

@@ -86,10 +86,11 @@ void ReadPngBytes(png_structp png, png_bytep to, png_size_t count) {
   bytes->at += count;
 }
 
-/// Decodes the open file, or the bytes when `file` is null. libpng reports
-/// errors by longjmp back here, so this frame holds plain values only
-/// (everything with a destructor lives in the caller's `out`), and the jump
-/// skips no destructor.
+/// Decodes the open file, or the bytes when `file` is null, their 8
+/// signature bytes already read and checked. libpng reports errors by
+/// longjmp back here, so this frame holds plain values only (everything
+/// with a destructor lives in the caller's `out`), and the jump skips no
+/// destructor.
 bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failure) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
@@ -111,6 +112,7 @@ bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failu
     png_init_io(png, file);
   else
     png_set_read_fn(png, bytes, ReadPngBytes);
+  png_set_sig_bytes(png, 8);
   png_read_info(png, info);
 
   // Every layout becomes RGBA of 8 or 16 bits, values as stored.
@@ -207,7 +209,7 @@ hostrt::Expected<Image> ReadPng(const std::string& path) {
     return Status::Fail("cannot read " + name + ": " + std::strerror(errno));
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
     return Status::Fail(name + " is not a PNG file");
-  std::rewind(file.get());
+  // The rest is read from here on: a pipe or FIFO cannot go back.
 
   Decoded decoded;
   PngFailure failure;
@@ -220,7 +222,7 @@ hostrt::Expected<Image> ReadPng(const std::string& path) {
 hostrt::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name) {
   using hostrt::Status;
   const std::string quoted = "'" + name + "'";
-  PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size()};
+  PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size(), 8};
   if (png.size() < 8 || png_sig_cmp(bytes.data, 0, 8) != 0)
     return Status::Fail(quoted + " is not a PNG file");
   Decoded decoded;

@@ -16,12 +16,16 @@
 //   - coverage is a float in [0, 1] for every input, never NaN: a non-finite
 //     point lies in no box and gets 1, and a record whose depth, width or
 //     geometry yields no positive contribution counts for nothing;
-//   - the indexed coverage equals the linear scan bit for bit.
+//   - the indexed coverage equals the linear scan bit for bit, on every
+//     instruction path that the processor runs and through the batch entry;
+//     records mode may put one non-finite coordinate in one record.
 #include <cmath>
 #include <cstring>
 
 #include "pattern/pattern.h"
 #include "tests/fuzz/fuzz_input.h"
+
+using namespace grazel;
 
 namespace {
 
@@ -97,13 +101,35 @@ void TakePoint(FuzzInput& in, const ScratchField& f, float& u, float& v) {
   v += static_cast<float>((tiles / 3) % 3);
 }
 
-void CheckCoverage(const ScratchField& f, float u, float v) {
+constexpr CoveragePath kPaths[] = {CoveragePath::kScalar, CoveragePath::kSse2,
+                                   CoveragePath::kAvx2};
+
+// The index on every path this processor runs gives the linear scan's float.
+float CheckCoverage(ScratchField& f, float u, float v) {
   const float linear = f.EvalCoverageLinear(u, v);
-  const float indexed = f.EvalCoverage(u, v);
   FUZZ_CHECK(linear >= 0.0f && linear <= 1.0f, "coverage %a at (%a, %a)", linear, u, v);
-  FUZZ_CHECK(SameBits(linear, indexed), "indexed %a, linear %a at (%a, %a)", indexed, linear, u, v);
+  for (CoveragePath path : kPaths) {
+    if (!f.ForceCoveragePath(path)) continue;
+    const float indexed = f.EvalCoverage(u, v);
+    FUZZ_CHECK(SameBits(linear, indexed), "indexed %a (path %d), linear %a at (%a, %a)", indexed,
+               static_cast<int>(path), linear, u, v);
+  }
+  f.ForceCoveragePath(BestCoveragePath());
   if (!std::isfinite(u) || !std::isfinite(v))
     FUZZ_CHECK(linear == 1.0f, "coverage %a at the non-finite point (%a, %a)", linear, u, v);
+  return linear;
+}
+
+// A single non-finite coordinate in one record's start or end, where any
+// bits would rarely put one: the byte picks the coordinate, the value and
+// the record.
+void PoisonOneCoordinate(FuzzInput& in, ScratchField& f) {
+  const uint8_t how = in.Byte();
+  if (how == 0 || f.Count() < 1) return;
+  StrokeRecord& r = f.strokes[static_cast<uint32_t>(how >> 4) % static_cast<uint32_t>(f.Count())];
+  float* coords[] = {&r.start.x, &r.start.y, &r.end.x, &r.end.y};
+  const float values[] = {NAN, INFINITY, -INFINITY, NAN};
+  *coords[how & 3] = values[(how >> 2) & 3];
 }
 
 }  // namespace
@@ -124,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     field->settings.layer = (flags >> 2) & 1;
     field->settings.numScratches = in.Byte();
     for (int32_t i = 0; i < field->Count(); ++i) field->strokes[i] = in.Take<StrokeRecord>();
+    PoisonOneCoordinate(in, *field);
     field->IndexStrokes();
   } else {
     field->settings = TakeSettings(in, flags);
@@ -154,10 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (int k = 0; k < kMaxPoints && !in.Empty(); ++k) {
-    float u, v;
-    TakePoint(in, *field, u, v);
-    CheckCoverage(*field, u, v);
+  // Then the same points through the batch entry, in their order.
+  float us[kMaxPoints], vs[kMaxPoints], expected[kMaxPoints], batch[kMaxPoints];
+  int points = 0;
+  for (; points < kMaxPoints && !in.Empty(); ++points) {
+    TakePoint(in, *field, us[points], vs[points]);
+    expected[points] = CheckCoverage(*field, us[points], vs[points]);
   }
+  field->EvalCoverageBatch(us, vs, batch, static_cast<size_t>(points));
+  for (int k = 0; k < points; ++k)
+    FUZZ_CHECK(SameBits(batch[k], expected[k]), "batch %a, linear %a at (%a, %a)", batch[k],
+               expected[k], us[k], vs[k]);
   return 0;
 }

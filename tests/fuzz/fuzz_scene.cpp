@@ -5,12 +5,14 @@
 // scene.dict gives the fuzzer the format's words.
 //
 // Invariants:
-//   - a refused scene gets one line naming the file and what was wrong, and
+//   - a refused scene gets one short line naming the file and what was wrong
+//     (control characters escaped, a few hundred characters at most), and
 //     nothing is kept: every host object the reader made is gone again;
 //   - an accepted scene is a map that updates and evaluates (colour, mono,
 //     bump) without fault, with the coverage its query gives in [0, 1];
 //     saved again it reads back, and saving that gives the same text;
 //   - when the map goes, all it holds goes with it.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -75,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!error.empty(), "a scene refused without a message");
       FUZZ_CHECK(error.rfind(std::string("'") + kScenePath + "': ", 0) == 0,
                  "the message does not name the file: %s", error.c_str());
-      FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is not one line: %s",
-                 error.c_str());
+      // One short line of text, whatever the file holds: no control
+      // character, and a few hundred characters after the file's name.
+      FUZZ_CHECK(std::none_of(error.begin(), error.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+                 "the message is not one line of text: %s", error.c_str());
+      FUZZ_CHECK(error.size() < std::string_view(kScenePath).size() + 800,
+                 "the message is %zu characters long: %.200s...", error.size(), error.c_str());
       FUZZ_CHECK(hostrt::LiveAllocations() == live,
                  "a refused scene kept %ld host objects",
                  hostrt::LiveAllocations() - live);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -15,8 +16,11 @@ using hostrt::Expected;
 using hostrt::Status;
 
 Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size) {
-  const Expected<ImageFormat> format = ImageFormatOf(out);
-  if (!format) return format.status();
+  const Expected<ImageFormat> format = ImageFormatOf(out == "-" ? "-.png" : out);
+  if (!format) {
+    if (out == "-") return Status::Fail("cannot write standard output: this build has no PNG support");
+    return format.status();
+  }
   const auto side = [](std::string_view s) -> std::optional<int> {
     const std::optional<int64_t> n = ParseInteger(s);
     if (!n || *n < 1 || *n > 16384 || s.empty() || s[0] == '+') return std::nullopt;
@@ -29,6 +33,19 @@ Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string&
   if (!w || !h)
     return Status::Fail("--size expects W or WxH, each from 1 to 16384, not " + Quoted(size));
   return ImageTarget{*format, *w, *h};
+}
+
+Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format) {
+  return OutputFile::Prepare(
+      path, format == ImageFormat::kPng ? DashMeans::kStandardOutput : DashMeans::kRefused);
+}
+
+Status NoMemoryForImage(const std::string& what, int width, int height, int channels) {
+  const double gib = static_cast<double>(width) * height * channels * sizeof(float) / (1 << 30);
+  char needs[32];
+  std::snprintf(needs, sizeof needs, "%.2f GiB", gib);
+  return Status::Fail("out of memory: " + what + " of " + std::to_string(width) + " x " +
+                      std::to_string(height) + " needs " + needs + " for its image");
 }
 
 ProgressBar::ProgressBar(bool quiet, std::string label)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/status.h"
@@ -44,6 +45,14 @@ struct OpenHost {
 
 /// Opens the map as the options ask, printing the warnings of its edits.
 Status OpenMap(const CommonOptions& common, OpenHost& host);
+
+/// A float option's check: a finite number in [low, high]. (CLI11's Range
+/// compares, and NaN passes every comparison it makes.)
+CLI::Validator FiniteIn(double low, double high);
+
+/// A command's text output: to the file `out`, or standard output when
+/// `out` is empty or "-"; the file appears only once complete.
+Status WriteText(const std::string& out, std::string_view text);
 
 /// Help text wrapped at 100 columns; lines that start with a space (the
 /// examples) stand as they are.

@@ -1,12 +1,12 @@
 // The options every command takes, and opening the map as they ask.
 #include <iostream>
+#include <optional>
 #include <string_view>
 
-#include "standin/maps/bitmap_map.h"
-#include "standin/maps/checker_map.h"
 #include "tools/commands/command.h"
-#include "tools/lib/params.h"
 #include "tools/lib/bake_record.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/params.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 
@@ -33,21 +33,6 @@ std::string ParametersHelp(const CommonOptions& common) {
          "with a warning. Frames are host time at 160 ticks a frame.\n";
 }
 
-/// A sub-map made through its class descriptor: a PNG bitmap, the checker,
-/// or none (null).
-Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source) {
-  if (source == "none") return HostPtr<ReferenceTarget>();
-  if (source == "checker") {
-    HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
-    if (!m) return Status::Fail("cannot make a checker map");
-    return m;
-  }
-  HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
-  if (!m) return Status::Fail("cannot make a bitmap map");
-  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
-  return m;
-}
-
 /// "U,V" as two option values of the UV generator.
 Status ApplyPair(Texmap& map, const Edit& e, const char* option, const char* u, const char* v,
                  TimeValue t, std::vector<std::string>& warnings) {
@@ -69,7 +54,10 @@ Status ApplyEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
     case Edit::kMap1:
     case Edit::kMap2: {
       Expected<HostPtr<ReferenceTarget>> m = MakeSubMap(session, e.text);
-      if (!m) return m.status().Prefixed(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ");
+      // The image reader names the path as it was typed.
+      if (!m)
+        return Status::Fail(std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") +
+                            Escaped(m.message(), kPathQuote + kValueQuote));
       map.SetSubTexmap(e.kind == Edit::kMap1 ? 0 : 1, static_cast<Texmap*>(m->release()));
       return {};
     }
@@ -144,7 +132,8 @@ Status OpenMap(const CommonOptions& c, OpenHost& host) {
   host.time = *t;
   const std::string plugin = c.plugin.empty() ? DefaultPluginPath() : c.plugin;
   if (Status loaded = host.session.Load(plugin); !loaded)
-    return loaded.Prefixed("cannot load the plug-in: ");
+    return Status::Fail("cannot load the plug-in: " +
+                        Escaped(loaded.message(), kPathQuote + kValueQuote));
   const auto open = [&]() -> Expected<GrazelMap> {
     if (c.scene.empty()) return host.session.NewMap();
     if (!IsImagePath(c.scene)) return LoadScene(host.session, c.scene);
@@ -163,6 +152,21 @@ Status OpenMap(const CommonOptions& c, OpenHost& host) {
   }
   for (const std::string& w : warnings) std::cerr << "grazel: warning: " << w << '\n';
   return {};
+}
+
+CLI::Validator FiniteIn(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::optional<double> v = ParseDouble(text);
+        if (v && *v >= low && *v <= high) return std::string();
+        return "expected a finite number from " + FormatFloat(static_cast<float>(low)) + " to " +
+               FormatFloat(static_cast<float>(high)) + ", not " + Quoted(text);
+      },
+      "");
+}
+
+Status WriteText(const std::string& out, std::string_view text) {
+  return WriteTextFile(out.empty() ? "-" : out, text);
 }
 
 std::string Wrapped(const std::string& text) {

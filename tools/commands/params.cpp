@@ -13,70 +13,6 @@
 namespace grazel {
 namespace {
 
-/// What a reference parameter holds, by name: its class (and a bitmap's file).
-std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t) {
-  ReferenceTarget* r = nullptr;
-  Interval valid = FOREVER;
-  block.GetValue(d.ID, t, r, valid);
-  if (!r) return "None";
-  MSTR name;
-  r->GetClassName(name);
-  std::string text = hostrt::Narrow(name);
-  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
-  return text;
-}
-
-Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
-  switch (d.type) {
-    case TYPE_FLOAT:
-      return shown ? ShownFloat(d, v.f) : v.f;
-    case TYPE_RGBA:
-      return Json::array({v.c.r, v.c.g, v.c.b});
-    default:
-      return v.i;
-  }
-}
-
-std::string ParamsJson(IParamBlock2& block, TimeValue t) {
-  ParamBlockDesc2& pbd = *block.GetDesc();
-  std::string text = "[";
-  for (const ParamDef& d : pbd.paramdefs) {
-    Json item = {{"id", d.ID},
-                 {"name", hostrt::Narrow(d.int_name)},
-                 {"displayName", DisplayName(pbd, d)},
-                 {"type", TypeName(d.type)}};
-    if (HoldsValue(d)) {
-      Interval valid = FOREVER;
-      const ParamValue v = ReadParamValue(block, d, t, valid);
-      item["stored"] = ValueJson(d, v, false);
-      item["shown"] = ValueJson(d, v, true);
-      item["valid"] = Json::array({valid.Start(), valid.End()});
-      // What the parameter takes: its default and range in both units, the
-      // unit it is shown in, and whether keys can be set on it.
-      const ParamValue byDefault{d.def_i, d.def_f, d.def_c};
-      item["default"] = {{"stored", ValueJson(d, byDefault, false)},
-                         {"shown", ValueJson(d, byDefault, true)}};
-      if (d.has_range && d.type == TYPE_FLOAT) {
-        item["range"] = {
-            {"stored", {StoredFloat(d, d.range_lo_f), StoredFloat(d, d.range_hi_f)}},
-            {"shown", {d.range_lo_f, d.range_hi_f}}};
-      } else if (d.has_range) {
-        item["range"] = {{"stored", {d.range_lo_i, d.range_hi_i}},
-                         {"shown", {d.range_lo_i, d.range_hi_i}}};
-      }
-      const std::string_view suffix = d.type == TYPE_FLOAT ? UnitSuffix(UnitOf(d)) : "";
-      item["unit"] = suffix.empty() ? Json() : Json(suffix.substr(1));
-      item["animatable"] = Keyable(d);
-    } else {
-      const std::string held = ReferenceText(block, d, t);
-      item["stored"] = held;
-      item["shown"] = held;
-    }
-    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
-  }
-  return text + "\n]\n";
-}
-
 std::string ParamsText(IParamBlock2& block, TimeValue t) {
   ParamBlockDesc2& pbd = *block.GetDesc();
   std::vector<std::vector<std::string>> rows = {
@@ -119,7 +55,7 @@ Status Params(const CommonOptions& common, const ParamsArgs& args) {
   if (Status s = OpenMap(common, host); !s) return s;
   host.map->Update(host.time);
   IParamBlock2& block = *host.map->texmap().GetParamBlock(0);
-  return WriteOutput(args.out, args.format == "json" ? ParamsJson(block, host.time)
+  return WriteText(args.out, args.format == "json" ? ParamsJson(block, host.time)
                                                      : ParamsText(block, host.time));
 }
 

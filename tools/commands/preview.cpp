@@ -1,5 +1,6 @@
 // grazel preview: the shaded sample sphere and a flat tile, to an image.
 #include <memory>
+#include <new>
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
@@ -22,20 +23,21 @@ struct PreviewArgs {
 Status Preview(const CommonOptions& common, const PreviewArgs& args) {
   const Expected<ImageTarget> target = ReadImageTarget(args.out, args.size);
   if (!target) return target.status();
+  Expected<OutputFile> out = PrepareImage(args.out, target->format);
+  if (!out) return out.status();
   OpenHost host;
   if (Status s = OpenMap(common, host); !s) return s;
-  PendingOutputs outputs;
-  const Expected<std::string> temp = outputs.Add(args.out);
-  if (!temp) return temp.status();
   host.map->Update(host.time);
   PreviewSettings settings;
   settings.samples = args.samples;
   settings.bumpAmount = args.bumpAmount;
   Image image;
-  {
+  try {
     ProgressBar bar(args.quiet, "preview");
     RenderPreview(*host.map, settings, target->width, target->height, args.threads, image,
                   bar.Callback());
+  } catch (const std::bad_alloc&) {
+    return NoMemoryForImage("a preview", target->width, target->height, 3);
   }
   ImageLayout layout;
   layout.width = target->width, layout.height = target->height, layout.channels = image.channels;
@@ -46,9 +48,8 @@ Status Preview(const CommonOptions& common, const PreviewArgs& args) {
       {"bumpAmount", args.bumpAmount}};
   layout.text = {{kBakeRecordKey, BakeRecordText(host.session, "preview", recorded,
                                                  SaveScene(*host.map, args.out))}};
-  if (Status s = WriteImageFile(*temp, args.out, target->format, layout, args.threads, image); !s)
-    return s;
-  return outputs.Commit();
+  if (Status s = WriteImageFile(*out, target->format, layout, args.threads, image); !s) return s;
+  return out->Commit();
 }
 
 }  // namespace
@@ -66,7 +67,9 @@ Command PreviewCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel preview --out preview.png\n"
                    "  grazel preview --set numScratches=2000 --set layer=on --map2 checker "
                    "--out p.png\n");
-  cmd->add_option("--out", args->out, "the image: .png or .exr")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the image: .png or .exr (-: PNG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_option("--size", args->size, "pixels, W or WxH")
       ->type_name("W[xH]")
       ->capture_default_str();
@@ -77,7 +80,7 @@ Command PreviewCommand(CLI::App& app, CommonOptions& common) {
       ->check(CLI::Range(0, 4096))
       ->capture_default_str();
   cmd->add_option("--bump-amount", args->bumpAmount, "a: the normal is normalize(N - a P)")
-      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   cmd->add_flag("--quiet", args->quiet, "no progress bar");
   return Command{cmd, [&common, args] { return Preview(common, *args); }};

@@ -8,12 +8,16 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
+#include "tools/lib/bake_file.h"
 #include "tools/lib/bake_record.h"
 #include "tools/lib/json.h"
 #include "tools/lib/scene.h"
@@ -98,28 +102,37 @@ Expected<Depth> ReadDepth(const std::string& text, ImageFormat format) {
 /// output.
 struct Shot {
   std::optional<int64_t> frame;
-  std::vector<std::string> paths;
+  std::vector<OutputFile> files;
 };
 
-/// The shots: one, or one a frame of --frames A:B.
-Expected<std::vector<Shot>> ReadShots(const RenderArgs& args,
+/// The shots, one or one a frame of --frames A:B, each file checked before
+/// the work.
+Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format,
                                       const std::vector<BakeOutput>& outputs) {
-  const auto shot = [&](std::optional<int64_t> frame) {
-    Shot s{frame, {}};
+  std::vector<Shot> shots;
+  const auto add = [&](std::optional<int64_t> frame) {
+    Shot& s = shots.emplace_back(Shot{frame, {}});
     for (const BakeOutput o : outputs) {
       const std::string path = OutputPath(args.out, NameOf(o));
-      s.paths.push_back(frame ? FramePath(path, *frame) : path);
+      Expected<OutputFile> file = PrepareImage(frame ? FramePath(path, *frame) : path, format);
+      if (!file) return file.status();
+      s.files.push_back(std::move(file).value());
     }
-    return s;
+    return Status();
   };
-  if (args.frames.empty()) return std::vector<Shot>{shot(std::nullopt)};
+  if (args.frames.empty()) {
+    if (Status s = add(std::nullopt); !s) return s;
+    return shots;
+  }
   const std::vector<std::string_view> ends = SplitAt(args.frames, ':');
   std::optional<int64_t> a, b;
   if (ends.size() == 2) a = ParseInteger(ends[0]), b = ParseInteger(ends[1]);
   if (!a || !b || *a > *b || !FrameTime(*a) || !FrameTime(*b))
     return Status::Fail("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
-  std::vector<Shot> shots;
-  for (int64_t f = *a; f <= *b; ++f) shots.push_back(shot(f));
+  if (args.out == "-")
+    return Status::Fail("--frames writes a file a frame: --out names a file, not standard output");
+  for (int64_t f = *a; f <= *b; ++f)
+    if (Status s = add(f); !s) return s;
   return shots;
 }
 
@@ -167,14 +180,15 @@ Status TakeRecordedSettings(const std::string& path, RenderArgs& args, CommonOpt
 }
 
 /// The warning for an image some of whose pixels its file could not hold.
-void WarnClipped(const std::string& path, ImageFormat format, const ImageLayout& layout,
+void WarnClipped(const std::string& path, const ImageLayout& layout, ImageFormat format,
                  uint64_t clipped) {
   const double share =
       100.0 * static_cast<double>(clipped) / (static_cast<double>(layout.width) * layout.height);
   char percent[32];
   std::snprintf(percent, sizeof percent, share < 0.1 ? "%.2g%%" : "%.1f%%", share);
   const bool png = format == ImageFormat::kPng;
-  std::cerr << "grazel: warning: " << percent << " of the pixels of '" << path << "' (" << clipped
+  std::cerr << "grazel: warning: " << percent << " of the pixels of " << Quoted(path, kPathQuote)
+            << " (" << clipped
             << ") have values outside "
             << (png ? FormatFloat(layout.png.low) + " to " + FormatFloat(layout.png.high)
                     : std::string("a half's range"))
@@ -197,7 +211,7 @@ Status Render(CommonOptions common, RenderArgs args) {
   if (!target) return target.status();
   const Expected<Depth> depth = ReadDepth(args.depth, target->format);
   if (!depth) return depth.status();
-  const Expected<std::vector<Shot>> shots = ReadShots(args, *outputs);
+  Expected<std::vector<Shot>> shots = ReadShots(args, target->format, *outputs);
   if (!shots) return shots.status();
 
   OpenHost host;
@@ -207,84 +221,56 @@ Status Render(CommonOptions common, RenderArgs args) {
   settings.samples = args.samples;
   settings.bumpAmount = args.bumpAmount;
   settings.flipGreen = args.convention == "directx";
+  const BakeFileFormat format{target->format, target->width, target->height, depth->bits,
+                              depth->exr};
   const size_t n = outputs->size();
-  std::vector<ImageLayout> layouts(n);
-  for (size_t i = 0; i < n; ++i) {
-    layouts[i].width = target->width, layouts[i].height = target->height;
-    layouts[i].channels = OutputChannels((*outputs)[i]);
-    layouts[i].png = EncodingOf((*outputs)[i], depth->bits);
-    layouts[i].exr = depth->exr;
-  }
 
-  // Every file goes under a temporary name first; all appear at the end.
-  PendingOutputs pending;
+  // Each file is written under a temporary name once baked; all appear at
+  // the end, or none.
   ProgressBar bar(args.quiet, "render");
   Interval baked;  // where the last images hold; empty before the first
   baked.SetEmpty();
-  std::vector<std::string> lastTemps;
+  const Shot* last = nullptr;
   Json written = Json::array();
-  for (const Shot& shot : *shots) {
-    std::vector<std::string> temps;
-    for (const std::string& path : shot.paths) {
-      const Expected<std::string> temp = pending.Add(path);
-      if (!temp) return temp.status();
-      temps.push_back(*temp);
-    }
+  for (Shot& shot : *shots) {
     const TimeValue t = shot.frame ? *FrameTime(*shot.frame) : host.time;
     if (baked.InInterval(t)) {
       // A map that does not change from one frame to the next is baked
       // once: the same bake makes the same files.
       for (size_t i = 0; i < n; ++i) {
+        OutputFile& file = shot.files[i];
+        if (Status s = file.Open(); !s) return s;
         std::error_code failed;
-        std::filesystem::copy_file(lastTemps[i], temps[i],
+        std::filesystem::copy_file(last->files[i].TempPath(), file.TempPath(),
                                    std::filesystem::copy_options::overwrite_existing, failed);
         if (failed)
-          return Status::Fail("cannot write '" + shot.paths[i] + "': " + failed.message());
+          return Status::Fail("cannot write " + Quoted(file.Path(), kPathQuote) + ": " +
+                              failed.message());
+        if (Status s = file.Close(); !s) return s;
       }
     } else {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = map.Update(t);
-      std::vector<ImageFile> files(n);
-      for (size_t i = 0; i < n; ++i) {
-        ImageLayout& layout = layouts[i];
-        const Json recorded = {
-            {"output", NameOf((*outputs)[i])},
-            {"size", std::to_string(target->width) + "x" + std::to_string(target->height)},
-            {"samples", args.samples},
-            {"frame", t / kTicksPerFrame},
-            {"bumpAmount", args.bumpAmount},
-            {"normalConvention", args.convention},
-            {"depth", target->format == ImageFormat::kPng
-                          ? std::to_string(layout.png.bits)
-                          : std::string(layout.exr == ExrDepth::kHalf ? "half" : "float")}};
-        layout.text = {{kBakeRecordKey, BakeRecordText(host.session, "render", recorded,
-                                                       SaveScene(map, shot.paths[i]))}};
-        if (Status s = files[i].Open(temps[i], shot.paths[i], target->format, layout, args.threads);
-            !s)
-          return s;
-      }
-      const Status bakedIn = BakeInBands(
-          map, settings, *outputs, target->width, target->height, args.threads,
-          [&](const Image* bands) {
-            for (size_t i = 0; i < n; ++i)
-              if (Status s = files[i].Write(bands[i]); !s) return s;
-            return Status();
-          },
+      const Expected<std::vector<uint64_t>> clipped = BakeToFiles(
+          host.session, map, t, settings, *outputs, format, args.threads, shot.files,
           bar.Callback());
-      if (!bakedIn) return bakedIn;
-      for (size_t i = 0; i < n; ++i) {
-        if (const uint64_t clipped = files[i].ClippedPixels())
-          WarnClipped(shot.paths[i], target->format, layouts[i], clipped);
-        if (Status s = files[i].Close(); !s) return s;
-      }
+      if (!clipped) return clipped.status();
+      for (size_t i = 0; i < n; ++i)
+        if ((*clipped)[i])
+          WarnClipped(shot.files[i].Path(), BakeLayout(format, (*outputs)[i]), target->format,
+                      (*clipped)[i]);
     }
-    lastTemps = temps;
+    last = &shot;
     for (size_t i = 0; i < n; ++i)
-      written.push_back({{"path", shot.paths[i]},
+      written.push_back({{"path", shot.files[i].Path()},
                          {"output", NameOf((*outputs)[i])},
                          {"frame", shot.frame ? Json(*shot.frame) : Json()}});
   }
-  if (Status s = pending.Commit(); !s) return s;
+  for (Shot& shot : *shots)
+    for (OutputFile& file : shot.files)
+      if (Status s = file.Commit(); !s) return s;
+  // What was written goes to standard output, unless an image went there.
+  if (args.out == "-") return {};
   if (args.report == "json") {
     std::cout << Json{{"files", written}}.dump(2) << '\n';
   } else {
@@ -324,7 +310,9 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       "  grazel render --output coverage --size 512 --samples 16 --out c.exr\n"
       "  grazel render --key seed@0=1 --key seed@24=2 --frames 0:24 --out s.png\n"
       "  grazel render --scene scratches.png --out again.png\n");
-  cmd->add_option("--out", args->out, "the image: .png or .exr, {output} for the output's name")
+  cmd->add_option("--out", args->out,
+                  "the image: .png or .exr, {output} for the output's name (-: PNG to standard "
+                  "output)")
       ->type_name("FILE")
       ->required();
   cmd->add_option("--output", args->output,
@@ -348,7 +336,7 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       ->check(CLI::IsMember({"opengl", "directx"}))
       ->capture_default_str();
   cmd->add_option("--bump-amount", args->bumpAmount, "a, the normal map's slope factor")
-      ->check(CLI::Range(-1.0e6, 1.0e6))
+      ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   cmd->add_option("--report", args->report, "the files written: one a line, or json")
       ->check(CLI::IsMember({"text", "json"}))

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -35,8 +36,28 @@ Expected<std::vector<Column>> ReadColumns(const std::string& text) {
   return columns;
 }
 
+/// The longest line taken: far more than two numbers need, and a bound on
+/// what input without line breaks (/dev/zero) can cost.
+constexpr size_t kLineMax = 4096;
+
+/// The next line of `in` without its line break, into `line`; false at the
+/// end of the input. A line longer than kLineMax is cut there.
+bool ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf& buf = *in.rdbuf();
+  for (int c = buf.sbumpc(); c != std::char_traits<char>::eof(); c = buf.sbumpc()) {
+    if (c == '\n') return true;
+    line += static_cast<char>(c);
+    if (line.size() > kLineMax) return true;
+  }
+  return !line.empty();
+}
+
 /// Line `number` of the input as a point "u v" (blanks around and between).
 Expected<std::pair<float, float>> ReadPoint(std::string line, int number) {
+  if (line.size() > kLineMax)
+    return Status::Fail("standard input line " + std::to_string(number) + " is longer than " +
+                        std::to_string(kLineMax) + " characters: " + Quoted(line));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::vector<std::string_view> words;
   const std::string_view rest(line);
@@ -54,7 +75,7 @@ Expected<std::pair<float, float>> ReadPoint(std::string line, int number) {
   }
   if (!u || !v)
     return Status::Fail("standard input line " + std::to_string(number) + ": expected 'u v', got " +
-                        Quoted(Printable(line)));
+                        Quoted(line));
   return std::pair(*u, *v);
 }
 
@@ -105,11 +126,11 @@ Status Sample(const CommonOptions& common, const SampleArgs& args) {
   // Each line is answered as it is read, so that a program at the other
   // end of a pipe gets its answer at once; a bad line stops the run. A file
   // is written whole, or not at all.
-  const bool streamed = args.out.empty();
+  const bool streamed = args.out.empty() || args.out == "-";
   std::string text;
   hostrt::SampleContext sc;
   std::string line;
-  for (int number = 1; std::getline(std::cin, line); ++number) {
+  for (int number = 1; ReadLine(std::cin, line); ++number) {
     const Expected<std::pair<float, float>> point = ReadPoint(line, number);
     if (!point) return point.status();
     const std::string answer = SampleLine(*host.map, sc, point->first, point->second, *columns);
@@ -118,7 +139,7 @@ Status Sample(const CommonOptions& common, const SampleArgs& args) {
     else
       text += answer;
   }
-  return streamed ? Status() : WriteOutput(args.out, text);
+  return streamed ? Status() : WriteText(args.out, text);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tools/commands/command.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 
@@ -12,7 +13,7 @@ Status Save(const CommonOptions& common, const std::string& file) {
   OpenHost host;
   if (Status s = OpenMap(common, host); !s) return s;
   host.map->Update(host.time);
-  return WriteOutput(file, SaveScene(*host.map, file));
+  return WriteTextFile(file, SaveScene(*host.map, file));  // "-": standard output
 }
 
 }  // namespace

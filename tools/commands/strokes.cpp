@@ -97,7 +97,7 @@ Status Strokes(const CommonOptions& common, const StrokesArgs& args) {
   host.map->Update(host.time);
   const Format* format = std::find_if(std::begin(kFormats), std::end(kFormats),
                                       [&](const Format& f) { return args.format == f.name; });
-  return WriteOutput(args.out, format->write(host.map->query()));
+  return WriteText(args.out, format->write(host.map->query()));
 }
 
 }  // namespace

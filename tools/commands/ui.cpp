@@ -16,9 +16,9 @@ struct UiArgs {
 };
 
 Status Ui(const CommonOptions& common, const UiArgs& args) {
-  const bool html = HasExtension(args.out, ".html");
-  if (!html && !HasExtension(args.out, ".svg"))
-    return Status::Fail("cannot tell the drawing's format from " + Quoted(args.out) +
+  const bool html = HasExtension(args.out, ".html");  // "-", standard output, takes SVG
+  if (!html && !HasExtension(args.out, ".svg") && args.out != "-")
+    return Status::Fail("cannot tell the drawing's format from " + Quoted(args.out, kPathQuote) +
                         ": name a .svg or .html file");
   OpenHost host;
   if (Status s = OpenMap(common, host); !s) return s;
@@ -29,7 +29,7 @@ Status Ui(const CommonOptions& common, const UiArgs& args) {
     if (!editor.Open(&host.map->texmap())) return Status::Fail("the map opened no rollups");
     text = DrawRollups(editor, args.expand, html);
   }  // the editor closes the rollups before the map goes
-  return WriteOutput(args.out, text);
+  return WriteText(args.out, text);
 }
 
 }  // namespace
@@ -45,7 +45,9 @@ Command UiCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel ui --out rollups.svg\n"
                    "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out "
                    "rollups.html\n");
-  cmd->add_option("--out", args->out, "the drawing: .svg or .html")->type_name("FILE")->required();
+  cmd->add_option("--out", args->out, "the drawing: .svg or .html (-: SVG to standard output)")
+      ->type_name("FILE")
+      ->required();
   cmd->add_flag("--expand", args->expand, "open the rollups that start rolled up");
   return Command{cmd, [&common, args] { return Ui(common, *args); }};
 }

@@ -40,7 +40,7 @@ Expected<BakeRecord> ReadBakeRecord(const std::string& path) {
   const Expected<std::string> text = ReadImageText(path, kBakeRecordKey);
   if (!text) {
     if (text.message().find("holds no") == std::string::npos) return text.status();
-    return Status::Fail("'" + path + "' records no scene: it was not baked by grazel");
+    return Status::Fail(Quoted(path, kPathQuote) + " records no scene: it was not baked by grazel");
   }
   const Json json = Json::parse(*text, nullptr, false);
   const auto field = [&](const char* name) -> const Json* {
@@ -50,10 +50,10 @@ Expected<BakeRecord> ReadBakeRecord(const std::string& path) {
              *settings = field("settings"), *scene = field("scene");
   if (!format || *format != kFormat || !version || !version->is_number_integer() || !command ||
       !command->is_string() || !settings || !settings->is_object() || !scene)
-    return Status::Fail("'" + path + "': its " + kBakeRecordKey +
+    return Status::Fail(Quoted(path, kPathQuote) + ": its " + kBakeRecordKey +
                         " record is not one this tool reads");
   if (version->get<int64_t>() > kVersion)
-    return Status::Fail("'" + path + "': its record is of version " + version->dump() +
+    return Status::Fail(Quoted(path, kPathQuote) + ": its record is of version " + version->dump() +
                         ", newer than this tool reads (" + std::to_string(kVersion) + ")");
   return BakeRecord{command->get<std::string>(), *settings, scene->dump()};
 }

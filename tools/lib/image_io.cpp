@@ -33,7 +33,7 @@ using hostrt::Status;
 namespace {
 
 Status CannotWrite(const std::string& name, const std::string& why) {
-  return Status::Fail("cannot write '" + name + "': " + why);
+  return Status::Fail("cannot write " + Quoted(name, kPathQuote) + ": " + why);
 }
 
 #ifdef TOOL_WITH_PNG
@@ -52,13 +52,13 @@ bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
 
 Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Status::Fail("cannot read '" + path + "': " + std::strerror(errno));
+  if (!f) return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  Expected<std::string> value = Status::Fail("'" + path + "' is not a PNG image");
+  Expected<std::string> value = Status::Fail(Quoted(path, kPathQuote) + " is not a PNG image");
   if (png && info && ReadPngInfo(f, png, info)) {
-    value = Status::Fail("'" + path + "' holds no " + key);
+    value = Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
     png_textp text = nullptr;
     int count = 0;
     png_get_text(png, info, &text, &count);
@@ -81,10 +81,10 @@ Expected<std::string> ReadExrText(const std::string& path, const std::string& ke
   try {
     const Imf::InputFile in(path.c_str());
     const auto* text = in.header().findTypedAttribute<Imf::StringAttribute>(key);
-    if (!text) return Status::Fail("'" + path + "' holds no " + key);
+    if (!text) return Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
     return text->value();
   } catch (const std::exception& e) {
-    return Status::Fail("cannot read '" + path + "': " + e.what());
+    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + e.what());
   }
 }
 #endif
@@ -115,7 +115,8 @@ Expected<ImageFormat> ImageFormatOf(const std::string& path) {
     if (!k.built) return CannotWrite(path, std::string("this build has no ") + k.name + " support");
     return k.format;
   }
-  return Status::Fail("cannot tell the image format of '" + path + "': name a .png or .exr file");
+  return Status::Fail("cannot tell the image format of " + Quoted(path, kPathQuote) +
+                      ": name a .png or .exr file");
 }
 
 PngEncoding EncodingOf(BakeOutput output, int bits) {
@@ -158,14 +159,13 @@ Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FIL
   return CannotWrite(name, "this build has no support for its format");
 }
 
-Status ImageFile::Open(const std::string& file, const std::string& name, ImageFormat format,
-                       const ImageLayout& layout, int threads) {
-  name_ = name;
-  file_.reset(std::fopen(file.c_str(), "wb"));
-  if (!file_) return CannotWrite(name, std::strerror(errno));
+Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
+                       int threads) {
+  if (Status s = out.Open(); !s) return s;
   Expected<std::unique_ptr<ImageWriter>> writer =
-      OpenImageWriter(file_.get(), name, format, layout, threads);
+      OpenImageWriter(out.Stream(), out.Path(), format, layout, threads);
   if (!writer) return writer.status();
+  out_ = &out;
   writer_ = std::move(*writer);
   return {};
 }
@@ -173,21 +173,16 @@ Status ImageFile::Open(const std::string& file, const std::string& name, ImageFo
 Status ImageFile::Close() {
   Status status = writer_->Finish();
   writer_.reset();
-  errno = 0;
-  const bool written = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
-  const int err = errno;
-  const bool closed = std::fclose(file_.release()) == 0;
-  if (status && (!written || !closed))
-    return CannotWrite(name_, std::strerror(written ? errno : err));
-  return status;
+  if (!status) return status;
+  return out_->Close();
 }
 
-Status WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
-                      const ImageLayout& layout, int threads, const Image& image) {
-  ImageFile out;
-  if (Status s = out.Open(file, name, format, layout, threads); !s) return s;
-  if (Status s = out.Write(image); !s) return s;
-  return out.Close();
+Status WriteImageFile(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                      const Image& image) {
+  ImageFile file;
+  if (Status s = file.Open(out, format, layout, threads); !s) return s;
+  if (Status s = file.Write(image); !s) return s;
+  return file.Close();
 }
 
 Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& encoding,
@@ -228,7 +223,7 @@ Expected<std::string> ReadImageText(const std::string& path,
 #ifdef TOOL_WITH_EXR
   if (*format == ImageFormat::kExr) return ReadExrText(path, key);
 #endif
-  return Status::Fail("cannot read '" + path + "': this build has no support for its format");
+  return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": this build has no support for its format");
 }
 
 }  // namespace grazel

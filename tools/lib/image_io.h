@@ -13,6 +13,7 @@
 
 #include "standin/status.h"
 #include "tools/lib/bake.h"
+#include "tools/lib/output_file.h"
 
 namespace grazel {
 
@@ -98,32 +99,29 @@ hostrt::Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file,
                                                                const ImageLayout& layout,
                                                                int threads);
 
-/// An image file being written: Open creates it and writes its head, Write
-/// its rows, Close its end, then closes it. One dropped before Close is
-/// closed as it stands.
+/// An image file being written into an OutputFile: Open opens it (its
+/// temporary, or standard output) and writes the image's head, Write its
+/// rows, Close its end, then closes it for the caller's Commit. One dropped
+/// before Close leaves `out` to be discarded.
 class ImageFile {
  public:
-  /// Creates `file` (`name` in messages) for `layout`, encoded on `threads`
-  /// threads.
-  hostrt::Status Open(const std::string& file, const std::string& name, ImageFormat format,
-                      const ImageLayout& layout, int threads);
+  /// Opens `out` for `layout` in `format`, encoded on `threads` threads.
+  hostrt::Status Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
+                      int threads);
   hostrt::Status Write(const Image& band) { return writer_->Write(band); }
   uint64_t ClippedPixels() const { return writer_->ClippedPixels(); }
-  /// Ends the file and closes it.
+  /// Ends the file and closes `out`.
   hostrt::Status Close();
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file_;
+  OutputFile* out_ = nullptr;
   std::unique_ptr<ImageWriter> writer_;
-  std::string name_;
 };
 
-/// Writes the whole `image` to the image file `file` (`name` in messages).
-hostrt::Status WriteImageFile(const std::string& file, const std::string& name, ImageFormat format,
-                              const ImageLayout& layout, int threads, const Image& image);
+/// Writes the whole `image` into `out` (opened and closed here, for the
+/// caller's Commit).
+hostrt::Status WriteImageFile(OutputFile& out, ImageFormat format, const ImageLayout& layout,
+                              int threads, const Image& image);
 
 /// `image` encoded as WriteImageFile writes it (without text), into
 /// `bytes`: in memory, no file is touched.

@@ -8,7 +8,9 @@
 #include <optional>
 #include <type_traits>
 
+#include "standin/maps/bitmap_map.h"
 #include "standin/rc/rc_script.h"
+#include "tools/lib/json.h"
 #include "tools/lib/session.h"
 #include "tools/lib/text_io.h"
 
@@ -69,7 +71,7 @@ T HoldToRange(T value, T low, T high, const ParamHandle& p, std::string_view typ
     else
       return std::to_string(b);
   };
-  warnings.push_back(p.name + "=" + std::string(typed) + unit + " is outside " + text(low) +
+  warnings.push_back(p.name + "=" + Escaped(typed) + unit + " is outside " + text(low) +
                      " to " + text(high) + "; held to " + text(held));
   return held;
 }
@@ -90,6 +92,17 @@ bool SameValue(const ParamDef& d, const ParamValue& a, const ParamValue& b) {
 std::string TimeText(TimeValue t) {
   if (t % kTicksPerFrame == 0) return "frame " + std::to_string(t / kTicksPerFrame);
   return "tick " + std::to_string(t);
+}
+
+Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
+  switch (d.type) {
+    case TYPE_FLOAT:
+      return shown ? ShownFloat(d, v.f) : v.f;
+    case TYPE_RGBA:
+      return Json::array({v.c.r, v.c.g, v.c.b});
+    default:
+      return v.i;
+  }
 }
 
 }  // namespace
@@ -267,7 +280,7 @@ void StoreParamValue(const ParamHandle& p, TimeValue t, const ParamValue& v, boo
   Interval valid = FOREVER;
   const ParamValue held = ReadParamValue(*p.block, d, t, valid);
   if (!SameValue(d, held, v)) {
-    warnings.push_back(p.name + "=" + std::string(typed) + " was stored as " + ShownText(d, held) +
+    warnings.push_back(p.name + "=" + Escaped(typed) + " was stored as " + ShownText(d, held) +
                        " (held by the map)");
   }
 }
@@ -377,6 +390,58 @@ std::string IntervalText(const Interval& valid) {
   if (from.rfind("frame ", 0) == 0 && to.rfind("frame ", 0) == 0)
     return "frames " + from.substr(6) + " to " + to.substr(6);
   return from + " to " + to;
+}
+
+std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t) {
+  ReferenceTarget* r = nullptr;
+  Interval valid = FOREVER;
+  block.GetValue(d.ID, t, r, valid);
+  if (!r) return "None";
+  MSTR name;
+  r->GetClassName(name);
+  std::string text = hostrt::Narrow(name);
+  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
+  return text;
+}
+
+std::string ParamsJson(IParamBlock2& block, TimeValue t) {
+  ParamBlockDesc2& pbd = *block.GetDesc();
+  std::string text = "[";
+  for (const ParamDef& d : pbd.paramdefs) {
+    Json item = {{"id", d.ID},
+                 {"name", hostrt::Narrow(d.int_name)},
+                 {"displayName", DisplayName(pbd, d)},
+                 {"type", TypeName(d.type)}};
+    if (HoldsValue(d)) {
+      Interval valid = FOREVER;
+      const ParamValue v = ReadParamValue(block, d, t, valid);
+      item["stored"] = ValueJson(d, v, false);
+      item["shown"] = ValueJson(d, v, true);
+      item["valid"] = Json::array({valid.Start(), valid.End()});
+      // What the parameter takes: its default and range in both units, the
+      // unit it is shown in, and whether keys can be set on it.
+      const ParamValue byDefault{d.def_i, d.def_f, d.def_c};
+      item["default"] = {{"stored", ValueJson(d, byDefault, false)},
+                         {"shown", ValueJson(d, byDefault, true)}};
+      if (d.has_range && d.type == TYPE_FLOAT) {
+        item["range"] = {
+            {"stored", {StoredFloat(d, d.range_lo_f), StoredFloat(d, d.range_hi_f)}},
+            {"shown", {d.range_lo_f, d.range_hi_f}}};
+      } else if (d.has_range) {
+        item["range"] = {{"stored", {d.range_lo_i, d.range_hi_i}},
+                         {"shown", {d.range_lo_i, d.range_hi_i}}};
+      }
+      const std::string_view suffix = d.type == TYPE_FLOAT ? UnitSuffix(UnitOf(d)) : "";
+      item["unit"] = suffix.empty() ? Json() : Json(suffix.substr(1));
+      item["animatable"] = Keyable(d);
+    } else {
+      const std::string held = ReferenceText(block, d, t);
+      item["stored"] = held;
+      item["shown"] = held;
+    }
+    (text += text.size() > 1 ? ",\n  " : "\n  ") += item.dump();
+  }
+  return text + "\n]\n";
 }
 
 }  // namespace grazel

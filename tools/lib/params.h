@@ -97,6 +97,15 @@ hostrt::Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
 hostrt::Status ApplyKey(Texmap& map, std::string_view assignment,
                         std::vector<std::string>& warnings);
 
+/// What a reference parameter of `block` holds at t, by name: its class
+/// ("None" when empty), and a bitmap's file.
+std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t);
+
+/// The block's parameters at t as a JSON array, one object a line: id,
+/// name, displayName, type, stored and shown value, and the frames over
+/// which a value holds.
+std::string ParamsJson(IParamBlock2& block, TimeValue t);
+
 /// An interval of host time as text: "always", "frame 5", "frames 0 to 10",
 /// "from frame 10", "until frame 0" (ticks where not on a frame).
 std::string IntervalText(const Interval& valid);

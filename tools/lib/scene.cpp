@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "standin/maps/bitmap_map.h"
@@ -28,6 +29,12 @@ using hostrt::Status;
 namespace {
 
 constexpr std::string_view kFormat = "grazel-scene";
+
+// How much of the file one message quotes: a field name, one fault, all
+// faults together (each fault whole, the first cut short if need be).
+constexpr size_t kKeyQuote = 40;
+constexpr size_t kSceneMessage = 300;
+constexpr size_t kSceneMessages = 400;
 
 Json ColorJson(Color c) { return Json::array({c.r, c.g, c.b}); }
 
@@ -66,6 +73,68 @@ std::string Pretty(const Json& j, int indent) {
     }
   }
   return s + "\n" + std::string(static_cast<size_t>(indent), ' ') + (j.is_object() ? "}" : "]");
+}
+
+/// A value from the file as a message shows it: compact JSON, cut short
+/// after kValueQuote characters, strings escaped. It walks the value with a
+/// stack of its own, so that neither its depth nor its size tells.
+std::string Excerpt(const Json& value) {
+  std::string out;
+  struct Open {
+    const Json* container;
+    size_t next;
+  };
+  std::vector<Open> open;
+  const auto put = [&](const Json& j) {
+    if (j.is_structured()) {
+      out += j.is_array() ? '[' : '{';
+      open.push_back({&j, 0});
+    } else if (j.is_string()) {
+      out += '"' + Escaped(j.get_ref<const std::string&>(), kValueQuote) + '"';
+    } else {
+      out += j.dump();  // a number, a boolean or null
+    }
+  };
+  put(value);
+  while (!open.empty() && out.size() <= kValueQuote) {
+    const Json& c = *open.back().container;
+    const size_t i = open.back().next++;
+    if (i == c.size()) {
+      out += c.is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (i > 0) out += ',';
+    if (c.is_array()) {
+      put(c[i]);
+    } else {
+      const auto& [key, item] = *(c.get_ref<const Json::object_t&>().begin() +
+                                  static_cast<std::ptrdiff_t>(i));
+      out += '"' + Escaped(key, kValueQuote) + "\":";
+      put(item);
+    }
+  }
+  if (out.size() > kValueQuote) {
+    size_t cut = kValueQuote;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;  // UTF-8
+    out.resize(cut);
+    out += "...";
+  }
+  return out;
+}
+
+/// The directory that holds (or will hold) `file`, its symbolic links and
+/// ".." resolved as the system resolves them, so that a path relative to it
+/// leads where it says ("link/.." is the parent of where the link points,
+/// not the directory the link stands in). Where the system cannot say (a
+/// working directory that is gone) the lexical form stands.
+fs::path DirectoryOf(const std::string& file) {
+  fs::path parent = fs::path(file).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  if (fs::path dir = fs::canonical(parent, ec); !ec) return dir;
+  if (fs::path dir = fs::absolute(parent, ec); !ec) return dir.lexically_normal();
+  return parent.lexically_normal();
 }
 
 // ---- Saving ---------------------------------------------------------------------
@@ -115,7 +184,12 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
     j["color2"] = ColorJson(checker.Color2());
     j["divisions"] = checker.Divisions();
   } else if (id == BitmapMap::kClassID) {
-    const fs::path image = fs::absolute(static_cast<BitmapMap&>(object).Path()).lexically_normal();
+    // Both ends canonical, so that the relative path holds no link to go
+    // back over.
+    const std::string& path = static_cast<BitmapMap&>(object).Path();
+    std::error_code ec;
+    fs::path image = fs::canonical(path, ec);
+    if (ec) image = DirectoryOf(path) / fs::path(path).filename();
     const fs::path relative = image.lexically_relative(sceneDir);
     j["path"] = (relative.empty() ? image : relative).generic_string();
   }
@@ -165,9 +239,9 @@ class SceneReader {
   std::vector<std::string> errors;
 
   void Fault(const std::string& where, const std::string& what) {
-    // Field names come from the file and may hold any character (a "\n"
-    // escape in a key): the message stays one line of text.
-    errors.push_back(Printable(where + ": " + what));
+    // What comes from the file is quoted short and escaped where it is
+    // put in; this holds the line to one line of text whatever was missed.
+    errors.push_back(Escaped(where + ": " + what, kSceneMessage));
   }
 
   /// Checks that `j` is an object whose keys are all in `allowed`.
@@ -180,7 +254,7 @@ class SceneReader {
     for (const auto& [key, value] : j.items()) {
       bool known = false;
       for (std::string_view a : allowed) known = known || key == a;
-      if (!known) Fault(where + "." + key, "unknown field");
+      if (!known) Fault(where + "." + Escaped(key, kKeyQuote), "unknown field");
     }
     return true;
   }
@@ -201,7 +275,7 @@ class SceneReader {
                             : j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX;
       if (fits) return static_cast<int32_t>(j.get<int64_t>());
     }
-    Fault(where, "expected an integer from -2147483648 to 2147483647, not " + j.dump());
+    Fault(where, "expected an integer from -2147483648 to 2147483647, not " + Excerpt(j));
     return std::nullopt;
   }
 
@@ -212,13 +286,13 @@ class SceneReader {
                                                : static_cast<float>(j.get<int64_t>());
       if (std::isfinite(f)) return f;
     }
-    Fault(where, "expected a finite number, not " + j.dump());
+    Fault(where, "expected a finite number, not " + Excerpt(j));
     return std::nullopt;
   }
 
   std::optional<Color> ColorValue(const Json& j, const std::string& where) {
     if (!j.is_array() || j.size() != 3) {
-      Fault(where, "expected a colour [r, g, b], not " + j.dump());
+      Fault(where, "expected a colour [r, g, b], not " + Excerpt(j));
       return std::nullopt;
     }
     const auto r = Float(j[0], where + "[0]"), g = Float(j[1], where + "[1]"),
@@ -247,7 +321,7 @@ class SceneReader {
           v.i = static_cast<int>(j.get<int64_t>());
           return v;
         }
-        Fault(where, "expected 0 or 1, not " + j.dump());
+        Fault(where, "expected 0 or 1, not " + Excerpt(j));
         return std::nullopt;
       default: {
         const auto i = Int(j, where);
@@ -301,7 +375,7 @@ class SceneReader {
       Fault(where + ".id", "parameter " + std::to_string(*pid) + " is given twice");
     if (!name->is_string() || name->get<std::string>() != internal)
       Fault(where + ".name", "parameter " + std::to_string(*pid) + " is " + Json(internal).dump() +
-                                 ", not " + name->dump());
+                                 ", not " + Excerpt(*name));
 
     const bool hasValue = j.contains("value"), hasKeys = j.contains("keys");
     if (hasValue == hasKeys) {
@@ -385,7 +459,7 @@ class SceneReader {
     };
     ULONG a = 0, b = 0;
     if (!j.is_array() || j.size() != 2 || !word(j[0], a) || !word(j[1], b)) {
-      Fault(where, "expected a class ID [\"0x...\", \"0x...\"], not " + j.dump());
+      Fault(where, "expected a class ID [\"0x...\", \"0x...\"], not " + Excerpt(j));
       return std::nullopt;
     }
     return Class_ID(a, b);
@@ -401,10 +475,22 @@ class SceneReader {
     if (!cls || !refs) return nullptr;
     const auto id = ClassId(*cls, where + ".class");
     if (!id) return nullptr;
+    // Every object costs memory (a map its table of scratches) and time at
+    // every evaluation: a scene holds a bounded number, nested boundedly.
+    if (depth_ == kSceneMaxNesting) {
+      Fault(where, "objects nest more than " + std::to_string(kSceneMaxNesting) +
+                       " deep (a sub-map of a sub-map ...)");
+      return nullptr;
+    }
+    if (objects_ == kSceneMaxObjects) {
+      Fault(where, "a scene holds at most " + std::to_string(kSceneMaxObjects) + " objects");
+      return nullptr;
+    }
+    ++objects_;
     HostPtr<ReferenceTarget> object = session_.NewObject(sclass, *id, true);
     if (!object) {
       Fault(where + ".class",
-            "no class " + cls->dump() + " of super class " + Hex(sclass) + " is known");
+            "no class " + Excerpt(*cls) + " of super class " + Hex(sclass) + " is known");
       return nullptr;
     }
     if (j.contains("className") && !j["className"].is_string())
@@ -418,7 +504,9 @@ class SceneReader {
     if (checker) Checker(static_cast<CheckerMap&>(*object), j, where);
     if (bitmap) Bitmap(static_cast<BitmapMap&>(*object), j, where);
 
+    ++depth_;
     References(*object, *refs, where + ".references");
+    --depth_;
     return object;
   }
 
@@ -439,8 +527,11 @@ class SceneReader {
   void Bitmap(BitmapMap& bitmap, const Json& j, const std::string& where) {
     const Json* f = Field(j, where, "path");
     if (!f) return;
-    if (!f->is_string() || f->get<std::string>().empty()) {
-      Fault(where + ".path", "expected the path of a PNG file");
+    // A NUL would end the name the system sees early: another file.
+    if (!f->is_string() || f->get_ref<const std::string&>().empty() ||
+        f->get_ref<const std::string&>().size() > kScenePathBytes ||
+        f->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      Fault(where + ".path", "expected the path of a PNG file, not " + Excerpt(*f));
       return;
     }
     fs::path image = f->get<std::string>();
@@ -487,51 +578,70 @@ class SceneReader {
  private:
   HostSession& session_;
   fs::path sceneDir_;
+  int depth_ = 0;    ///< objects around the one being read
+  int objects_ = 0;  ///< objects read so far
 };
 
 }  // namespace
 
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
-  const fs::path dir = fs::absolute(scenePath).lexically_normal().parent_path();
+  const fs::path dir = DirectoryOf(scenePath);
   const Json scene = {
       {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map.texmap(), dir)}};
   return Pretty(scene, 0) + "\n";
 }
 
 Expected<GrazelMap> LoadScene(HostSession& session, const std::string& path) {
-  const Expected<std::string> text = ReadWholeFile(path);
+  const Expected<std::string> text = ReadWholeFile(path, kSceneMaxBytes);
   if (!text) return text.status();
   return ReadScene(session, *text, path);
 }
 
 Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
                               const std::string& path) {
-  const std::string name = "'" + path + "': ";
+  const std::string name = Quoted(path, kPathQuote) + ": ";
+  // The parser keeps its own stack, but whatever walks the value later
+  // (comparison, messages, the reader) need not: the depth and the number
+  // of values are held to the limits as the text is read.
+  struct Refusal {
+    std::string why;
+  };
+  size_t values = 0;
+  const auto bounded = [&values](int depth, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::key || event == Json::parse_event_t::object_end ||
+        event == Json::parse_event_t::array_end)
+      return true;
+    if (depth >= kSceneMaxDepth)
+      throw Refusal{"arrays and objects nest more than " + std::to_string(kSceneMaxDepth) +
+                    " deep"};
+    if (++values > kSceneMaxValues)
+      throw Refusal{"more than " + std::to_string(kSceneMaxValues) + " values"};
+    return true;
+  };
   Json scene;
   try {
-    scene = Json::parse(text);
+    scene = Json::parse(text, bounded);
+  } catch (const Refusal& r) {
+    return Status::Fail(name + r.why);
   } catch (const Json::exception& e) {
     // A syntax error, or a number beyond the range of a float (the parser
     // reads numbers straight to float). The library's message after its
-    // "[json.exception...] " tag. What the reader last read may hold any
-    // byte, and is shown as ASCII: the message stays one line of text.
+    // "[json.exception...] " tag; what it last read may hold any byte.
     std::string what = e.what();
     const size_t tag = what.find("] ");
     what = tag == std::string::npos ? what : what.substr(tag + 2);
-    for (char& c : what)
-      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     return Status::Fail(name + (dynamic_cast<const Json::parse_error*>(&e) ? "not JSON: " : "") +
-                        Printable(std::move(what)));
+                        Escaped(what, kSceneMessage));
   }
 
-  SceneReader reader(session, fs::absolute(path).lexically_normal().parent_path());
+  SceneReader reader(session, DirectoryOf(path));
   HostPtr<ReferenceTarget> object;
   if (reader.Fields(scene, "scene", {"format", "version", "map"})) {
     const Json* format = reader.Field(scene, "scene", "format");
     const Json* version = reader.Field(scene, "scene", "version");
     const Json* map = reader.Field(scene, "scene", "map");
     if (format && *format != kFormat)
-      reader.Fault("format", "expected \"grazel-scene\", not " + format->dump());
+      reader.Fault("format", "expected \"grazel-scene\", not " + Excerpt(*format));
     std::optional<int32_t> v;
     if (version) v = reader.Int(*version, "version");
     if (v && *v > kSceneVersion) {
@@ -545,13 +655,17 @@ Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
       reader.Fault("map.class", "the scene's map must be a Grazel map");
   }
   if (!reader.errors.empty()) {
+    // Up to six faults, as many as fit the line.
     constexpr size_t kShown = 6;
-    std::string error = name;
-    for (size_t i = 0; i < reader.errors.size() && i < kShown; ++i)
-      (error += i ? "; " : "") += reader.errors[i];
-    if (reader.errors.size() > kShown)
-      error += "; and " + std::to_string(reader.errors.size() - kShown) + " more";
-    return Status::Fail(error);  // `object` and all it holds go with it
+    std::string shown = reader.errors[0];
+    size_t i = 1;
+    for (; i < reader.errors.size() && i < kShown; ++i) {
+      if (shown.size() + 2 + reader.errors[i].size() > kSceneMessages) break;
+      (shown += "; ") += reader.errors[i];
+    }
+    if (i < reader.errors.size())
+      shown += "; and " + std::to_string(reader.errors.size() - i) + " more";
+    return Status::Fail(name + shown);  // `object` and all it holds go with it
   }
   Expected<GrazelMap> map = session.AdoptMap(std::move(object));
   if (!map) return map.status().Prefixed(name);

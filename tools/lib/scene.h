@@ -18,6 +18,7 @@
 // [r, g, b] for colours. Parameters a file does not list keep their defaults.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ namespace grazel {
 
 /// The format version this tool writes; newer files are refused.
 inline constexpr int kSceneVersion = 1;
+
+/// What a scene file may hold. A file beyond any of these is refused,
+/// naming the limit, before it costs much time or memory: the size before
+/// the file is read, the nesting and count of JSON values while it is
+/// parsed, the objects (maps, UV generators) as they are made.
+inline constexpr size_t kSceneMaxBytes = size_t{16} << 20;
+inline constexpr int kSceneMaxDepth = 64;  ///< arrays and objects within each other
+inline constexpr size_t kSceneMaxValues = size_t{1} << 18;
+inline constexpr int kSceneMaxObjects = 64;
+inline constexpr int kSceneMaxNesting = 8;  ///< objects within objects: a map, its sub-map ...
+/// The longest image path a scene may give.
+inline constexpr size_t kScenePathBytes = 4096;
 
 /// The scene of `map` as JSON text, for a file at `scenePath`.
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath);

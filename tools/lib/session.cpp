@@ -8,6 +8,9 @@
 #include <climits>
 #include <filesystem>
 
+#include "standin/maps/bitmap_map.h"
+#include "standin/maps/checker_map.h"
+
 namespace grazel {
 namespace {
 
@@ -120,6 +123,19 @@ HostPtr<ReferenceTarget> HostSession::NewObject(SClass_ID sclass, Class_ID id, b
   auto* target = dynamic_cast<ReferenceTarget*>(object);
   if (object && !target) object->DeleteThis();
   return HostPtr<ReferenceTarget>(target);
+}
+
+Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source) {
+  if (source == "none") return HostPtr<ReferenceTarget>();
+  if (source == "checker") {
+    HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
+    if (!m) return Status::Fail("cannot make a checker map");
+    return m;
+  }
+  HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
+  if (!m) return Status::Fail("cannot make a bitmap map");
+  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
+  return m;
 }
 
 }  // namespace grazel

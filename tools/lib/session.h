@@ -100,4 +100,8 @@ class HostSession {
   std::string path_;
 };
 
+/// A sub-map made through its class descriptor from `source`: the path of a
+/// PNG image (the host's bitmap map), "checker", or "none" (null).
+Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source);
+
 }  // namespace grazel

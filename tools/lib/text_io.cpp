@@ -1,30 +1,22 @@
-// Number parsing and formatting, and output through temporary files.
+// Number parsing and formatting, input quoted for messages, and whole files
+// read within a limit.
 #include "tools/lib/text_io.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <sys/stat.h>
-
-#include "host/platform.h"  // windows.h
-#else
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace grazel {
 
@@ -109,189 +101,110 @@ bool HasExtension(std::string_view path, std::string_view extension) {
   });
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
-// ---- Output through temporary files -----------------------------------------
+// ---- Text in messages -------------------------------------------------------------
 
 namespace {
 
-std::string CannotWrite(const std::string& path, int err) {
-  return "cannot write '" + path + "': " + std::strerror(err);
-}
-
-// Writes all of text to the file, replacing what it held; 0 or the errno
-// of the failure.
-int WriteFileErrno(const std::string& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return errno;
-  int err = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : errno;
-  if (std::fclose(f) != 0 && err == 0) err = errno;
-  return err;
-}
-
-#ifdef _WIN32
-// A new empty file under a name of its own: `name` ends in XXXXXX, replaced
-// by a number no other file has. 0 or the errno of the failure.
-int CreateTemp(std::string& name) {
-  const std::string stem = name.substr(0, name.size() - 6);
-  static unsigned counter = 0;
-  for (int tries = 0; tries < 100; ++tries) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06u",
-                  (static_cast<unsigned>(GetCurrentProcessId()) * 7919u + counter++) % 1000000u);
-    name = stem + suffix;
-    const int fd =
-        _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) return _close(fd) == 0 ? 0 : errno;
-    if (errno != EEXIST) return errno;
+/// The code point of the UTF-8 sequence at the start of `s` and its length
+/// in bytes; length 0 for a byte that starts no well-formed sequence
+/// (overlong forms, surrogates and values beyond U+10FFFF included).
+std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  struct Form {
+    unsigned char mask, bits;
+    size_t length;
+    uint32_t least;
+  };
+  static constexpr Form kForms[] = {{0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800},
+                                    {0xf8, 0xf0, 4, 0x10000}};
+  for (const Form& f : kForms) {
+    if ((lead & f.mask) != f.bits) continue;
+    if (s.size() < f.length) return {0, 0};
+    uint32_t cp = lead & static_cast<unsigned char>(~f.mask);
+    for (size_t i = 1; i < f.length; ++i) {
+      if ((byte(i) & 0xc0) != 0x80) return {0, 0};
+      cp = (cp << 6) | (byte(i) & 0x3fu);
+    }
+    if (cp < f.least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
+    return {cp, f.length};
   }
-  return EEXIST;
-}
-
-int ReplaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : EACCES;
-}
-
-/// The console's interrupt cannot be held off here; the handler still
-/// removes what it finds.
-class SignalBlock {
- public:
-  SignalBlock() {}  // user-provided, so that holding one is not an unused variable
-};
-#else
-int CreateTemp(std::string& name) {
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return errno;
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) std::remove(name.c_str());
-  return err;
-}
-
-int ReplaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-/// Blocks SIGINT and SIGTERM for its lifetime.
-class SignalBlock {
- public:
-  SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-#endif
-
-// The temporaries of the live set, for the signal handler. The set's list
-// and its length change only with the two signals blocked, so the handler
-// never sees them half-updated.
-const std::string* volatile signalTemps = nullptr;
-volatile std::sig_atomic_t signalTempCount = 0;
-
-extern "C" void RemoveTempsAndDie(int sig) {
-  for (std::sig_atomic_t i = 0; i < signalTempCount; ++i) std::remove(signalTemps[i].c_str());
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  return {0, 0};
 }
 
 }  // namespace
 
-PendingOutputs::PendingOutputs() {
-  std::signal(SIGINT, RemoveTempsAndDie);
-  std::signal(SIGTERM, RemoveTempsAndDie);
-}
-
-PendingOutputs::~PendingOutputs() {
-  Abort();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-}
-
-void PendingOutputs::Publish() {
-  signalTemps = temps_.data();
-  signalTempCount = static_cast<std::sig_atomic_t>(temps_.size());
-}
-
-Expected<std::string> PendingOutputs::Add(const std::string& path) {
-  SignalBlock block;
-  std::string name = path + ".tmp-XXXXXX";
-  if (const int err = CreateTemp(name); err != 0) return Status::Fail(CannotWrite(path, err));
-  paths_.push_back(path);
-  temps_.push_back(name);
-  Publish();
-  return name;
-}
-
-Status PendingOutputs::Commit() {
-  Status result;
-  {
-    SignalBlock block;
-    size_t done = 0;
-    for (; done < temps_.size(); ++done) {
-      if (const int err = ReplaceFile(temps_[done], paths_[done]); err != 0) {
-        result = Status::Fail(CannotWrite(paths_[done], err));
-        break;
-      }
+std::string Escaped(std::string_view text, size_t limit) {
+  static constexpr std::pair<char, const char*> kNamed[] = {
+      {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
+  std::string out;
+  while (!text.empty()) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
     }
-    const auto renamed = static_cast<std::ptrdiff_t>(done);
-    paths_.erase(paths_.begin(), paths_.begin() + renamed);
-    temps_.erase(temps_.begin(), temps_.begin() + renamed);
-    Publish();
+    const auto [cp, length] = DecodeUtf8(text);
+    char code[16];
+    if (length == 0) {
+      std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(text[0]));
+      out += code;
+      text.remove_prefix(1);
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {  // C0, DEL and C1 controls
+      const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                      [&](const auto& n) { return n.first == text[0]; });
+      if (named != std::end(kNamed)) {
+        out += named->second;
+      } else {
+        std::snprintf(code, sizeof code, cp < 0x80 ? "\\x%02x" : "\\u%04x",
+                      static_cast<unsigned>(cp));
+        out += code;
+      }
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
   }
-  Abort();
-  return result;
+  return out;
 }
 
-void PendingOutputs::Abort() {
-  SignalBlock block;
-  for (const std::string& t : temps_) std::remove(t.c_str());
-  paths_.clear();
-  temps_.clear();
-  Publish();
+std::string Quoted(std::string_view text, size_t limit) {
+  return "'" + Escaped(text, limit) + "'";
 }
 
-Status WriteOutput(const std::string& path, std::string_view text) {
-  if (path.empty()) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-      return Status::Fail(std::string("cannot write standard output: ") + std::strerror(errno));
-    return {};
-  }
-  PendingOutputs outputs;
-  const Expected<std::string> temp = outputs.Add(path);
-  if (!temp) return temp.status();
-  if (const int err = WriteFileErrno(*temp, text); err != 0)
-    return Status::Fail(CannotWrite(path, err));
-  return outputs.Commit();
-}
-
-Expected<std::string> ReadWholeFile(const std::string& path) {
+Expected<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+  const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Status::Fail("cannot read '" + path + "': " + std::strerror(errno));
+  if (!f) return Status::Fail(cannot + std::strerror(errno));
+  const Status tooLarge =
+      Status::Fail(cannot + "it holds more than " + std::to_string(limit) + " bytes");
+  // A file says its size: one too large is refused unread.
+#ifdef _WIN32
+  struct _stat64 st {};
+  const bool sized = _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat st {};
+  const bool sized = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+  if (sized && static_cast<unsigned long long>(st.st_size) > limit) {
+    std::fclose(f);
+    return tooLarge;
+  }
   std::string text;
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (text.size() + n > limit) {
+      std::fclose(f);
+      return tooLarge;
+    }
+    text.append(buf, n);
+  }
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (err != 0) return Status::Fail("cannot read '" + path + "': " + std::strerror(err));
+  if (err != 0) return Status::Fail(cannot + std::strerror(err));
   return text;
 }
 

@@ -1,7 +1,8 @@
-// Exact number text for the tool: strict parsing, round-trip formatting,
-// the text of messages, and output files that are never left half-written.
+// Text for the tool: strict number parsing, round-trip formatting, input
+// quoted in messages, and whole files read within a limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,47 +37,21 @@ std::string Hex(uint32_t word);
 /// Whether `path` ends in `extension` (".png"), in any case.
 bool HasExtension(std::string_view path, std::string_view extension);
 
-/// `text` in single quotes, as messages name what was typed.
-std::string Quoted(std::string_view text);
+/// How much of a value a message quotes: enough to recognise it.
+inline constexpr size_t kValueQuote = 60;
+/// How much of a path.
+inline constexpr size_t kPathQuote = 240;
 
-/// `text` with every control character (below 0x20, and 0x7f) as '?': text
-/// from a file or a library that goes into a message keeps it one line.
-std::string Printable(std::string text);
+/// `text` as a message shows it, on one line whatever it holds: control
+/// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
+/// \u009b), cut after about `limit` bytes of that with "...".
+std::string Escaped(std::string_view text, size_t limit = kValueQuote);
+/// Escaped(text, limit) in single quotes, as messages name what was typed.
+std::string Quoted(std::string_view text, size_t limit = kValueQuote);
 
-/// Output files that appear under their names only once complete. Each file
-/// is written under a temporary name beside its final one (so the rename
-/// stays on one file system and replaces the target in one step); Commit
-/// renames them all. Abort, destruction before Commit, and SIGINT or SIGTERM
-/// while the set is alive remove the temporaries, so a failed or interrupted
-/// run leaves neither a partial file nor a changed one. One set is alive at
-/// a time (the signal handler cleans up after it); used on the main thread.
-class PendingOutputs {
- public:
-  PendingOutputs();
-  PendingOutputs(const PendingOutputs&) = delete;
-  PendingOutputs& operator=(const PendingOutputs&) = delete;
-  ~PendingOutputs();
-
-  /// Creates an empty temporary file for `path` with the mode a plain create
-  /// would give, and answers its name ("cannot write 'path': ..." if not).
-  hostrt::Expected<std::string> Add(const std::string& path);
-  /// Renames every temporary to its final name; on failure removes the
-  /// temporaries not yet renamed.
-  hostrt::Status Commit();
-  /// Removes every temporary.
-  void Abort();
-
- private:
-  /// Hands the list of temporaries to the signal handler.
-  void Publish();
-  std::vector<std::string> paths_, temps_;
-};
-
-/// Writes `text` to `path` through PendingOutputs, or to standard output
-/// when path is empty.
-hostrt::Status WriteOutput(const std::string& path, std::string_view text);
-
-/// The whole file `path` ("cannot read 'path': ..." if not).
-hostrt::Expected<std::string> ReadWholeFile(const std::string& path);
+/// The whole file `path`, refusing one of more than `limit` bytes before
+/// reading it all (a pipe or FIFO is read as far as the limit): "cannot
+/// read 'path': ..." if not.
+hostrt::Expected<std::string> ReadWholeFile(const std::string& path, size_t limit);
 
 }  // namespace grazel

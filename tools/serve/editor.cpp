@@ -146,7 +146,7 @@ std::string QueryValue(const EditorQuery& query, const std::string& name, std::s
   return it == query.end() ? fallback : it->second;
 }
 
-/// A bake output by name; "mask" is the coverage (the scratches' mask).
+/// A bake output by name.
 std::optional<BakeOutput> OutputNamed(std::string_view name) {
   for (size_t i = 0; i < std::size(kBakeOutputNames); ++i)
     if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);

@@ -94,7 +94,7 @@ std::string EditorServer::Refusal(const httplib::Request& req) const {
   if (req.has_header("Origin")) {
     const std::string origin = req.get_header_value("Origin");
     if (origin != "http://" + host)
-      return "requests from " + Quoted(Printable(origin)) + " are refused";
+      return "requests from " + Quoted(origin) + " are refused";
   }
   return {};
 }

@@ -1,0 +1,107 @@
+// The index's scan on the AVX2 path: the exact steps of eight (record, point)
+// pairs at once. Everything after the includes is compiled for AVX2 and runs
+// only where CpuHasAvx2() holds (StrokeIndex picks the path); every header
+// that pattern/scan.h includes comes first, outside the region.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "pattern/pattern.h"
+#include "pattern/simd.h"
+
+#if GRAZEL_SSE2
+
+GRAZEL_AVX2_BEGIN
+
+#include "pattern/scan.h"
+
+namespace grazel {
+namespace {
+
+// Four rows of four floats in each 128-bit half, transposed within each
+// half: field k of the rows, half by half.
+struct Fields4 {
+  __m256 f0, f1, f2, f3;
+};
+GRAZEL_INLINE Fields4 Transpose4(__m256 r0, __m256 r1, __m256 r2, __m256 r3) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+          _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
+}
+
+// The four floats at at(k) and at at(k + 4), k = 0 to 3, as four rows with
+// one in each half, transposed: the lanes come out in order 0 to 7.
+template <class At>
+GRAZEL_INLINE Fields4 Columns(At at) {
+  const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(0))),
+                                         _mm_loadu_ps(at(4)), 1);
+  const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(1))),
+                                         _mm_loadu_ps(at(5)), 1);
+  const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(2))),
+                                         _mm_loadu_ps(at(6)), 1);
+  const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(3))),
+                                         _mm_loadu_ps(at(7)), 1);
+  return Transpose4(r0, r1, r2, r3);
+}
+
+// Eight lanes in AVX2: lane k holds pair k. The comparisons are the ordered,
+// quiet ones, false for NaN as in C++; every arithmetic instruction rounds
+// as its scalar form (no fused multiply-add).
+struct F8 {
+  static constexpr int kWidth = 8;
+  static constexpr int kLineWidth = F4::kLineWidth;
+  __m256 x;
+  F8() = default;
+  F8(__m256 value) : x(value) {}                 // NOLINT: a lane type converts
+  F8(float value) : x(_mm256_set1_ps(value)) {}  // NOLINT
+  static GRAZEL_INLINE F8 Load(const float* p) { return _mm256_load_ps(p); }
+  GRAZEL_INLINE void Store(float* p) const { _mm256_store_ps(p, x); }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F8>& out) {
+    const Fields4 segment = Columns([record](int k) { return &record[k]->start.x; });
+    const Fields4 size = Columns([record](int k) { return &record[k]->halfWidth; });
+    const Fields4 box = Columns([record](int k) { return &record[k]->box.min.x; });
+    out = {segment.f0, segment.f1, segment.f2, segment.f3, size.f0,
+           size.f1,    box.f0,     box.f1,     box.f2,     box.f3};
+  }
+
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* four, float pu, float pv,
+                                          float above) {
+    return F4::LineTests(lines, four, pu, pv, above);
+  }
+  static constexpr int kPointWidth = F4::kPointWidth;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    return F4::LineTestPoints(t, pu, pv, above);
+  }
+};
+struct M8 {
+  __m256 x;
+};
+GRAZEL_INLINE F8 operator+(F8 a, F8 b) { return _mm256_add_ps(a.x, b.x); }
+GRAZEL_INLINE F8 operator-(F8 a, F8 b) { return _mm256_sub_ps(a.x, b.x); }
+GRAZEL_INLINE F8 operator*(F8 a, F8 b) { return _mm256_mul_ps(a.x, b.x); }
+GRAZEL_INLINE F8 operator/(F8 a, F8 b) { return _mm256_div_ps(a.x, b.x); }
+GRAZEL_INLINE F8 Sqrt(F8 a) { return _mm256_sqrt_ps(a.x); }
+GRAZEL_INLINE M8 operator<(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LT_OQ)}; }
+GRAZEL_INLINE M8 operator<=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LE_OQ)}; }
+GRAZEL_INLINE M8 operator>(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_GT_OQ)}; }
+GRAZEL_INLINE M8 operator>=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_GE_OQ)}; }
+GRAZEL_INLINE M8 operator&(M8 a, M8 b) { return {_mm256_and_ps(a.x, b.x)}; }
+GRAZEL_INLINE M8 operator|(M8 a, M8 b) { return {_mm256_or_ps(a.x, b.x)}; }
+GRAZEL_INLINE M8 AndNot(M8 a, M8 b) { return {_mm256_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE F8 Select(M8 m, F8 a, F8 b) { return _mm256_blendv_ps(b.x, a.x, m.x); }
+
+}  // namespace
+
+const CoverageScans kAvx2Scans = kScans<F8>;
+
+}  // namespace grazel
+
+GRAZEL_AVX2_END
+
+#endif  // GRAZEL_SSE2

@@ -1,0 +1,432 @@
+// The index's scan of points, written once over a lane type that carries the
+// exact steps of several (record, point) pairs at once: a float (F1, here),
+// four in SSE2 (F4, here) or eight in AVX2 (F8, coverage_avx2.cpp, which
+// includes this inside its AVX2 region); coverage.cpp instantiates the first
+// two. The definitions have internal linkage, so that each file keeps its own
+// copy, compiled for its own instruction set, and no copy compiled for AVX2
+// can stand in for another.
+//
+// A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
+// and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
+// masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
+// masks, Select(m, a, b), Gather (a record per lane), and LineTests of
+// V::kLineWidth cell entries at once (four for the vector types: cells hold
+// few entries, and a wider test costs more than it saves).
+#pragma once
+
+#include <cstddef>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "pattern/pattern.h"
+#include "pattern/simd.h"
+
+namespace grazel {
+
+/// The AVX2 path's scans (coverage_avx2.cpp; only where GRAZEL_SSE2).
+extern const CoverageScans kAvx2Scans;
+
+namespace {
+
+// The record fields that the exact steps read, one record per lane.
+template <class V>
+struct RecordLanes {
+  V sx, sy, ex, ey, halfWidth, depth, minX, minY, maxX, maxY;
+};
+
+// Where the gathers find the fields: start, end, half-width and depth are the
+// first six floats of a record, the box's corners the last four.
+static_assert(offsetof(StrokeRecord, start) == 0 && offsetof(StrokeRecord, end) == 8 &&
+              offsetof(StrokeRecord, halfWidth) == 16 && offsetof(StrokeRecord, depth) == 20);
+static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
+              offsetof(StrokeRecord, box) + offsetof(Box2D, max) == 36 &&
+              sizeof(StrokeRecord) == 44);
+
+constexpr float kFar = 1e16f;         // the distance of a point beyond a square end
+constexpr ptrdiff_t kFewEntries = 4;  // a cell this short takes the scalar steps
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The coverage for the accumulated depth e, a number of at least 0 (or
+// +infinity): a float in [0, 1], never NaN.
+GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
+
+// One lane: the scalar path, and the reference of the lane types. Masks are
+// all-ones or zero words and the selects act on the bits, so that the steps
+// compile to no branch.
+struct F1 {
+  static constexpr int kWidth = 1;
+  static constexpr int kLineWidth = 1;
+  float x;
+  F1() = default;
+  F1(float value) : x(value) {}  // NOLINT: a lane type converts from float
+  static GRAZEL_INLINE F1 Load(const float* p) { return *p; }
+  GRAZEL_INLINE void Store(float* p) const { *p = x; }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F1>& out) {
+    const StrokeRecord& r = **record;
+    out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
+           r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
+  }
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* entries, float pu, float pv,
+                                          float above) {
+    return LineTestPoints(lines[*entries], &pu, &pv, above);
+  }
+  // One entry's line test at kPointWidth points at once: bit k for point k.
+  static constexpr int kPointWidth = 1;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    return (std::fabs(t.a * *pu + t.b * *pv - t.c) <= 1.0f) & (t.most > above);
+  }
+};
+struct M1 {
+  uint32_t bits;
+};
+GRAZEL_INLINE M1 MaskOf(bool b) { return {0u - static_cast<uint32_t>(b)}; }
+GRAZEL_INLINE uint32_t BitsOf(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
+GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
+GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
+GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
+GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
+GRAZEL_INLINE M1 operator<(F1 a, F1 b) { return MaskOf(a.x < b.x); }
+GRAZEL_INLINE M1 operator<=(F1 a, F1 b) { return MaskOf(a.x <= b.x); }
+GRAZEL_INLINE M1 operator>(F1 a, F1 b) { return MaskOf(a.x > b.x); }
+GRAZEL_INLINE M1 operator>=(F1 a, F1 b) { return MaskOf(a.x >= b.x); }
+GRAZEL_INLINE M1 operator&(M1 a, M1 b) { return {a.bits & b.bits}; }
+GRAZEL_INLINE M1 operator|(M1 a, M1 b) { return {a.bits | b.bits}; }
+GRAZEL_INLINE M1 AndNot(M1 a, M1 b) { return {a.bits & ~b.bits}; }
+GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
+  const uint32_t bits = (BitsOf(a.x) & m.bits) | (BitsOf(b.x) & ~m.bits);
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+#if GRAZEL_SSE2
+// Four lanes in SSE2. A comparison gives the same answer as the scalar one,
+// NaN included; every arithmetic instruction rounds as its scalar form.
+struct F4 {
+  static constexpr int kWidth = 4;
+  static constexpr int kLineWidth = 4;
+  __m128 x;
+  F4() = default;
+  F4(__m128 value) : x(value) {}              // NOLINT
+  F4(float value) : x(_mm_set1_ps(value)) {}  // NOLINT
+  static GRAZEL_INLINE F4 Load(const float* p) { return _mm_load_ps(p); }
+  GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
+
+  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
+    __m128 a[4], b[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const float* f = &record[k]->start.x;
+      a[k] = _mm_loadu_ps(f);       // start, end
+      b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
+      c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
+  }
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
+                                          const uint16_t* four, float pu, float pv,
+                                          float above) {
+    __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
+           c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
+    _MM_TRANSPOSE4_PS(a, b, c, most);
+    const __m128 g =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
+    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    return static_cast<unsigned>(
+        _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
+  }
+  static constexpr int kPointWidth = 4;
+  static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
+                                               const float* pv, float above) {
+    const __m128 g = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.a), _mm_load_ps(pu)),
+                                           _mm_mul_ps(_mm_set1_ps(t.b), _mm_load_ps(pv))),
+                                _mm_set1_ps(t.c));
+    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    return t.most > above ? static_cast<unsigned>(_mm_movemask_ps(near)) : 0u;
+  }
+};
+struct M4 {
+  __m128 x;
+};
+GRAZEL_INLINE F4 operator+(F4 a, F4 b) { return _mm_add_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
+GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
+GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
+GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.x, b.x)}; }
+GRAZEL_INLINE M4 AndNot(M4 a, M4 b) { return {_mm_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
+  return _mm_or_ps(_mm_and_ps(m.x, a.x), _mm_andnot_ps(m.x, b.x));
+}
+#endif
+
+// The scan's steps for a record at a point, in every lane: the record's H
+// where it contributes, +0 where it does not. Every step is the linear
+// scan's own, in its order, on the same values; where the scan branches,
+// both sides are computed and one is selected, so that no lane waits on
+// another's branch and a division stays a division.
+template <class V, bool kRounded, bool kSoften>
+GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
+  const auto inBox = (r.minX <= pu) & (pu <= r.maxX) & (r.minY <= pv) & (pv <= r.maxY);
+  const V Dx = r.ex - r.sx;
+  const V Dy = r.ey - r.sy;
+  const V lenSq = Dx * Dx + Dy * Dy;
+  const auto segment = lenSq >= V(StrokeIndex::kSegmentLenSq);  // else a point (or NaN)
+
+  const V F = Select(segment, ((pu - r.sx) * Dx + (pv - r.sy) * Dy) / lenSq, V(0.5f));
+  V Qx = Select(segment, Dx * F + r.sx, r.sx);
+  V Qy = Select(segment, Dy * F + r.sy, r.sy);
+  const auto before = segment & (F < V(0.0f));
+  const auto after = segment & (F > V(1.0f));
+  if (kRounded) {
+    Qx = Select(before, r.sx, Select(after, r.ex, Qx));
+    Qy = Select(before, r.sy, Select(after, r.ey, Qy));
+  }
+
+  const V ey = pv - Qy;
+  const V ex = pu - Qx;
+  V dSq = ey * ey + ex * ex;
+  V d = Sqrt(dSq);
+  if (!kRounded) {  // square ends: beyond them a point is as far as kFar
+    const auto beyond = before | after;
+    dSq = Select(beyond, V(kFar * kFar), dSq);
+    d = Select(beyond, V(kFar), d);
+  }
+
+  V w = r.halfWidth;
+  if (kRounded) {
+    const V t = F - V(0.5f);
+    w = r.halfWidth * (V(1.0f) - t * t);
+  }
+  V H = r.depth;
+  if (kSoften) H = r.depth * (V(1.0f) - dSq / (w * w));
+  return Select(AndNot(inBox, d >= w), H, V(0.0f));  // only points strictly inside count
+}
+
+// The records of a point's cell that pass their line tests, evaluated a
+// lane type's worth at a time and folded, in ascending order, into the
+// depth e. With `layer` on only a positive contribution counts, and above 1
+// the coverage is 0 whatever follows (the linear scan returns there). With it
+// off the deepest wins; a record that does not contribute offers +0, which
+// changes nothing as e >= 0 throughout.
+template <bool kLayer>
+GRAZEL_INLINE float Accumulate(float e, float h) {
+  if (kLayer) return h > 0.0f ? e + h : e;
+  return h > e ? h : e;
+}
+
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, int count,
+                         float pu, float pv, float e) {
+  const StrokeRecord* lane[V::kWidth];
+  for (int k = 0; k < V::kWidth; ++k)  // idle lanes repeat the first record
+    lane[k] = records + pending[k < count ? k : 0];
+  RecordLanes<V> r;
+  V::Gather(lane, r);
+  alignas(32) float h[V::kWidth];
+  Contribution<V, kRounded, kSoften>(r, V(pu), V(pv)).Store(h);
+  // Every lane, in order, the idle ones offering +0: a fixed count of
+  // steps, with no branch on how many records passed.
+  for (int k = 0; k < V::kWidth; ++k) e = Accumulate<kLayer>(e, k < count ? h[k] : 0.0f);
+  return e;
+}
+
+// The depth at the wrapped point (pu, pv) from its cell's entries [it, end):
+// line tests V::kLineWidth entries at a time, the records that pass queued,
+// then their exact steps a lane type's worth at a time. Only records that provably do nothing at the point fail: with
+// `layer` off one whose most is at or below the depth found so far, with it
+// on every record once the depth passes 1. The entries past the cell's end
+// (the next cell's, or the spare ones after the last) are masked off.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                              const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  // Up to four line tests' worth of entries at once, so that one loop over
+  // the ones that pass takes the place of one loop per test.
+  constexpr int kWidth = V::kWidth, kLines = V::kLineWidth, kBlock = kLines > 1 ? 4 * kLines : 1;
+  uint16_t pending[kWidth + kBlock];
+  int count = 0;
+  float e = 0.0f;
+  for (; it < end; it += kBlock) {
+    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
+    const ptrdiff_t left = end - it;
+    unsigned pass = 0;
+    for (int g = 0; g < kBlock && g < left; g += kLines)
+      pass |= V::LineTests(lines, it + g, pu, pv, above) << g;
+    if (left < kBlock) pass &= (1u << left) - 1u;
+    for (; pass != 0; pass &= pass - 1) pending[count++] = it[LowestBit(pass)];
+    int done = 0;
+    for (; count - done >= kWidth; done += kWidth)
+      e = Fold<V, kRounded, kSoften, kLayer>(records, pending + done, kWidth, pu, pv, e);
+    count -= done;
+    for (int k = 0; k < count; ++k) pending[k] = pending[done + k];
+  }
+  if (count > 2) {
+    e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  } else {  // one or two: the scalar steps, whose chains overlap, cost less than a packet
+    for (int k = 0; k < count; ++k) {
+      RecordLanes<F1> r;
+      const StrokeRecord* record = records + pending[k];
+      F1::Gather(&record, r);
+      e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+    }
+  }
+  return e;
+}
+
+// A cell of a few entries takes the scalar steps throughout: there a vector
+// line test or packet costs more than it saves.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv) {
+  const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
+  if (cell.end - cell.begin <= kFewEntries)
+    return Result(ScanDepth<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+                                                           cell.end, pu, pv));
+  return Result(ScanDepth<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+                                                        cell.end, pu, pv));
+}
+
+// Many points: the (record, point) pairs that pass their line tests are
+// queued across points, so that every evaluation fills its lanes, and each
+// result is folded, in the order queued (so ascending records for each
+// point), into its point's depth, kept in out until the end.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+class PairQueue {
+ public:
+  static constexpr int kWidth = V::kWidth;
+
+  explicit PairQueue(const StrokeRecord* records) : records_(records) {}
+
+  GRAZEL_INLINE void Push(uint32_t record, float pu, float pv, float* e) {
+    record_[size_] = records_ + record;
+    pu_[size_] = pu;
+    pv_[size_] = pv;
+    e_[size_] = e;
+    if (++size_ == kWidth) Flush();
+  }
+
+  GRAZEL_INLINE void Flush() {
+    if (size_ == 0) return;
+    if constexpr (kWidth > 1) {
+      for (int k = size_; k < kWidth; ++k) {  // idle lanes repeat the first pair
+        record_[k] = record_[0];
+        pu_[k] = pu_[0];
+        pv_[k] = pv_[0];
+      }
+    }
+    RecordLanes<V> lanes;
+    V::Gather(record_, lanes);
+    alignas(32) float h[kWidth];
+    Contribution<V, kRounded, kSoften>(lanes, V::Load(pu_), V::Load(pv_)).Store(h);
+    for (int k = 0; k < size_; ++k) *e_[k] = Accumulate<kLayer>(*e_[k], h[k]);
+    size_ = 0;
+  }
+
+ private:
+  const StrokeRecord* records_;
+  int size_ = 0;
+  const StrokeRecord* record_[kWidth];
+  alignas(32) float pu_[kWidth];
+  alignas(32) float pv_[kWidth];
+  float* e_[kWidth];
+};
+
+// Consecutive points in one cell, up to V::kPointWidth of them, share its
+// line tests: each entry is tested at all of them at once. Points in a
+// bake's order come in such runs; points in no order make runs of one, which
+// take their entries four at a time as ScanDepth does. A run does not ask the
+// depth found so far (it would make the line tests wait for the pairs
+// before them): with `layer` off only a record of depth at most 0 is left
+// out, which cannot raise the depth either.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
+                const float* v, float* out, size_t n) {
+  constexpr int kGroup = V::kPointWidth;
+  const float above = kLayer ? -kInf : 0.0f;
+  PairQueue<V, kRounded, kSoften, kLayer> queue(records);
+  const StrokeIndex::LineTest* lines = index.Lines();
+  // The next point, wrapped, and its cell: read before its run begins.
+  float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
+  size_t nextCell = index.CellOf(nu, nv);
+  for (size_t i = 0; i < n;) {
+    alignas(16) float pu[kGroup], pv[kGroup];
+    const float pu0 = nu, pv0 = nv;
+    pu[0] = pu0;
+    pv[0] = pv0;
+    const size_t cell = nextCell;
+    int m = 1;
+    while (i + static_cast<size_t>(m) < n) {
+      nu = WrapToTile(u[i + static_cast<size_t>(m)]);
+      nv = WrapToTile(v[i + static_cast<size_t>(m)]);
+      nextCell = index.CellOf(nu, nv);
+      if (m == kGroup || nextCell != cell) break;
+      pu[m] = nu;
+      pv[m] = nv;
+      ++m;
+    }
+    float* e = out + i;  // the depths so far, until the end; u and v of the run are read
+    const StrokeIndex::Entries entries = index.EntriesOf(cell);
+    if (m == 1 && entries.end - entries.begin <= kFewEntries) {  // alone, few: as ScanPoint
+      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
+                                                    pu0, pv0);
+    } else if (m == 1) {  // alone: its entries V::kLineWidth at a time, as ScanDepth
+      *e = 0.0f;
+      for (const uint16_t* it = entries.begin; it < entries.end; it += V::kLineWidth) {
+        const float deeper = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;  // as far as folded
+        unsigned pass = V::LineTests(lines, it, pu0, pv0, deeper);
+        const ptrdiff_t left = entries.end - it;
+        if (left < V::kLineWidth) pass &= (1u << left) - 1u;
+        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu0, pv0, e);
+      }
+    } else {
+      for (int k = 0; k < m; ++k) e[k] = 0.0f;
+      for (int k = m; k < kGroup; ++k) {  // idle lanes, masked off
+        pu[k] = pu0;
+        pv[k] = pv0;
+      }
+      const unsigned run = (1u << m) - 1u;
+      for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
+        unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+        for (; pass != 0; pass &= pass - 1) {
+          const unsigned k = LowestBit(pass);
+          queue.Push(*it, pu[k], pv[k], e + k);
+        }
+      }
+    }
+    i += static_cast<size_t>(m);
+  }
+  queue.Flush();
+  for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
+}
+
+// The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
+template <class V>
+constexpr CoverageScans kScans = {
+    {ScanPoint<V, false, false, false>, ScanPoint<V, false, false, true>,
+     ScanPoint<V, false, true, false>, ScanPoint<V, false, true, true>,
+     ScanPoint<V, true, false, false>, ScanPoint<V, true, false, true>,
+     ScanPoint<V, true, true, false>, ScanPoint<V, true, true, true>},
+    {ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
+     ScanPoints<V, false, true, false>, ScanPoints<V, false, true, true>,
+     ScanPoints<V, true, false, false>, ScanPoints<V, true, false, true>,
+     ScanPoints<V, true, true, false>, ScanPoints<V, true, true, true>},
+};
+
+}  // namespace
+}  // namespace grazel
