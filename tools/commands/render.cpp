@@ -1,14 +1,15 @@
 // grazel render: outputs baked over the unit tile, each to a PNG or EXR
 // file, for one frame or for each of several; the files written, listed.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -20,7 +21,6 @@
 #include "tools/lib/bake_file.h"
 #include "tools/lib/bake_record.h"
 #include "tools/lib/json.h"
-#include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 
 namespace grazel {
@@ -136,6 +136,20 @@ Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format
   return shots;
 }
 
+/// The bytes of the file `from` written to `to`'s stream (Close tells
+/// whether they reached it).
+Status CopyInto(const std::string& from, OutputFile& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) return Status::Fail("cannot read " + Quoted(from, kPathQuote) + ": " + std::strerror(errno));
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    std::fwrite(buffer, 1, n, to.Stream());
+  const bool read = !std::ferror(in);
+  std::fclose(in);
+  if (!read) return Status::Fail("cannot read " + Quoted(from, kPathQuote));
+  return {};
+}
+
 /// For --scene IMAGE: what the image records of its bake, as the default of
 /// each option not given, so that the same options make the same file.
 Status TakeRecordedSettings(const std::string& path, RenderArgs& args, CommonOptions& common) {
@@ -240,12 +254,7 @@ Status Render(CommonOptions common, RenderArgs args) {
       for (size_t i = 0; i < n; ++i) {
         OutputFile& file = shot.files[i];
         if (Status s = file.Open(); !s) return s;
-        std::error_code failed;
-        std::filesystem::copy_file(last->files[i].TempPath(), file.TempPath(),
-                                   std::filesystem::copy_options::overwrite_existing, failed);
-        if (failed)
-          return Status::Fail("cannot write " + Quoted(file.Path(), kPathQuote) + ": " +
-                              failed.message());
+        if (Status s = CopyInto(last->files[i].TempPath(), file); !s) return s;
         if (Status s = file.Close(); !s) return s;
       }
     } else {
