@@ -80,26 +80,57 @@ void BakeTile(const GrazelMap& source, const BakeSettings& settings,
     perturb = perturb || o == BakeOutput::kBump || o == BakeOutput::kNormal;
   }
 
+  // Sample k of pixel (x, y) of the tile's rows.
+  const auto sampleUV = [&](int x, int y, int k, float& u, float& v) {
+    double ox, oy;
+    SampleOffset(k, n, ox, oy);
+    u = static_cast<float>((x + ox) / w);
+    v = static_cast<float>((h - y - oy) / h);
+  };
+  // Coverage goes through the pattern's batch entry, a run of a row's
+  // samples at a time in the order they are summed: neighbouring samples
+  // share their cells, which the batch reads once for the run. Each value is
+  // the single-point answer bit for bit, so the sums are too. The run lives
+  // on the stack: a tile allocates nothing.
+  constexpr int kRun = 256;
+  float runU[kRun], runV[kRun], runCoverage[kRun];
+  int runStart = 0, runEnd = 0;  // the row's samples held, as x * n + k from rect.x0
+  const int rowSamples = (rect.x1 - rect.x0) * n;
+  const auto coverageOf = [&](int y, int index) {
+    if (index >= runEnd) {
+      runStart = index;
+      runEnd = std::min(index + kRun, rowSamples);
+      for (int i = runStart; i < runEnd; ++i) {
+        float u, v;
+        sampleUV(rect.x0 + i / n, y, i % n, u, v);
+        SetTileContext(sc, u, v, du, dv);
+        Point2 uv, duv;
+        uvGen->GetUV(sc, uv, duv);
+        runU[i - runStart] = uv.x;
+        runV[i - runStart] = uv.y;
+      }
+      pattern.CoverageBatch(runU, runV, runCoverage, static_cast<size_t>(runEnd - runStart));
+    }
+    return runCoverage[index - runStart];
+  };
+
   for (int y = rect.y0; y < rect.y1; ++y) {
+    runStart = runEnd = 0;
     for (int x = rect.x0; x < rect.x1; ++x) {
       float sums[kBakeOutputCount][4] = {};
       for (int k = 0; k < n; ++k) {
-        double ox, oy;
-        SampleOffset(k, n, ox, oy);
-        const float u = static_cast<float>((x + ox) / w);
-        const float v = static_cast<float>((h - y - oy) / h);
-        SetTileContext(sc, u, v, du, dv);
         AColor c(0.0f, 0.0f, 0.0f, 0.0f);
         float m = 0.0f, cov = 0.0f;
         Point3 p(0.0f, 0.0f, 0.0f);
-        if (color) c = map.EvalColor(sc);
-        if (mono) m = map.EvalMono(sc);
-        if (coverage) {
-          Point2 uv, duv;
-          uvGen->GetUV(sc, uv, duv);
-          cov = pattern.Coverage(uv.x, uv.y);
+        if (coverage) cov = coverageOf(y, (x - rect.x0) * n + k);
+        if (color || mono || perturb) {
+          float u, v;
+          sampleUV(x, y, k, u, v);
+          SetTileContext(sc, u, v, du, dv);
+          if (color) c = map.EvalColor(sc);
+          if (mono) m = map.EvalMono(sc);
+          if (perturb) p = map.EvalNormalPerturb(sc);
         }
-        if (perturb) p = map.EvalNormalPerturb(sc);
         for (size_t i = 0; i < outputs.size(); ++i) {
           float* sum = sums[i];
           switch (outputs[i]) {
