@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "standin/core/heap.h"
+#include "tools/lib/bake_file.h"
 #include "tools/lib/image_io.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/parallel.h"
@@ -217,10 +218,13 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, BakeSetti
 void Map::RenderToFile(const std::string& path, const BakeSettings& settings, int width, int height,
                        int threads, int64_t frame) {
   const ImageFormat format = Take(Fault::kValue, ImageFormatOf(path));
-  std::vector<Image> image = Render({settings.output}, settings, width, height, threads, frame);
+  CheckBake(settings, width, height, threads);
+  const TimeValue t = TimeOfFrame(frame);
   OutputFile file = Prepared(path);
-  Check(Fault::kFile, file.Open());
-  Check(Fault::kFile, WriteImage(file, format, image[0], EncodingOf(settings.output)));
+  std::lock_guard lock(mutex_);
+  UpdateTo(t);
+  Take(Fault::kFile, BakeToFiles(session_->Host(), map_, t, settings, {&settings.output, 1},
+                                 BakeFileFormat{format, width, height}, threads, {&file, 1}));
   Check(Fault::kFile, file.Commit());
 }
 

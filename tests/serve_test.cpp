@@ -116,7 +116,7 @@ std::string TwoTexelPng() {
   image.Resize(2, 1, 3);
   image.pixels = {1, 0, 0, 0, 0, 1};
   std::string bytes;
-  EXPECT_TRUE(EncodeImage(ImageFormat::kPng, image, PngEncoding::kLinear16, bytes));
+  EXPECT_TRUE(EncodeImage(ImageFormat::kPng, image, kLinear16, bytes));
   return bytes;
 }
 
@@ -314,7 +314,7 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
   Image image;
   RenderPreview(*map, PreviewSettings{}, 96, 48, 0, image);
   std::string expected;
-  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, image, PngEncoding::kSrgb8, expected));
+  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, image, kSrgb8, expected));
   EXPECT_EQ(served, expected);
 
   EXPECT_EQ(s.Preview("?size=96x48&quality=full"), served);

@@ -104,7 +104,18 @@ struct Png {
   bool srgb = false;
   double gamma = 0;
   std::vector<unsigned> levels;
+  std::string record;  // the grazel.bake text, if any
 };
+
+/// A 2 x 2 grey PNG that records nothing, by libpng.
+void WritePlainPng(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = 2;
+  image.format = PNG_FORMAT_GRAY;
+  const png_byte pixels[4] = {0, 64, 128, 255};
+  EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, nullptr), 0);
+}
 
 /// libpng's read of the whole file; false when it failed.
 bool ReadPngInto(std::FILE* f, png_structp png, png_infop info) {
@@ -129,6 +140,12 @@ Png ReadPng(const fs::path& path) {
     image.depth = png_get_bit_depth(png, info);
     image.srgb = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
     png_get_gAMA(png, info, &image.gamma);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i)
+      if (std::string(text[i].key) == "grazel.bake")
+        image.record.assign(text[i].text, text[i].itxt_length);
     png_bytepp rows = png_get_rows(png, info);
     for (int y = 0; y < image.height; ++y)
       for (int i = 0; i < image.width * image.channels; ++i)
@@ -185,11 +202,11 @@ std::vector<float> ExpectedBake(const GrazelMap& source, const std::string& outp
           s[0] = c.r, s[1] = c.g, s[2] = c.b, s[3] = c.a;
         } else if (output == "mono") {
           s[0] = map.EvalMono(sc);
-        } else if (output == "coverage" || output == "height") {
+        } else if (output == "coverage" || output == "height" || output == "mask") {
           Point2 uv, duv;
           map.GetTheUVGen()->GetUV(sc, uv, duv);
           const float coverage = source.query().Coverage(uv.x, uv.y);
-          s[0] = output == "height" ? 1.0f - coverage : coverage;
+          s[0] = output == "mask" ? 1.0f - coverage : coverage;
         } else {
           const Point3 p = map.EvalNormalPerturb(sc);
           const Point3 q = output == "bump" ? p : Normalize(Point3(-a * p.x, -a * p.y, 1.0f));
@@ -562,6 +579,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
       {"mono", {"Y"}, 1},
       {"coverage", {"Y"}, 3},
       {"height", {"Y"}, 4},
+      {"mask", {"Y"}, 2},
       {"bump", {"R", "G", "B"}, 4},
       {"normal", {"R", "G", "B"}, 2},
   };
@@ -607,7 +625,7 @@ TEST_F(Tool, RenderedPixelsAreTheMapsOutputsAtTheSamplePoints) {
     for (size_t i = 0; i < want.size(); ++i) {
       double x = want[i];
       const bool alpha = c.channels.size() == 4 && i % 4 == 3;
-      if (signedValues) x = x * 0.5 + 0.5;
+      if (signedValues) x = (x + 32) / 64;  // the bump's slopes over [-32, 32]
       x = std::clamp(x, 0.0, 1.0);
       if (srgb && !alpha) x = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
       differ += image.levels[i] != static_cast<unsigned>(std::lround(x * (srgb ? 255 : 65535)));
@@ -629,7 +647,7 @@ TEST_F(Tool, BakeTileAllocatesNothing) {
       0, static_cast<Texmap*>(static_cast<Animatable*>(GetCheckerMapDesc()->Create())));
   map.Update(0);
   hostrt::SampleContext sc;
-  for (int output = 0; output < 6; ++output) {
+  for (int output = 0; output < grazel::kBakeOutputCount; ++output) {
     SCOPED_TRACE(grazel::kBakeOutputNames[output]);
     grazel::BakeSettings settings;
     settings.output = static_cast<grazel::BakeOutput>(output);
@@ -700,7 +718,7 @@ TEST_F(Tool, NormalMapOfOneScratch) {
 }
 
 // --frames writes one file a frame; a frame the map does not change from
-// the last is the same picture; the files appear only once all are made.
+// the last is the same file; the files appear only once all are made.
 TEST_F(Tool, RenderFramesWritesAFileAFrame) {
   const RunResult run = Grazel(
       "render --key seed@0=1 --key seed@2=1 --key seed@3=7 --frames 0:3 --size 16 --output "
@@ -714,7 +732,8 @@ TEST_F(Tool, RenderFramesWritesAFileAFrame) {
   const RunResult still = Grazel(
       "render --set seed=7 --size 16 --output coverage --set numScratches=200 --set maxWidth=0.05 "
       "--set minWidth=0.03 --out still.png");
-  EXPECT_EQ(ReadFile(dir_ / "still.png"), ReadFile(dir_ / "shot_0003.png"));
+  // The same pixels; the files differ in the scene they record.
+  EXPECT_EQ(ReadPng(dir_ / "still.png").levels, ReadPng(dir_ / "shot_0003.png").levels);
 }
 
 // Starts "grazel ARGS" in `dir`, its output thrown away, with the signals
@@ -790,15 +809,13 @@ TEST_F(Tool, InterruptedRenderLeavesNothing) {
 }
 
 // A command that cannot have the memory it needs says how much, and leaves
-// nothing behind.
+// nothing behind. (render holds a band of its image at a time, not all of
+// it.)
 TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #else
   const std::pair<std::string, std::string> cases[] = {
-      {"render --size 16384 --out big.png",
-       "grazel: error: out of memory: a bake of color of 16384 x 16384 needs 4.00 GiB for its "
-       "image\n"},
       {"preview --size 16384 --out big.png",
        "grazel: error: out of memory: a preview of 16384 x 16384 needs 3.00 GiB for its image\n"},
   };
@@ -954,6 +971,7 @@ TEST_F(Tool, BadInputWritesNothing) {
                             .replace(good.find("\"value\": 75"), 11, "\"value\": [1]"));
   scene("nojson.json", "{\"format\": ");
   scene("notpng.png", "not a png");
+  WritePlainPng(dir_ / "plain.png");
 
   struct Case {
     std::string args, input, message;
@@ -988,6 +1006,11 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"render --frames 1-4", "", "--frames expects A:B"},
       {"render --size 0x10", "", "--size expects W or WxH"},
       {"render --output depth", "", "--output"},
+      {"render --output color,color", "", "--output takes color, mono, coverage,"},
+      {"render --output color,mask", "", "--out must hold {output} when several outputs"},
+      {"render --depth 12", "", "--depth for a .png file is 8 or 16, not '12'"},
+      {"render --scene plain.png", "", "--scene: 'plain.png' records no scene"},
+      {"strokes --scene notpng.png", "", "'notpng.png' is not a PNG image"},
       {"strokes --map1 missing.png", "", "--map1: cannot open 'missing.png'"},
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
@@ -1041,6 +1064,184 @@ TEST_F(Tool, BadInputWritesNothing) {
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(Files(), before);
   }
+}
+
+// One wide, level scratch baked in one pass as height, mask, bump and
+// normal: all four show the same groove. Height is the coverage, 1 away
+// from the scratch and lowest along its centre line; the mask is 1 - height;
+// across the scratch the bump's slope follows the height's (up the walls,
+// away from the centre) and the normal leans against it.
+TEST_F(Tool, OneScratchIsOneGrooveInHeightMaskBumpAndNormal) {
+  const std::string sets =
+      "--set numScratches=1 --set seed=5 --set maxWidth=0.2 --set minWidth=0.2 "
+      "--set maxLength=0.5 --set minLength=0.5 --set maxDepth=1 --set minDepth=1 "
+      "--set minAngle=0 --set maxAngle=0 --set rounded=off --set soften=on";
+  const RunResult stroke = Grazel("strokes --format json " + sets);
+  ASSERT_EQ(stroke.status, 0) << stroke.err;
+  const auto r = nlohmann::json::parse(stroke.out)[0];
+  const float y0 = Float(r["start"][1].dump());
+  const float halfWidth = Float(r["halfWidth"].dump());
+  const float xa = std::min(Float(r["start"][0].dump()), Float(r["end"][0].dump()));
+  const float xb = std::max(Float(r["start"][0].dump()), Float(r["end"][0].dump()));
+
+  const int n = 32;
+  const RunResult run = Grazel("render " + sets +
+                               " --output height,mask,bump,normal --size 32 --samples 1 "
+                               "--out s_{output}.exr");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "s_height.exr\ns_mask.exr\ns_bump.exr\ns_normal.exr\n");
+  int w, h;
+  const std::vector<float> height = ReadExr(dir_ / "s_height.exr", {"Y"}, w, h);
+  const std::vector<float> mask = ReadExr(dir_ / "s_mask.exr", {"Y"}, w, h);
+  const std::vector<float> bump = ReadExr(dir_ / "s_bump.exr", {"R", "G", "B"}, w, h);
+  const std::vector<float> normal = ReadExr(dir_ / "s_normal.exr", {"R", "G", "B"}, w, h);
+  ASSERT_EQ(w, n);
+  const auto at = [&](int px, int py) { return static_cast<size_t>(py * n + px); };
+  const float reach = 1.5f / n;
+  int agreeing = 0, lowest = n;
+  float lowestHeight = 1.0f;
+  for (int py = 0; py < n; ++py) {
+    for (int px = 0; px < n; ++px) {
+      SCOPED_TRACE(testing::Message() << "pixel " << px << "," << py);
+      const size_t i = at(px, py);
+      const float u = static_cast<float>((px + 0.5) / n);
+      const float v = static_cast<float>((n - py - 0.5) / n);
+      EXPECT_EQ(Bits(mask[i]), Bits(1.0f - height[i]));
+      EXPECT_GE(height[i], 0.0f);
+      EXPECT_LE(height[i], 1.0f);
+      if (std::fabs(v - y0) > halfWidth + reach || u < xa - reach || u > xb + reach) {
+        EXPECT_EQ(height[i], 1.0f);
+        EXPECT_EQ(bump[3 * i + 1], 0.0f);
+        continue;
+      }
+      if (u < xa + reach || u > xb - reach || py == 0 || py == n - 1) continue;
+      if (height[i] < lowestHeight) lowestHeight = height[i], lowest = py;
+      // The height's slope up the tile (v grows up the image), in the
+      // bump's sense and against the normal's.
+      const float rise = height[at(px, py - 1)] - height[at(px, py + 1)];
+      const float slope = bump[3 * i + 1], ny = normal[3 * i + 1] * 2 - 1;
+      if (rise != 0.0f && slope != 0.0f) {
+        EXPECT_EQ(rise > 0, slope > 0);
+        EXPECT_EQ(slope > 0, v > y0);
+        EXPECT_LT(ny * slope, 0.0f);
+        ++agreeing;
+      }
+    }
+  }
+  EXPECT_GE(agreeing, 50);
+  EXPECT_LT(lowestHeight, 0.5f);
+  EXPECT_LE(std::fabs(static_cast<float>((n - lowest - 0.5) / n) - y0), 1.0f / n);  // its floor
+}
+
+// At the defaults no output clips in its PNG: the bake says nothing. A
+// sub-map brighter than white clips in the colour PNG, and the bake says by
+// how much and what holds it; its EXR holds it.
+TEST_F(Tool, NoOutputClipsAtTheDefaultsAndAClippingBakeSaysSo) {
+  const RunResult all =
+      Grazel("render --output color,mono,coverage,height,mask,bump,normal --out d_{output}.png");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+
+  ASSERT_EQ(Grazel("scene save bright.json --map1 checker --set map1Enabled=on").status, 0);
+  nlohmann::ordered_json scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bright.json"));
+  scene["map"]["references"][2]["color1"] = {4, 4, 4};
+  WriteFile(dir_ / "bright.json", scene.dump(2));
+  const RunResult png = Grazel("render --scene bright.json --size 64 --out bright.png");
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_NE(png.err.find("grazel: warning: "), std::string::npos) << png.err;
+  EXPECT_NE(png.err.find("% of the pixels of 'bright.png' ("), std::string::npos) << png.err;
+  EXPECT_NE(png.err.find("values outside 0 to 1"), std::string::npos) << png.err;
+  EXPECT_NE(png.err.find("an .exr file holds every value"), std::string::npos) << png.err;
+  EXPECT_EQ(std::count(png.err.begin(), png.err.end(), '\n'), 1);
+  const RunResult exr = Grazel("render --scene bright.json --size 64 --out bright.exr");
+  ASSERT_EQ(exr.status, 0) << exr.err;
+  EXPECT_EQ(exr.err, "");
+}
+
+// Every image records the scene, the settings and the versions that made
+// it; baked again from itself (--scene IMAGE) it is the same file, byte for
+// byte, and an option given anew wins over the recorded one.
+TEST_F(Tool, AnImageBakesAgainFromItselfByteForByte) {
+  struct Case {
+    std::string args, file;
+    int depth;  // a PNG's bits
+  };
+  const Case cases[] = {
+      {"--size 40x24 --output normal --bump-amount 2.5 --normal-convention directx --key seed@0=1 "
+       "--key seed@10=9 --time 5 --map1 checker --uv-tiling 2,2 --out a.png",
+       "a.png", 16},
+      {"--size 33 --samples 3 --output bump --depth half --set layer=on --out b.exr", "b.exr", 0},
+      {"--size 20x9 --output color --depth 16 --set color1=0.8,0.3,0.1 --out c.png", "c.png", 16},
+      {"--size 20 --output height,mask --depth 8 --key seed@0=1 --key seed@9=4 --frames 2:3 "
+       "--out f_{output}.png",
+       "f_mask_0003.png", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult first = Grazel("render " + c.args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const RunResult again =
+        Grazel("render --scene " + c.file + " --out again" + fs::path(c.file).extension().string());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(dir_ / ("again" + fs::path(c.file).extension().string())),
+              ReadFile(dir_ / c.file));
+    if (c.depth) {
+      const Png png = ReadPng(dir_ / c.file);
+      EXPECT_EQ(png.depth, c.depth);
+      const auto record = nlohmann::json::parse(png.record);
+      EXPECT_EQ(record["format"], "grazel-bake");
+      EXPECT_EQ(record["command"], "render");
+      EXPECT_EQ(record["scene"]["format"], "grazel-scene");
+      EXPECT_EQ(record["module"]["fileVersion"].get<std::string>().substr(0, 2), "1.");
+      EXPECT_EQ(record["settings"]["depth"], std::to_string(c.depth));
+    }
+  }
+  const RunResult smaller = Grazel("render --scene a.png --size 10 --out small.png");
+  ASSERT_EQ(smaller.status, 0) << smaller.err;
+  const Png small = ReadPng(dir_ / "small.png");
+  EXPECT_EQ(small.width, 10);
+  EXPECT_EQ(small.depth, 16);  // still the normal map
+  EXPECT_EQ(nlohmann::json::parse(small.record)["settings"]["output"], "normal");
+}
+
+// Several outputs in one pass make the files that one pass each makes, and
+// the files written are listed, as text or as JSON.
+TEST_F(Tool, SeveralOutputsInOnePassAreTheSingleBakes) {
+  const std::string sets =
+      "--size 48x40 --set numScratches=300 --map2 checker --set map2Enabled=on";
+  const RunResult both = Grazel("render " + sets +
+                                " --output bump,color,coverage --out m_{output}.exr "
+                                "--report json");
+  ASSERT_EQ(both.status, 0) << both.err;
+  const auto report = nlohmann::json::parse(both.out);
+  ASSERT_EQ(report["files"].size(), 3u);
+  EXPECT_EQ(report["files"][1]["path"], "m_color.exr");
+  EXPECT_EQ(report["files"][1]["output"], "color");
+  EXPECT_TRUE(report["files"][1]["frame"].is_null());
+  for (const char* output : {"bump", "color", "coverage"}) {
+    SCOPED_TRACE(output);
+    const std::string single = std::string("s_") + output + ".exr";
+    const RunResult one = Grazel("render " + sets + " --output " + output + " --out " + single);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, single + "\n");
+    EXPECT_EQ(ReadFile(dir_ / single), ReadFile(dir_ / (std::string("m_") + output + ".exr")));
+  }
+}
+
+// --version: the tool's version, then the module it loads, its version
+// resource and what LibVersion answers.
+TEST_F(Tool, VersionTellsTheToolAndTheModule) {
+  const RunResult run = Grazel("--version");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Split(run.out, '\n');
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].rfind("grazel 1.", 0), 0u);
+  EXPECT_EQ(lines[1], "module " GRAZEL_BIN_DIR "/grazel.dlt");
+  EXPECT_EQ(lines[2].rfind("  file version 1.", 0), 0u);
+  EXPECT_EQ(lines[3], "  LibVersion 0x65904000 (release 26000, interface 64, revision 0)");
+  const RunResult missing = Grazel("--version --plugin missing.dlt");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, lines[0] + "\n");
 }
 
 // ---- The module the tool loads ----------------------------------------------------
@@ -1123,6 +1324,66 @@ TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
   }
 }
 
+// sample answers each line as it reads it: the first answer is out while
+// the input is still open. A bad line stops it with the line's number, the
+// lines before it answered.
+TEST_F(Tool, SampleAnswersEachLineAsItReadsIt) {
+  WriteFile(dir_ / "feed.sh",
+            "mkfifo in\n"
+            "'" GRAZEL_BIN_DIR "/grazel' sample < in > out &\n"
+            "exec 3>in\n"
+            "echo '0.5 0.5' >&3\n"
+            "for i in $(seq 200); do [ -s out ] && break; sleep 0.05; done\n"
+            "cp out first\n"
+            "echo '0.25 0.75' >&3\n"
+            "exec 3>&-\n"
+            "wait $!\n");
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && bash feed.sh").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "first"), "0.5 0.5 1\n");
+  EXPECT_EQ(Split(ReadFile(dir_ / "out"), '\n').size(), 2u);
+
+  const RunResult bad = Grazel("sample", "0.5 0.5\n0.25 0.75\n0.25\n0.1 0.2\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "0.5 0.5 1\n0.25 0.75 1\n");
+  EXPECT_EQ(bad.err, "grazel: error: standard input line 3: expected 'u v', got '0.25'\n");
+}
+
+// params --format json: with each value, what the parameter takes: its
+// default and range in stored and shown units, its unit, and whether it
+// can be keyed.
+TEST_F(Tool, ParamsJsonTellsDefaultsRangesUnitsAndAnimation) {
+  const RunResult run = Grazel("params --format json --set minAngle=-30");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto params = nlohmann::json::parse(run.out);
+  const auto find = [&](const char* name) {
+    for (const auto& p : params)
+      if (p["name"] == name) return p;
+    ADD_FAILURE() << name;
+    return nlohmann::json();
+  };
+  const auto angle = find("minAngle");
+  EXPECT_EQ(angle["shown"], -30.0);
+  EXPECT_EQ(angle["default"]["shown"], -5.0);
+  EXPECT_EQ(angle["default"]["stored"].dump(), "-0.08726646");
+  EXPECT_EQ(angle["range"]["shown"], nlohmann::json::parse("[-180.0, 0.0]"));
+  EXPECT_EQ(Float(angle["range"]["stored"][0].dump()), -3.14159265f);
+  EXPECT_EQ(angle["unit"], "deg");
+  EXPECT_EQ(angle["animatable"], true);
+  const auto scale = find("scale");
+  EXPECT_EQ(scale["unit"], "%");
+  EXPECT_EQ(scale["range"]["stored"], nlohmann::json::parse("[0.0, 4.0]"));
+  EXPECT_EQ(scale["range"]["shown"], nlohmann::json::parse("[0.0, 400.0]"));
+  const auto count = find("numScratches");
+  EXPECT_EQ(count["range"]["stored"], nlohmann::json::parse("[1, 10000]"));
+  EXPECT_EQ(count["default"]["stored"], 75);
+  EXPECT_TRUE(count["unit"].is_null());
+  const auto rounded = find("rounded");
+  EXPECT_EQ(rounded["animatable"], false);
+  EXPECT_FALSE(rounded.contains("range"));
+  EXPECT_EQ(find("color2")["default"]["stored"], nlohmann::json::parse("[1.0, 1.0, 1.0]"));
+  EXPECT_FALSE(find("map1").contains("default"));  // a reference: no value of its own
+}
+
 // Hostile input, as a new user might try it: each gets one short line and
 // exit status 2, and leaves the directory as it was: no file made, none
 // replaced, none changed in content or mode.
@@ -1189,8 +1450,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       {"strokes --scene " + nul, "", "map.references[2].path: expected the path of a PNG file"},
       {"sample", "0.5 " + std::string(10 << 20, 'y') + "\n",
        "standard input line 1 is longer than 4096 characters: '0.5 yyyy"},
-      {"sample", "0.5 0.5\n0.5 " + std::string(1, '\0') + "\x01\n",
-       "standard input line 2: expected 'u v', got '0.5 \\0\\x01'"},
+      {"sample", "0.5 " + std::string(1, '\0') + "\x01\n",
+       "standard input line 1: expected 'u v', got '0.5 \\0\\x01'"},
       {R"x(strokes --set "minLength=$(printf 'a\001\302\233\377b')")x", "",
        "minLength takes a number, not 'a\\x01\\u009b\\xffb'"},
       // Number options refuse NaN and infinities by name.
@@ -1268,7 +1529,8 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
       Shell("cat tex.png > pipe.png & " + kGrazel + " render --map2 pipe.png --size 8 --out "
                                                     "piped.png");
   ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(ReadFile(dir_ / "piped.png"), ReadFile(dir_ / "file.png"));
+  // (The files' records name the sub-map each was read from.)
+  EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
 }
 
 // A working directory that was removed is named; a scene saved through a

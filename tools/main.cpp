@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tools/commands/command.h"
+#include "tools/lib/session.h"
 #include "tools/lib/text_io.h"
+#include "tools/lib/version.h"
 
 namespace {
 
@@ -38,7 +40,12 @@ int Run(int argc, char** argv) {
   CLI::App app{
       "grazel: the Grazel texture map from the command line, through the host's plug-in "
       "interface: bake it, preview it, probe it, draw its rollups, save it as a scene."};
-  app.require_subcommand(1);
+  bool version = false;
+  std::string versionPlugin;
+  app.add_flag("--version", version, "the tool's version and the module's, then exit");
+  app.add_option("--plugin", versionPlugin, "with --version: the module to tell of")
+      ->type_name("PATH");
+  app.require_subcommand(0, 1);
   app.footer(
       "\nExamples:\n"
       "  grazel render --out scratches.png\n"
@@ -75,12 +82,23 @@ int Run(int argc, char** argv) {
     // CLI11 quotes what was typed as it stands.
     return Fail(grazel::Escaped(e.what(), grazel::kValueQuote * 4) + " (see --help)");
   }
+  if (version) {
+    grazel::HostSession session;
+    if (hostrt::Status s =
+            session.Load(versionPlugin.empty() ? grazel::DefaultPluginPath() : versionPlugin);
+        !s) {
+      std::cout << "grazel " << grazel::ToolVersion() << '\n';
+      return Fail(s.message());
+    }
+    std::cout << grazel::VersionText(session);
+    return 0;
+  }
   for (const Command& c : commands) {
     if (!c.cli->parsed()) continue;
     if (hostrt::Status s = c.run(); !s) return Fail(s.message());
     return 0;
   }
-  return 0;
+  return Fail("a command is needed: " + names + " (see --help)");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ def test_one_output_is_an_array_and_threads_change_nothing(session):
 
 
 @pytest.mark.parametrize("ext", ["png", "exr"])
-@pytest.mark.parametrize("output", ["color", "coverage", "bump"])
+@pytest.mark.parametrize("output", ["color", "coverage", "height", "mask", "bump"])
 def test_files_are_the_tools_bytes(session, tmp_path, ext, output):
     m = apply(session.new_map(), LOOKS["layered"])
     ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"

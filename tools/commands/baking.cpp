@@ -40,13 +40,6 @@ Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format) {
       path, format == ImageFormat::kPng ? DashMeans::kStandardOutput : DashMeans::kRefused);
 }
 
-Status WriteImageFile(OutputFile& out, ImageFormat format, const Image& image,
-                      PngEncoding encoding) {
-  if (Status s = out.Open(); !s) return s;
-  if (Status s = WriteImage(out, format, image, encoding); !s) return s;
-  return out.Close();
-}
-
 Status NoMemoryForImage(const std::string& what, int width, int height, int channels) {
   const double gib = static_cast<double>(width) * height * channels * sizeof(float) / (1 << 30);
   char needs[32];

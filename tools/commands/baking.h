@@ -26,12 +26,7 @@ hostrt::Expected<ImageTarget> ReadImageTarget(const std::string& out, const std:
 /// OpenEXR seeks).
 hostrt::Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format);
 
-/// Makes `out`'s temporary, writes the image to it and closes it, for a
-/// Commit to follow.
-hostrt::Status WriteImageFile(OutputFile& out, ImageFormat format, const Image& image,
-                              PngEncoding encoding);
-
-/// The refusal of a bake (`what`: "a bake of color", "a preview") whose
+/// The refusal of a bake (`what`: "a preview") whose
 /// image of `channels` floats a pixel cannot be had: what it needs.
 hostrt::Status NoMemoryForImage(const std::string& what, int width, int height, int channels);
 

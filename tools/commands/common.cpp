@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tools/commands/command.h"
+#include "tools/lib/bake_record.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/params.h"
 #include "tools/lib/scene.h"
@@ -106,7 +107,8 @@ void AddCommonOptions(CLI::App& cmd, CommonOptions& c, std::string help) {
   for (const EditOption& o : kEdits) add(o);
   cmd.add_option("--time", c.time, "the frame to update and evaluate at (default 0)")
       ->type_name("FRAME");
-  cmd.add_option("--scene", c.scene, "start from a saved scene (grazel scene save)")
+  cmd.add_option("--scene", c.scene,
+                 "start from a saved scene (grazel scene save), or the one an image records")
       ->type_name("FILE");
   for (const EditOption& o : kMaps) add(o);
   cmd.add_option("--plugin", c.plugin, "the plug-in module (default: grazel.dlt beside grazel)")
@@ -132,8 +134,15 @@ Status OpenMap(const CommonOptions& c, OpenHost& host) {
   if (Status loaded = host.session.Load(plugin); !loaded)
     return Status::Fail("cannot load the plug-in: " +
                         Escaped(loaded.message(), kPathQuote + kValueQuote));
-  Expected<GrazelMap> map =
-      c.scene.empty() ? host.session.NewMap() : LoadScene(host.session, c.scene);
+  const auto open = [&]() -> Expected<GrazelMap> {
+    if (c.scene.empty()) return host.session.NewMap();
+    if (!IsImagePath(c.scene)) return LoadScene(host.session, c.scene);
+    // An image that records the scene it was baked from.
+    const Expected<BakeRecord> record = ReadBakeRecord(c.scene);
+    if (!record) return record.status();
+    return ReadScene(host.session, record->sceneText, c.scene);
+  };
+  Expected<GrazelMap> map = open();
   if (!map) return c.scene.empty() ? map.status() : map.status().Prefixed("--scene: ");
   host.map.emplace(std::move(map).value());
   std::vector<std::string> warnings;

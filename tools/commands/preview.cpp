@@ -4,7 +4,10 @@
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
+#include "tools/lib/bake_record.h"
+#include "tools/lib/json.h"
 #include "tools/lib/preview.h"
+#include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 
 namespace grazel {
@@ -36,7 +39,16 @@ Status Preview(const CommonOptions& common, const PreviewArgs& args) {
   } catch (const std::bad_alloc&) {
     return NoMemoryForImage("a preview", target->width, target->height, 3);
   }
-  if (Status s = WriteImageFile(*out, target->format, image, PngEncoding::kSrgb8); !s) return s;
+  ImageLayout layout;
+  layout.width = target->width, layout.height = target->height, layout.channels = image.channels;
+  const Json recorded = {
+      {"size", std::to_string(target->width) + "x" + std::to_string(target->height)},
+      {"samples", args.samples},
+      {"frame", host.time / kTicksPerFrame},
+      {"bumpAmount", args.bumpAmount}};
+  layout.text = {{kBakeRecordKey, BakeRecordText(host.session, "preview", recorded,
+                                                 SaveScene(*host.map, args.out))}};
+  if (Status s = WriteImageFile(*out, target->format, layout, args.threads, image); !s) return s;
   return out->Commit();
 }
 

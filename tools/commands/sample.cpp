@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "standin/core/sample_context.h"
 #include "tools/commands/command.h"
 #include "tools/lib/bake.h"
 #include "tools/lib/text_io.h"
-#include "standin/core/sample_context.h"
 
 namespace grazel {
 namespace {
@@ -53,77 +53,64 @@ bool ReadLine(std::istream& in, std::string& line) {
   return !line.empty();
 }
 
-/// Every "u v" line, read before anything is written, so that a bad line
-/// stops the run.
-Expected<std::vector<std::pair<float, float>>> ReadPoints(std::istream& in) {
-  std::vector<std::pair<float, float>> points;
-  std::string line;
-  for (int number = 1; ReadLine(in, line); ++number) {
-    if (line.size() > kLineMax)
-      return Status::Fail("standard input line " + std::to_string(number) +
-                          " is longer than " + std::to_string(kLineMax) + " characters: " +
-                          Quoted(line));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string_view> words;
-    const std::string_view rest(line);
-    for (size_t pos = 0;;) {
-      pos = rest.find_first_not_of(" \t", pos);
-      if (pos == std::string_view::npos) break;
-      const size_t end = std::min(rest.find_first_of(" \t", pos), rest.size());
-      words.push_back(rest.substr(pos, end - pos));
-      pos = end;
-    }
-    std::optional<float> u, v;
-    if (words.size() == 2) {
-      u = ParseFloat(words[0]);
-      v = ParseFloat(words[1]);
-    }
-    if (!u || !v)
-      return Status::Fail("standard input line " + std::to_string(number) +
-                          ": expected 'u v', got " + Quoted(line));
-    points.emplace_back(*u, *v);
+/// Line `number` of the input as a point "u v" (blanks around and between).
+Expected<std::pair<float, float>> ReadPoint(std::string line, int number) {
+  if (line.size() > kLineMax)
+    return Status::Fail("standard input line " + std::to_string(number) + " is longer than " +
+                        std::to_string(kLineMax) + " characters: " + Quoted(line));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string_view> words;
+  const std::string_view rest(line);
+  for (size_t pos = 0;;) {
+    pos = rest.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) break;
+    const size_t end = std::min(rest.find_first_of(" \t", pos), rest.size());
+    words.push_back(rest.substr(pos, end - pos));
+    pos = end;
   }
-  return points;
+  std::optional<float> u, v;
+  if (words.size() == 2) {
+    u = ParseFloat(words[0]);
+    v = ParseFloat(words[1]);
+  }
+  if (!u || !v)
+    return Status::Fail("standard input line " + std::to_string(number) + ": expected 'u v', got " +
+                        Quoted(line));
+  return std::pair(*u, *v);
 }
 
-/// Each point through the map's outputs, with the shading context of a bake
+/// The point through the map's outputs, with the shading context of a bake
 /// at a point with no footprint; coverage from the query at the UV point
-/// the UV generator gives.
-std::string SampleText(const GrazelMap& map, const std::vector<std::pair<float, float>>& points,
+/// the UV generator gives. One line, "u v" and the columns.
+std::string SampleLine(const GrazelMap& map, hostrt::SampleContext& sc, float u, float v,
                        const std::vector<Column>& columns) {
   Texmap& texmap = map.texmap();
-  UVGen* uvGen = texmap.GetTheUVGen();
-  std::string text;
-  hostrt::SampleContext sc;
-  for (const auto& [u, v] : points) {
-    text += FormatFloat(u) + ' ' + FormatFloat(v);
-    for (Column column : columns) {
-      SetTileContext(sc, u, v, 0.0f, 0.0f);
-      switch (column) {
-        case Column::kCoverage: {
-          Point2 uv, duv;
-          uvGen->GetUV(sc, uv, duv);
-          text += ' ' + FormatFloat(map.query().Coverage(uv.x, uv.y));
-          break;
-        }
-        case Column::kColor: {
-          const AColor c = texmap.EvalColor(sc);
-          for (float f : {c.r, c.g, c.b, c.a}) text += ' ' + FormatFloat(f);
-          break;
-        }
-        case Column::kMono:
-          text += ' ' + FormatFloat(texmap.EvalMono(sc));
-          break;
-        case Column::kBump: {
-          const Point3 p = texmap.EvalNormalPerturb(sc);
-          for (float f : {p.x, p.y, p.z}) text += ' ' + FormatFloat(f);
-          break;
-        }
+  std::string text = FormatFloat(u) + ' ' + FormatFloat(v);
+  for (Column column : columns) {
+    SetTileContext(sc, u, v, 0.0f, 0.0f);
+    switch (column) {
+      case Column::kCoverage: {
+        Point2 uv, duv;
+        texmap.GetTheUVGen()->GetUV(sc, uv, duv);
+        text += ' ' + FormatFloat(map.query().Coverage(uv.x, uv.y));
+        break;
+      }
+      case Column::kColor: {
+        const AColor c = texmap.EvalColor(sc);
+        for (float f : {c.r, c.g, c.b, c.a}) text += ' ' + FormatFloat(f);
+        break;
+      }
+      case Column::kMono:
+        text += ' ' + FormatFloat(texmap.EvalMono(sc));
+        break;
+      case Column::kBump: {
+        const Point3 p = texmap.EvalNormalPerturb(sc);
+        for (float f : {p.x, p.y, p.z}) text += ' ' + FormatFloat(f);
+        break;
       }
     }
-    text += '\n';
   }
-  return text;
+  return text + '\n';
 }
 
 struct SampleArgs {
@@ -136,9 +123,23 @@ Status Sample(const CommonOptions& common, const SampleArgs& args) {
   OpenHost host;
   if (Status s = OpenMap(common, host); !s) return s;
   host.map->Update(host.time);
-  const Expected<std::vector<std::pair<float, float>>> points = ReadPoints(std::cin);
-  if (!points) return points.status();
-  return WriteText(args.out, SampleText(*host.map, *points, *columns));
+  // Each line is answered as it is read, so that a program at the other
+  // end of a pipe gets its answer at once; a bad line stops the run. A file
+  // is written whole, or not at all.
+  const bool streamed = args.out.empty() || args.out == "-";
+  std::string text;
+  hostrt::SampleContext sc;
+  std::string line;
+  for (int number = 1; ReadLine(std::cin, line); ++number) {
+    const Expected<std::pair<float, float>> point = ReadPoint(line, number);
+    if (!point) return point.status();
+    const std::string answer = SampleLine(*host.map, sc, point->first, point->second, *columns);
+    if (streamed)
+      std::cout << answer << std::flush;
+    else
+      text += answer;
+  }
+  return streamed ? Status() : WriteText(args.out, text);
 }
 
 }  // namespace
@@ -151,7 +152,9 @@ Command SampleCommand(CLI::App& app, CommonOptions& common) {
                    "\nEach point is evaluated through the map's outputs with a shading context "
                    "at UVW (u, v, 0) on map channel 1, no filter footprint, bump basis (1,0,0), "
                    "(0,1,0). With the default UV generator the point reaches the map unchanged, "
-                   "bit for bit.\n"
+                   "bit for bit. Each line is answered as it is read; a line that is not 'u v' "
+                   "stops the run, naming its number (the lines before it stay answered; "
+                   "--out FILE is written only whole).\n"
                    "\nExamples:\n"
                    "  echo '0.25 0.75' | grazel sample --set numScratches=2000 --set layer=on\n"
                    "  grazel sample --columns color,bump < points.txt\n");

@@ -1,26 +1,27 @@
-// PNG and OpenEXR writers.
+// Image files by extension, the writer of each format, and their text read
+// back.
 #include "tools/lib/image_io.h"
 
 #ifdef TOOL_WITH_EXR
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
-#include <ImfOutputFile.h>
+#include <ImfInputFile.h>
+#include <ImfStringAttribute.h>
+
+#include "tools/lib/exr_writer.h"
 #endif
 #ifdef TOOL_WITH_PNG
 #include <png.h>
+
+#include "tools/lib/png_writer.h"
 #endif
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
-#include <vector>
+#include <iterator>
 
 #include "tools/lib/text_io.h"
 
@@ -35,166 +36,57 @@ Status CannotWrite(const std::string& name, const std::string& why) {
   return Status::Fail("cannot write " + Quoted(name, kPathQuote) + ": " + why);
 }
 
-double SrgbEncode(double v) {
-  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
-
 #ifdef TOOL_WITH_PNG
-struct PngError {
-  char message[200] = "";
-};
+// libpng's messages are not the tool's: a refused file is told once, by the
+// caller.
+extern "C" void QuietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void QuietPngWarning(png_structp, png_const_charp) {}
 
-extern "C" void OnPngError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-  std::snprintf(error->message, sizeof error->message, "%s", message);
-  png_longjmp(png, 1);
+/// libpng's read of the chunks up to the image data; false when it failed.
+bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_read_info(png, info);
+  return true;
 }
 
-extern "C" void OnPngWarning(png_structp, png_const_charp) {}
-
-extern "C" void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-extern "C" void FlushNothing(png_structp) {}
-
-/// Encodes `image` into the open file `f`, or onto `bytes` when `f` is null.
-Status EncodePng(std::FILE* f, std::string* bytes, const std::string& name, const Image& image,
-                 PngEncoding encoding) {
-  const bool deep = encoding != PngEncoding::kSrgb8;
-  const int size = deep ? 2 : 1;
-  const size_t rowSize =
-      static_cast<size_t>(image.width) * static_cast<size_t>(image.channels * size);
-  // Levels first, so that nothing but libpng's own calls runs under setjmp.
-  std::vector<png_byte> data(rowSize * static_cast<size_t>(image.height));
-  png_byte* b = data.data();
-  const size_t values = image.pixels.size();
-  for (size_t i = 0; i < values; ++i) {
-    const bool alpha = image.channels == 4 && i % 4 == 3;
-    const unsigned level = PngLevel(image.pixels[i], encoding, alpha);
-    if (deep) *b++ = static_cast<png_byte>(level >> 8);
-    *b++ = static_cast<png_byte>(level & 0xff);
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-  for (size_t y = 0; y < rows.size(); ++y) rows[y] = data.data() + rowSize * y;
-
-  PngError error;
+Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
   png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    return CannotWrite(name, "out of memory");
+  Expected<std::string> value = Status::Fail(Quoted(path, kPathQuote) + " is not a PNG image");
+  if (png && info && ReadPngInfo(f, png, info)) {
+    value = Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i) {
+      if (key != text[i].key) continue;
+      // iTXt (compression 1 or 2) gives its length apart.
+      value = std::string(text[i].text,
+                          text[i].compression > 0 ? text[i].itxt_length : text[i].text_length);
+      break;
+    }
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return CannotWrite(name, error.message);
-  }
-  static constexpr int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  if (f)
-    png_init_io(png, f);
-  else
-    png_set_write_fn(png, bytes, AppendPngBytes, FlushNothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), deep ? 16 : 8, kColorTypes[image.channels],
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (deep)
-    png_set_gAMA(png, info, 1.0);
-  else
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return {};
-}
-
-Status WritePng(std::FILE* f, const std::string& name, const Image& image,
-                PngEncoding encoding) {
-  if (Status written = EncodePng(f, nullptr, name, image, encoding); !written) return written;
-  if (std::fflush(f) != 0) return CannotWrite(name, std::strerror(errno));
-  return {};
-}
-
-Status PngBytes(const Image& image, PngEncoding encoding, std::string& bytes) {
-  bytes.clear();
-  return EncodePng(nullptr, &bytes, "the image", image, encoding);
-}
-
-#else
-Status WritePng(std::FILE*, const std::string& name, const Image&, PngEncoding) {
-  return CannotWrite(name, "this build has no PNG support");
-}
-Status PngBytes(const Image&, PngEncoding, std::string&) {
-  return Status::Fail("this build has no PNG support");
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return value;
 }
 #endif
 
 #ifdef TOOL_WITH_EXR
-/// An OpenEXR stream onto a string.
-class StringStream : public Imf::OStream {
- public:
-  explicit StringStream(std::string& bytes) : Imf::OStream("the image"), bytes_(bytes) {}
-  void write(const char c[], int n) override {
-    const size_t count = static_cast<size_t>(n);
-    if (at_ + count > bytes_.size()) bytes_.resize(at_ + count);
-    bytes_.replace(at_, count, c, count);
-    at_ += count;
-  }
-  uint64_t tellp() override { return at_; }
-  void seekp(uint64_t pos) override { at_ = static_cast<size_t>(pos); }
-
- private:
-  std::string& bytes_;
-  size_t at_ = 0;
-};
-
-/// Writes `image` to the file `file`, or onto `bytes` when `file` is null.
-Status EncodeExr(const char* file, std::string* bytes, const std::string& name,
-                 const Image& image) {
-  static const char* const kNames[][4] = {{}, {"Y"}, {}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
+Expected<std::string> ReadExrText(const std::string& path, const std::string& key) {
   try {
-    Imf::Header header(image.width, image.height);
-    header.compression() = Imf::ZIP_COMPRESSION;
-    Imf::FrameBuffer frame;
-    const size_t xStride = sizeof(float) * static_cast<size_t>(image.channels);
-    const size_t yStride = xStride * static_cast<size_t>(image.width);
-    // The library takes a mutable base for reading and writing alike; it
-    // only reads here.
-    char* base = reinterpret_cast<char*>(const_cast<float*>(image.pixels.data()));
-    for (int c = 0; c < image.channels; ++c) {
-      const char* channel = kNames[image.channels][c];
-      header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-      frame.insert(channel, Imf::Slice(Imf::FLOAT, base + sizeof(float) * static_cast<size_t>(c),
-                                       xStride, yStride));
-    }
-    std::optional<StringStream> stream;
-    std::optional<Imf::OutputFile> out;
-    if (file) {
-      out.emplace(file, header);
-    } else {
-      stream.emplace(*bytes);
-      out.emplace(*stream, header);
-    }
-    out->setFrameBuffer(frame);
-    out->writePixels(image.height);
+    const Imf::InputFile in(path.c_str());
+    const auto* text = in.header().findTypedAttribute<Imf::StringAttribute>(key);
+    if (!text) return Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
+    return text->value();
   } catch (const std::exception& e) {
-    return CannotWrite(name, e.what());
+    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + e.what());
   }
-  return {};
 }
-Status WriteExr(const std::string& file, const std::string& name, const Image& image) {
-  return EncodeExr(file.c_str(), nullptr, name, image);
-}
-Status ExrBytes(const Image& image, std::string& bytes) {
-  bytes.clear();
-  return EncodeExr(nullptr, &bytes, "the image", image);
-}
-#else
-Status WriteExr(const std::string&, const std::string& name, const Image&) {
-  return CannotWrite(name, "this build has no EXR support");
-}
-Status ExrBytes(const Image&, std::string&) { return Status::Fail("this build has no EXR support"); }
 #endif
 
 }  // namespace
@@ -227,40 +119,111 @@ Expected<ImageFormat> ImageFormatOf(const std::string& path) {
                       ": name a .png or .exr file");
 }
 
-unsigned PngLevel(float v, PngEncoding encoding, bool alpha) {
-  double x = v;
-  if (encoding == PngEncoding::kSigned16) x = x * 0.5 + 0.5;
-  x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0);
-  if (encoding == PngEncoding::kSrgb8) {
-    if (!alpha) x = SrgbEncode(x);
-    return static_cast<unsigned>(std::lround(x * 255.0));
-  }
-  return static_cast<unsigned>(std::lround(x * 65535.0));
+PngEncoding EncodingOf(BakeOutput output, int bits) {
+  struct Row {
+    BakeOutput output;
+    PngEncoding encoding;
+  };
+  static constexpr Row kEncodings[] = {
+      {BakeOutput::kColor, kSrgb8},       {BakeOutput::kMono, kSrgb8},
+      {BakeOutput::kCoverage, kLinear16}, {BakeOutput::kHeight, kLinear16},
+      {BakeOutput::kMask, kLinear16},     {BakeOutput::kBump, {16, false, -32.0f, 32.0f}},
+      {BakeOutput::kNormal, kLinear16},
+  };
+  PngEncoding e = std::find_if(std::begin(kEncodings), std::end(kEncodings), [&](const Row& r) {
+                    return r.output == output;
+                  })->encoding;
+  if (bits) e.bits = bits;
+  return e;
 }
 
-Status WriteImage(OutputFile& out, ImageFormat format, const Image& image, PngEncoding encoding) {
-  return format == ImageFormat::kExr ? WriteExr(out.TempPath(), out.Path(), image)
-                                     : WritePng(out.Stream(), out.Path(), image, encoding);
-}
-
-Status EncodeImage(ImageFormat format, const Image& image, PngEncoding encoding,
-                   std::string& bytes) {
-  return format == ImageFormat::kExr ? ExrBytes(image, bytes) : PngBytes(image, encoding, bytes);
-}
-
-PngEncoding EncodingOf(BakeOutput output) {
-  switch (output) {
-    case BakeOutput::kColor:
-    case BakeOutput::kMono:
-      return PngEncoding::kSrgb8;
-    case BakeOutput::kBump:
-      return PngEncoding::kSigned16;
-    case BakeOutput::kCoverage:
-    case BakeOutput::kHeight:
-    case BakeOutput::kNormal:
+// (A build without a format leaves the arguments that would go to it.)
+Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FILE* file,
+                                                       const std::string& name, ImageFormat format,
+                                                       [[maybe_unused]] const ImageLayout& layout,
+                                                       [[maybe_unused]] int threads) {
+  switch (format) {
+    case ImageFormat::kPng:
+#ifdef TOOL_WITH_PNG
+      return OpenPngWriter(file, name, layout, threads);
+#else
       break;
+#endif
+    case ImageFormat::kExr:
+#ifdef TOOL_WITH_EXR
+      return OpenExrWriter(file, name, layout, threads);
+#else
+      break;
+#endif
   }
-  return PngEncoding::kLinear16;
+  return CannotWrite(name, "this build has no support for its format");
+}
+
+Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
+                       int threads) {
+  if (Status s = out.Open(); !s) return s;
+  Expected<std::unique_ptr<ImageWriter>> writer =
+      OpenImageWriter(out.Stream(), out.Path(), format, layout, threads);
+  if (!writer) return writer.status();
+  out_ = &out;
+  writer_ = std::move(*writer);
+  return {};
+}
+
+Status ImageFile::Close() {
+  Status status = writer_->Finish();
+  writer_.reset();
+  if (!status) return status;
+  return out_->Close();
+}
+
+Status WriteImageFile(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                      const Image& image) {
+  ImageFile file;
+  if (Status s = file.Open(out, format, layout, threads); !s) return s;
+  if (Status s = file.Write(image); !s) return s;
+  return file.Close();
+}
+
+Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& encoding,
+                   std::string& bytes) {
+  ImageLayout layout;
+  layout.width = image.width, layout.height = image.height, layout.channels = image.channels;
+  layout.png = encoding;
+#if defined(TOOL_WITH_PNG) || defined(TOOL_WITH_EXR)
+  // A stream onto memory, which the writers take as they take a file.
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (!memory) return CannotWrite("the image", std::strerror(errno));
+  Status status;
+  {
+    Expected<std::unique_ptr<ImageWriter>> writer =
+        OpenImageWriter(memory, "the image", format, layout, 0);
+    status = writer ? (*writer)->Write(image) : writer.status();
+    if (status) status = (*writer)->Finish();
+  }
+  std::fclose(memory);
+  if (status) bytes.assign(data, size);
+  std::free(data);
+  return status;
+#else
+  (void)format, (void)image, (void)bytes;
+  return CannotWrite("the image", "this build has no PNG or EXR support");
+#endif
+}
+
+Expected<std::string> ReadImageText(const std::string& path,
+                                    [[maybe_unused]] const std::string& key) {
+  const Expected<ImageFormat> format = ImageFormatOf(path);
+  if (!format) return format.status();
+#ifdef TOOL_WITH_PNG
+  if (*format == ImageFormat::kPng) return ReadPngText(path, key);
+#endif
+#ifdef TOOL_WITH_EXR
+  if (*format == ImageFormat::kExr) return ReadExrText(path, key);
+#endif
+  return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": this build has no support for its format");
 }
 
 }  // namespace grazel

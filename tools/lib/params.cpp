@@ -319,6 +319,13 @@ float ShownFloat(const ParamDef& d, float stored) {
   return d.dim ? d.dim->Convert(stored) : stored;
 }
 
+float StoredFloat(const ParamDef& d, float shown) {
+  const ShownUnit unit = UnitOf(d);
+  if (unit == ShownUnit::kPlain) return shown;
+  if (unit == ShownUnit::kOther) return d.dim->UnConvert(shown);
+  return static_cast<float>(StoredFromShown(unit, shown));
+}
+
 std::string ShownText(const ParamDef& d, const ParamValue& v) {
   switch (d.type) {
     case TYPE_FLOAT:
@@ -411,6 +418,22 @@ std::string ParamsJson(IParamBlock2& block, TimeValue t) {
       item["stored"] = ValueJson(d, v, false);
       item["shown"] = ValueJson(d, v, true);
       item["valid"] = Json::array({valid.Start(), valid.End()});
+      // What the parameter takes: its default and range in both units, the
+      // unit it is shown in, and whether keys can be set on it.
+      const ParamValue byDefault{d.def_i, d.def_f, d.def_c};
+      item["default"] = {{"stored", ValueJson(d, byDefault, false)},
+                         {"shown", ValueJson(d, byDefault, true)}};
+      if (d.has_range && d.type == TYPE_FLOAT) {
+        item["range"] = {
+            {"stored", {StoredFloat(d, d.range_lo_f), StoredFloat(d, d.range_hi_f)}},
+            {"shown", {d.range_lo_f, d.range_hi_f}}};
+      } else if (d.has_range) {
+        item["range"] = {{"stored", {d.range_lo_i, d.range_hi_i}},
+                         {"shown", {d.range_lo_i, d.range_hi_i}}};
+      }
+      const std::string_view suffix = d.type == TYPE_FLOAT ? UnitSuffix(UnitOf(d)) : "";
+      item["unit"] = suffix.empty() ? Json() : Json(suffix.substr(1));
+      item["animatable"] = Keyable(d);
     } else {
       const std::string held = ReferenceText(block, d, t);
       item["stored"] = held;

@@ -82,6 +82,9 @@ std::string ShownText(const ParamDef& d, const ParamValue& v);
 /// A stored float in shown units, as a rollup's single-precision spinner
 /// holds it.
 float ShownFloat(const ParamDef& d, float stored);
+/// A float in the units the rollup shows in stored units, converted as
+/// ParseParamValue converts typed values (in double, rounded once).
+float StoredFloat(const ParamDef& d, float shown);
 
 /// The parameter's display name from its class's string resources; empty
 /// when the string table has none.

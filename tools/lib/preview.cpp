@@ -76,7 +76,8 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
   const float a = settings.bumpAmount;
   Texmap& map = source.texmap();
 
-  ForEachTile(width, height, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+  const PixelRect all{0, 0, width, height};
+  ForEachTile(all, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
     for (int y = rect.y0; y < rect.y1; ++y) {
       for (int x = rect.x0; x < rect.x1; ++x) {
         Color sum(0.0f, 0.0f, 0.0f);

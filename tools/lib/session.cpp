@@ -43,7 +43,16 @@ const IGrazelQuery* QueryOf(Animatable& object) {
 
 std::string DefaultPluginPath() {
   const std::filesystem::path exe = ExecutablePath();
-  return exe.empty() ? std::string() : (exe.parent_path() / "grazel.dlt").string();
+  if (exe.empty()) return {};
+  // Beside the tool in a build; in an installed tree, in lib/grazel beside
+  // its bin (cmake/install.cmake).
+  const std::filesystem::path beside = exe.parent_path() / "grazel.dlt";
+  const std::filesystem::path installed =
+      exe.parent_path().parent_path() / "lib" / "grazel" / "grazel.dlt";
+  std::error_code ignored;
+  const bool useInstalled =
+      !std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored);
+  return (useInstalled ? installed : beside).string();
 }
 
 std::optional<TimeValue> FrameTime(int64_t frame) {
@@ -64,6 +73,7 @@ Status HostSession::Load(const std::string& path) {
   if (Status added = classes_.AddBuiltinClasses(); !added) return added;
   const Expected<HINSTANCE> module = loader_.Load(path);
   if (!module) return module.status();
+  module_ = *module;
   for (ClassDesc* cd : loader_.ModuleClasses(*module)) {
     if (cd->SuperClassID() == TEXMAP_CLASS_ID) {
       mapClass_ = static_cast<ClassDesc2*>(cd);

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "standin/modules/module_loader.h"
 #include "host/texmap.h"
 #include "plugin/grazel_query.h"
+#include "standin/modules/module_loader.h"
 #include "standin/status.h"
 
 namespace grazel {
@@ -28,8 +28,9 @@ struct HostDeleter {
 template <typename T>
 using HostPtr = std::unique_ptr<T, HostDeleter>;
 
-/// grazel.dlt in the directory of the running executable, or empty when
-/// that cannot be read.
+/// grazel.dlt in the directory of the running executable, or else in
+/// ../lib/grazel from there, where an installed tree has it (the first when
+/// neither is there); empty when the executable's path cannot be read.
 std::string DefaultPluginPath();
 
 /// The host time of a frame (160 ticks a frame); null when it lies beyond
@@ -74,6 +75,10 @@ class HostSession {
 
   /// The module's texture map class; null before Load.
   ClassDesc2* MapClass() const { return mapClass_; }
+  /// The loaded module and the path it was loaded from; null and empty
+  /// before Load.
+  HINSTANCE Module() const { return module_; }
+  const std::string& ModulePath() const { return path_; }
 
   /// A new map from the class descriptor's Create, as the host makes one
   /// (`loading` while a scene is restored).
@@ -91,6 +96,7 @@ class HostSession {
   hostrt::ClassDirectory classes_;
   hostrt::ModuleLoader loader_{classes_};  // unloads before the directory goes
   ClassDesc2* mapClass_ = nullptr;
+  HINSTANCE module_ = nullptr;
   std::string path_;
 };
 

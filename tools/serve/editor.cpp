@@ -146,9 +146,8 @@ std::string QueryValue(const EditorQuery& query, const std::string& name, std::s
   return it == query.end() ? fallback : it->second;
 }
 
-/// A bake output by name; "mask" is the coverage (the scratches' mask).
+/// A bake output by name.
 std::optional<BakeOutput> OutputNamed(std::string_view name) {
-  if (name == "mask") return BakeOutput::kCoverage;
   for (size_t i = 0; i < std::size(kBakeOutputNames); ++i)
     if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);
   return std::nullopt;
@@ -293,7 +292,7 @@ EditorReply Editor::Preview(const EditorQuery& query) {
   if (Stale(ticket)) return Superseded();
   lock.unlock();
   EditorReply reply{200, "image/png", {}, {}};
-  const PngEncoding encoding = sample ? PngEncoding::kSrgb8 : EncodingOf(*output);
+  const PngEncoding encoding = sample ? kSrgb8 : EncodingOf(*output);
   if (Status s = EncodeImage(ImageFormat::kPng, image, encoding, reply.body); !s)
     return Refuse(500, s.message());
   return reply;
