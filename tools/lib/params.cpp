@@ -94,6 +94,8 @@ std::string TimeText(TimeValue t) {
   return "tick " + std::to_string(t);
 }
 
+}  // namespace
+
 Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
   switch (d.type) {
     case TYPE_FLOAT:
@@ -104,8 +106,6 @@ Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown) {
       return v.i;
   }
 }
-
-}  // namespace
 
 ShownUnit UnitOf(const ParamDef& d) {
   if (!d.dim) return ShownUnit::kPlain;

@@ -11,6 +11,7 @@
 #include "host/paramblock.h"
 #include "host/texmap.h"
 #include "standin/status.h"
+#include "tools/lib/json.h"
 
 namespace grazel {
 
@@ -105,6 +106,10 @@ std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t);
 /// name, displayName, type, stored and shown value, and the frames over
 /// which a value holds.
 std::string ParamsJson(IParamBlock2& block, TimeValue t);
+
+/// A value as JSON: a float (stored, or in shown units with `shown`), an
+/// [r, g, b] array for a colour, an integer for ints and bools.
+Json ValueJson(const ParamDef& d, const ParamValue& v, bool shown);
 
 /// An interval of host time as text: "always", "frame 5", "frames 0 to 10",
 /// "from frame 10", "until frame 0" (ticks where not on a frame).

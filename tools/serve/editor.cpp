@@ -71,17 +71,6 @@ std::string ValueText(const Request& v) {
   return {};
 }
 
-Json Value(const ParamDef& d, const ParamValue& v, bool shown) {
-  switch (d.type) {
-    case TYPE_FLOAT:
-      return shown ? ShownFloat(d, v.f) : v.f;
-    case TYPE_RGBA:
-      return Json::array({v.c.r, v.c.g, v.c.b});
-    default:
-      return v.i;
-  }
-}
-
 /// One value parameter as the page and scripts see it.
 Json ParamJson(IParamBlock2& block, const ParamDef& d, const std::string& name, TimeValue t) {
   ParamBlockDesc2& pbd = *block.GetDesc();
@@ -90,8 +79,8 @@ Json ParamJson(IParamBlock2& block, const ParamDef& d, const std::string& name, 
   Json j = {{"name", name},
             {"displayName", DisplayName(pbd, d)},
             {"type", TypeName(d.type)},
-            {"stored", Value(d, v, false)},
-            {"shown", Value(d, v, true)}};
+            {"stored", ValueJson(d, v, false)},
+            {"shown", ValueJson(d, v, true)}};
   if (d.has_range && d.type == TYPE_INT) j["range"] = Json::array({d.range_lo_i, d.range_hi_i});
   if (d.has_range && d.type == TYPE_FLOAT) j["range"] = Json::array({d.range_lo_f, d.range_hi_f});
   if (d.type == TYPE_FLOAT) {
