@@ -133,9 +133,42 @@ int Flags(const PatternSettings& s) {
 }
 }  // namespace
 
+namespace {
+// The coverage from a short cell's entries [it, end), of which the first has
+// passed its line test: its exact steps, then the others' tests and steps.
+template <bool kRounded, bool kSoften, bool kLayer>
+float ScanShort(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  float e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, 0.0f);
+  for (++it; it < end; ++it)
+    if (F1::LineTests(lines, it, pu, pv, kLayer ? -kInf : e))
+      e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
+  return Result(e);
+}
+using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,
+                              const uint16_t*, float, float);
+constexpr ScanShortFn kScanShort[8] = {
+    ScanShort<false, false, false>, ScanShort<false, false, true>,
+    ScanShort<false, true, false>,  ScanShort<false, true, true>,
+    ScanShort<true, false, false>,  ScanShort<true, false, true>,
+    ScanShort<true, true, false>,   ScanShort<true, true, true>};
+}  // namespace
+
+// A cell of at most kFewEntries entries, the most common by far, takes its
+// line tests one at a time here, on every path: where none passes, which is
+// most often, the point is untouched; from the first that passes, the
+// scalar steps take over. Longer cells take the path's scan.
 float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
                             float pv) const {
-  return scans_->point[Flags(s)](*this, records, pu, pv);
+  const Entries cell = EntriesAt(pu, pv);
+  if (cell.end - cell.begin > kFewEntries)
+    return scans_->cell[Flags(s)](*this, records, cell, pu, pv);
+  const LineTest* lines = Lines();
+  const float above = s.layer != 0 ? -kInf : 0.0f;
+  for (const uint16_t* it = cell.begin; it < cell.end; ++it)
+    if (F1::LineTests(lines, it, pu, pv, above))
+      return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
+  return 1.0f;
 }
 
 void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,

@@ -24,10 +24,19 @@ bool CoveragePathSupported(CoveragePath path);
 CoveragePath BestCoveragePath();
 
 class StrokeIndex;
+
+/// The entries of a cell: indices of the records listed there, ascending.
+struct CellEntries {
+  const uint16_t* begin;
+  const uint16_t* end;
+};
+
 /// The scans of one path, by flags (rounded * 4 + soften * 2 + layer): of a
-/// wrapped point, and of n points (StrokeIndex::Coverage).
+/// wrapped point in a cell of more than four entries, and of n points
+/// (StrokeIndex::Coverage).
 struct CoverageScans {
-  float (*point[8])(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv);
+  float (*cell[8])(const StrokeIndex& index, const StrokeRecord* records,
+                   CellEntries entries, float pu, float pv);
   void (*batch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                    const float* v, float* out, size_t n);
 };
@@ -100,11 +109,7 @@ class StrokeIndex {
   bool SetPath(CoveragePath path);
   CoveragePath Path() const { return path_; }
 
-  /// The entries of a cell: indices of the records listed there, ascending.
-  struct Entries {
-    const uint16_t* begin;
-    const uint16_t* end;
-  };
+  using Entries = CellEntries;
   /// The cell that holds the wrapped point (pu, pv), row by row.
   size_t CellOf(float pu, float pv) const {
     return static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
