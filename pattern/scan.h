@@ -386,12 +386,26 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
   return e;
 }
 
-// The exact steps of one record at a point, folded into the depth e.
+// The exact steps of one record at a point, folded into the depth e. With
+// SSE2 they run in the low lane of the four, whose selects stay in the
+// vector registers (the other lanes hold zeros and are never read).
 template <bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, float e) {
+#if GRAZEL_SSE2
+  const StrokeRecord& c = *record;
+  const RecordLanes<F4> r = {
+      _mm_load_ss(&c.start.x),   _mm_load_ss(&c.start.y),   _mm_load_ss(&c.end.x),
+      _mm_load_ss(&c.end.y),     _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
+      _mm_load_ss(&c.box.min.x), _mm_load_ss(&c.box.min.y), _mm_load_ss(&c.box.max.x),
+      _mm_load_ss(&c.box.max.y)};
+  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(_mm_set_ss(pu)),
+                                                                     F4(_mm_set_ss(pv))).x);
+  return Accumulate<kLayer>(e, h);
+#else
   RecordLanes<F1> r;
   F1::Gather(&record, r);
   return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+#endif
 }
 
 // The coverage at the wrapped point (pu, pv) from its cell's entries, more
