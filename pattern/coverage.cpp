@@ -158,15 +158,16 @@ constexpr ScanShortFn kScanShort[8] = {
 // line tests one at a time here, on every path: where none passes, which is
 // most often, the point is untouched; from the first that passes, the
 // scalar steps take over. Longer cells take the path's scan.
-float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
-                            float pv) const {
+// (Inline: ScratchField::EvalCoverage, below, is its one caller.)
+GRAZEL_INLINE float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records,
+                                   float pu, float pv) const {
   const Entries cell = EntriesAt(pu, pv);
-  if (cell.end - cell.begin > kFewEntries)
+  if (GRAZEL_UNLIKELY(cell.end - cell.begin > kFewEntries))
     return scans_->cell[Flags(s)](*this, records, cell, pu, pv);
   const LineTest* lines = Lines();
   const float above = s.layer != 0 ? -kInf : 0.0f;
   for (const uint16_t* it = cell.begin; it < cell.end; ++it)
-    if (F1::LineTests(lines, it, pu, pv, above))
+    if (GRAZEL_UNLIKELY(F1::LineTests(lines, it, pu, pv, above)))
       return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
   return 1.0f;
 }
@@ -177,10 +178,13 @@ void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records
 }
 
 float ScratchField::EvalCoverage(float u, float v) const {
+  // The scan answers for no records (1), and where the index was built for
+  // another count.
   const int32_t n = Count();
-  if (index_.Count() != (n > 0 ? n : 0)) return EvalCoverageLinear(u, v);
-  if (n < 1) return 1.0f;
-  return index_.Coverage(settings, strokes.data(), WrapToTile(u), WrapToTile(v));
+  if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n)) return EvalCoverageLinear(u, v);
+  const float pu = GRAZEL_LIKELY(std::fabs(u) < 1.0f) ? u : WrapToTile(u);
+  const float pv = GRAZEL_LIKELY(std::fabs(v) < 1.0f) ? v : WrapToTile(v);
+  return index_.Coverage(settings, strokes.data(), pu, pv);
 }
 
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {
