@@ -258,8 +258,16 @@ GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
 // changes nothing as e >= 0 throughout.
 template <bool kLayer>
 GRAZEL_INLINE float Accumulate(float e, float h) {
+#if GRAZEL_SSE2
+  // maxss(a, b) is a > b ? a : b, the second where either is NaN, so these
+  // are the lines below without a branch on the data; e + 0 is e.
+  const __m128 vh = _mm_set_ss(h), ve = _mm_set_ss(e);
+  if (kLayer) return _mm_cvtss_f32(_mm_add_ss(ve, _mm_max_ss(vh, _mm_setzero_ps())));
+  return _mm_cvtss_f32(_mm_max_ss(vh, ve));
+#else
   if (kLayer) return h > 0.0f ? e + h : e;
   return h > e ? h : e;
+#endif
 }
 
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -398,8 +406,7 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, floa
       _mm_load_ss(&c.end.y),     _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
       _mm_load_ss(&c.box.min.x), _mm_load_ss(&c.box.min.y), _mm_load_ss(&c.box.max.x),
       _mm_load_ss(&c.box.max.y)};
-  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(_mm_set_ss(pu)),
-                                                                     F4(_mm_set_ss(pv))).x);
+  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
   return Accumulate<kLayer>(e, h);
 #else
   RecordLanes<F1> r;
