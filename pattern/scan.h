@@ -348,10 +348,7 @@ GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const uint16_t* pend
   V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
   V h = Contribution<V, kRounded, kSoften>(r, V(pu), V(pv));
   h = Select((h > V(0.0f)) & (V::Load(kLaneIndex) < V(static_cast<float>(count))), h, V(0.0f));
-  if (!kLayer) {
-    const float m = MaxLane(h);
-    return m > e ? m : e;
-  }
+  if (!kLayer) return Accumulate<false>(e, MaxLane(h));
   alignas(32) float d[V::kWidth];
   h.Store(d);
   for (int k = 0; k < V::kWidth; ++k) e = e + d[k];
@@ -386,11 +383,7 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
       std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
     }
   }
-  using Half = typename V::Half;
-  if (count > Half::kWidth)
-    e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
-  else if (count > 0)
-    e = FoldPacket<Half, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  if (count > 0) e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
   return e;
 }
 
