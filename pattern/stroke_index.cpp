@@ -343,8 +343,10 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     cellStart_[c] = start;
     start += length;
   }
-  // The spare entries let the scan read whole groups of eight.
+  // The spare entries let the scan read whole groups of eight; each names
+  // record 0, so that none is left from a build of more records.
   Grow(items_, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
+  std::fill_n(items_.begin() + static_cast<std::ptrdiff_t>(itemCount_), kSpareItems, uint16_t{0});
   const size_t stride = static_cast<size_t>(cellsX_);
   for (size_t i = 0; i < nn; ++i) {
     const Footprint f = FootprintOf(records[i], reach_[i]);
