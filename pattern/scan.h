@@ -416,9 +416,20 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
   if constexpr (V::kWidth == 1)
     return Result(ScanDepth<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
                                                            cell.end, pu, pv));
-  else
+  else {
+    constexpr int kWidth = V::kWidth;
+    const int n = static_cast<int>(cell.end - cell.begin);
+    if (n <= 2 * kWidth) {
+      // Two packets straight from the entries, without line tests: the
+      // records' loads start as soon as the entries are in, and no branch
+      // waits on a test.
+      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin, n, pu, pv, 0.0f);
+      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin + kWidth,
+                                                             n - kWidth, pu, pv, e));
+    }
     return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
                                                          cell.end, pu, pv));
+  }
 }
 
 // Points alone in their cell: the (record, point) pairs that pass their

@@ -63,8 +63,8 @@ class StrokeIndex {
   static constexpr int32_t kMaxCells = 1 << 17;
   static constexpr int32_t kMaxItems = 1 << 20;
   /// Spare entries after the last list, each record 0, so that the scan
-  /// reads whole groups of eight.
-  static constexpr int32_t kSpareItems = 7;
+  /// reads sixteen entries of any cell.
+  static constexpr int32_t kSpareItems = 15;
   /// Bound of the heap bytes that an index of at most `records` records
   /// holds: cell starts, entries, and a line test per record.
   static constexpr size_t HeapBound(int32_t records) {
