@@ -424,6 +424,7 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
       // records' loads start as soon as the entries are in, and no branch
       // waits on a test.
       const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin, n, pu, pv, 0.0f);
+      if (n <= kWidth) return Result(e);
       return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin + kWidth,
                                                              n - kWidth, pu, pv, e));
     }
