@@ -57,7 +57,7 @@ constexpr int kMaxShift = 20;  // cells no smaller than 2^-20 of the tile
 // stay small enough for the nearest caches, fewer beyond; and cell height
 // against width relative to the average footprint's (taller cells, fewer
 // rows to build, longer lists).
-constexpr double kCellsPerRecord = 8.0;
+constexpr double kCellsPerRecord = 16.0;
 constexpr double kCellsPerRecordFew = 64.0;
 constexpr double kCellsFew = 65536.0;
 constexpr double kCellAspect = 2.0;
