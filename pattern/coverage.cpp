@@ -165,10 +165,12 @@ GRAZEL_INLINE float StrokeIndex::Coverage(const PatternSettings& s, const Stroke
   if (GRAZEL_UNLIKELY(cell.end - cell.begin > kFewEntries))
     return scans_->cell[Flags(s)](*this, records, cell, pu, pv);
   const LineTest* lines = Lines();
-  const float above = s.layer != 0 ? -kInf : 0.0f;
-  for (const uint16_t* it = cell.begin; it < cell.end; ++it)
-    if (GRAZEL_UNLIKELY(F1::LineTests(lines, it, pu, pv, above)))
+  // Only the line itself: a record too shallow to count fails in the steps.
+  for (const uint16_t* it = cell.begin; it < cell.end; ++it) {
+    const LineTest& t = lines[*it];
+    if (GRAZEL_UNLIKELY(std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f))
       return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
+  }
   return 1.0f;
 }
 
