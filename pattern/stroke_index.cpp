@@ -54,12 +54,14 @@ constexpr int kMaxShift = 20;  // cells no smaller than 2^-20 of the tile
 
 // The grid's shape, found by measurement: cells per listed record (more
 // cells, shorter lists, more often none at all), many while the cell starts
-// stay small enough for the nearest caches, fewer beyond; and cell height
-// against width relative to the average footprint's (taller cells, fewer
-// rows to build, longer lists).
+// stay small enough for the nearest caches, fewer beyond, and fewer again
+// where the entries would not fit their bound (rather than a grid made
+// coarser along one axis); and cell height against width relative to the
+// average footprint's (taller cells, fewer rows to build, longer lists).
 constexpr double kCellsPerRecord = 16.0;
 constexpr double kCellsPerRecordFew = 64.0;
 constexpr double kCellsFew = 65536.0;
+constexpr double kCellsPerRecordCrowded = 8.0;
 constexpr double kCellAspect = 2.0;
 
 static_assert(kMaxStrokes <= 65536, "record indices are stored in 16 bits");
@@ -286,23 +288,32 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   const double area = std::max(tiny, (static_cast<double>(domain.x1) - domain.x0) *
                                          (static_cast<double>(domain.y1) - domain.y0));
   const double listed = std::max(reaching, 1);
-  const double cellArea =
-      area / std::max(kCellsPerRecord * listed, std::min(kCellsPerRecordFew * listed, kCellsFew));
   const double aspect = kCellAspect * (sumH + tiny) / (sumW + tiny);  // cell height / width
   auto shift = [](double size) {
     return std::clamp(static_cast<int>(std::lround(-std::log2(size))), 0, kMaxShift);
   };
-  int kx = shift(std::sqrt(cellArea / aspect)), ky = shift(std::sqrt(cellArea * aspect));
+  // A footprint of width W and height H meets about W / w + H / h + 1 cells
+  // of width w and height h.
+  auto estimate = [&](int sx, int sy) {
+    return sumW * std::ldexp(1.0, sx) + sumH * std::ldexp(1.0, sy) + reaching;
+  };
+  int kx = 0, ky = 0;
+  for (double cellCount : {std::max(kCellsPerRecord * listed,
+                                    std::min(kCellsPerRecordFew * listed, kCellsFew)),
+                           kCellsPerRecordCrowded * listed}) {
+    const double cellArea = area / cellCount;
+    kx = shift(std::sqrt(cellArea / aspect));
+    ky = shift(std::sqrt(cellArea * aspect));
+    if (estimate(kx, ky) <= 0.8 * kMaxItems) break;
+  }
   const int skew = ky - kx;
   size_t cells = 0;
   for (;;) {
     SetGrid(kx, ky, domain);
     cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
-    // A footprint of width W and height H meets about W / w + H / h + 1 cells
-    // of width w and height h: a count pass is tried only where that
-    // estimate fits the bound with a margin.
-    const double estimate = sumW * scaleX_ + sumH * scaleY_ + reaching;
-    bool fits = cells <= static_cast<size_t>(kMaxCells) && estimate <= 0.8 * kMaxItems;
+    // A count pass is tried only where the estimate fits the bound with a
+    // margin.
+    bool fits = cells <= static_cast<size_t>(kMaxCells) && estimate(kx, ky) <= 0.8 * kMaxItems;
     size_t total = 0;
     if (fits) {
       // Count pass: each row span of a record adds 1 to the lists of its
