@@ -53,14 +53,12 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
 
 // The entries of a block of eight whose bits are set in pass, moved to the
-// front of out in order; writes out[0, 8) and answers how many moved. The
-// branch-free form of the lane types that have no byte shuffle.
+// front of out in order; answers how many moved. The lane types without a
+// byte shuffle take it: a few of a block's entries pass, so a loop over them
+// costs less than a step for each.
 GRAZEL_INLINE int CompactEntries(const uint16_t* entries, unsigned pass, uint16_t* out) {
   int count = 0;
-  for (int k = 0; k < 8; ++k) {
-    out[count] = entries[k];
-    count += static_cast<int>(pass >> k & 1u);
-  }
+  for (; pass != 0; pass &= pass - 1) out[count++] = entries[LowestBit(pass)];
   return count;
 }
 
