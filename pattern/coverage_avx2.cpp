@@ -47,6 +47,28 @@ GRAZEL_INLINE Fields4 Columns(At at) {
   return Transpose4(r0, r1, r2, r3);
 }
 
+// For each mask of eight entries, the byte shuffle that moves the 16-bit
+// entries whose bit is set to the front, in order, and their count.
+struct PackTable {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t count[256];
+};
+constexpr PackTable MakePackTable() {
+  PackTable t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int count = 0;
+    for (int k = 0; k < 8; ++k)
+      if (mask >> k & 1) {
+        t.shuffle[mask][2 * count] = static_cast<uint8_t>(2 * k);
+        t.shuffle[mask][2 * count + 1] = static_cast<uint8_t>(2 * k + 1);
+        ++count;
+      }
+    t.count[mask] = static_cast<uint8_t>(count);
+  }
+  return t;
+}
+constexpr PackTable kPack = MakePackTable();
+
 // Eight lanes in AVX2: lane k holds pair k. The comparisons are the ordered,
 // quiet ones, false for NaN as in C++; every arithmetic instruction rounds
 // as its scalar form (no fused multiply-add).
@@ -88,6 +110,24 @@ struct F8 {
           _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
     };
     return t.most > above ? near(0) | near(8) << 8 | near(16) << 16 | near(24) << 24 : 0u;
+  }
+  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(entries, order));
+    return kPack.count[mask];
+  }
+  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
+                                                 const uint16_t* eight, float pu, float pv,
+                                                 float above) {
+    const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
+    const __m256 g = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
+        t.f2);
+    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
+                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    const __m256 deep = _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(near, deep)));
   }
 };
 struct M8 {

@@ -52,6 +52,14 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // +infinity): a float in [0, 1], never NaN.
 GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
 
+// The entries of in[0, 8) whose bit is set in mask, in order, to the front
+// of out: the lane types' Pack where no shuffle does it.
+GRAZEL_INLINE int PackBits(const uint16_t* in, unsigned mask, uint16_t* out) {
+  int count = 0;
+  for (; mask != 0; mask &= mask - 1) out[count++] = in[LowestBit(mask)];
+  return count;
+}
+
 // One lane: the scalar path, and the reference of the lane types. Masks are
 // all-ones or zero words and the selects act on the bits, so that the steps
 // compile to no branch.
@@ -80,6 +88,19 @@ struct F1 {
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
     return (std::fabs(t.a * *pu + t.b * *pv - t.c) <= 1.0f) & (t.most > above);
+  }
+  // The entries of in[0, 8) whose bit is set in mask, in order, to the front
+  // of out, whose eight places it may all write: how many.
+  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
+    return PackBits(in, mask, out);
+  }
+  // LineTests of eight entries at once: bit k for entry k.
+  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
+                                                 const uint16_t* eight, float pu, float pv,
+                                                 float above) {
+    unsigned pass = 0;
+    for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
+    return pass;
   }
 };
 struct M1 {
@@ -157,6 +178,14 @@ struct F4 {
                                 _mm_set1_ps(t.c));
     const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
     return t.most > above ? static_cast<unsigned>(_mm_movemask_ps(near)) : 0u;
+  }
+  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
+    return PackBits(in, mask, out);
+  }
+  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
+                                                 const uint16_t* eight, float pu, float pv,
+                                                 float above) {
+    return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
   }
 };
 struct M4 {
@@ -309,58 +338,206 @@ float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu,
                                                         cell.end, pu, pv));
 }
 
-// Points alone in their cell: the (record, point) pairs that pass their
-// line tests are queued across points, so that every evaluation fills its
-// lanes, and each
-// result is folded, in the order queued (so ascending records for each
-// point), into its point's depth, kept in out until the end.
+// Asks for the cache line that holds p, to be read soon.
+GRAZEL_INLINE void Prefetch(const void* p) {
+#if GRAZEL_SSE2
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+  (void)p;
+#endif
+}
+
+// Points alone in their cell, held until the window fills and then scanned
+// in stages that do not branch on what the points find: each point's
+// entries line-tested kBlock at a time (those past its cell's end masked
+// off), the (record, point) pairs that pass packed into a list, then the
+// list's exact steps a packet at a time, each result folded into its
+// point's depth. A point's pairs enter the list in ascending record order
+// and leave it in list order, as `layer` needs. As no stage waits on a
+// branch, the loads of one point's cell, entries and records overlap those
+// of the next points instead of queueing behind them.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
-class PairQueue {
+class PointWindow {
  public:
-  static constexpr int kWidth = V::kWidth;
+  PointWindow(const StrokeIndex& index, const StrokeRecord* records)
+      : lines_(index.Lines()),
+        records_(records),
+        // A block may be read wherever it ends within the spare entries.
+        readable_(index.EntriesOf(static_cast<size_t>(index.CellsX()) *
+                                      static_cast<size_t>(index.CellsY()) -
+                                  1)
+                      .end +
+                  StrokeIndex::kSpareItems),
+        block_(BlockFor(index)),
+        prefetch_(Outgrows(index, kCacheBytes)) {}
 
-  explicit PairQueue(const StrokeRecord* records) : records_(records) {}
-
-  GRAZEL_INLINE void Push(uint32_t record, float pu, float pv, float* e) {
-    record_[size_] = records_ + record;
+  /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
+  /// goes to *depth when the window is scanned.
+  GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
+    *depth = 0.0f;  // an empty cell's depth: the window holds only the others
     pu_[size_] = pu;
     pv_[size_] = pv;
-    e_[size_] = e;
-    if (++size_ == kWidth) Flush();
+    cell_[size_] = entries;
+    slot_[size_] = depth;
+    size_ += entries.begin != entries.end ? 1 : 0;
+    if (size_ == kPoints) Scan();
   }
 
-  GRAZEL_INLINE void Flush() {
-    if (size_ == 0) return;
-    if constexpr (kWidth > 1) {
-      for (int k = size_; k < kWidth; ++k) {  // idle lanes repeat the first pair
-        record_[k] = record_[0];
-        pu_[k] = pu_[0];
-        pv_[k] = pv_[0];
-      }
-    }
-    RecordLanes<V> lanes;
-    V::Gather(record_, lanes);
-    alignas(32) float h[kWidth];
-    Contribution<V, kRounded, kSoften>(lanes, V::Load(pu_), V::Load(pv_)).Store(h);
-    for (int k = 0; k < size_; ++k) *e_[k] = Accumulate<kLayer>(*e_[k], h[k]);
-    size_ = 0;
+  /// Scans the points held and writes their depths.
+  void Scan() {
+    if (block_ == 4) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
+    return prefetch_ ? ScanBy<8, true>() : ScanBy<8, false>();
   }
 
  private:
+  static constexpr int kWidth = V::kWidth;
+  static constexpr int kPoints = 128;   // points held
+  static constexpr int kMaxBlock = 8;   // most entries tested at once
+  static constexpr int kPairs = 512;    // pairs listed, a multiple of every width
+  static constexpr int kSlack = 8;      // the idle lanes of the last packet, Pack's eight
+
+  // The block for the mean length of a cell, which a point in no order
+  // sees: four entries where most cells hold at most four.
+  static int BlockFor(const StrokeIndex& index) {
+    const double cells = static_cast<double>(index.CellsX()) * static_cast<double>(index.CellsY());
+    return static_cast<double>(index.Items()) < 3.0 * cells ? 4 : 8;
+  }
+  // Whether the cell starts, entries, line tests and records that points in
+  // no order read outgrow a core's cache: then the next points' line tests
+  // and the next packets' records are asked for ahead.
+  static constexpr size_t kCacheBytes = 512 * 1024;
+  static bool Outgrows(const StrokeIndex& index, size_t bytes) {
+    const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
+    return cells * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
+               static_cast<size_t>(index.Count()) *
+                   (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
+           bytes;
+  }
+
+  // Tests a point's entries kBlock at a time: a block to hold most cells,
+  // so that the loop over blocks seldom runs a second time for a point.
+  template <int kBlock, bool kPrefetch>
+  void ScanBy() {
+    constexpr int kRead = kBlock > 8 ? kBlock : 8;  // entries read: Pack reads eight
+    // With `layer` off a record of depth at most 0 cannot raise the depth;
+    // the depth found so far is not asked, as a run does not ask it.
+    const float above = kLayer ? -kInf : 0.0f;
+    int n = 0;
+    constexpr int kAhead = 2;
+    for (int p = 0; p < size_; ++p) {
+      if (kPrefetch) {
+      if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
+      if (p + kAhead < size_) {
+        const uint16_t* b = cell_[p + kAhead].begin;
+        if (readable_ - b >= kBlock)
+          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + b[k]);
+      }
+      }
+      depth_[p] = 0.0f;
+      const StrokeIndex::Entries cell = cell_[p];
+      const uint16_t* it = cell.begin;
+      do {
+        if (n > kPairs - kMaxBlock) n = Drain<kPrefetch>(n, false);
+        const uint16_t* block = it;
+        uint16_t last[kRead];  // a block that would end past the readable entries
+        if (readable_ - it < kRead) {
+          for (int k = 0; k < kRead; ++k) last[k] = it[k < readable_ - it ? k : 0];
+          block = last;
+        }
+        unsigned pass = 0;
+        if constexpr (kBlock == 4) {
+          for (int g = 0; g < kBlock; g += V::kLineWidth)
+            pass |= V::LineTests(lines_, block + g, pu_[p], pv_[p], above) << g;
+        } else {
+          for (int g = 0; g < kBlock; g += 8)
+            pass |= V::LineTestsOfEight(lines_, block + g, pu_[p], pv_[p], above) << g;
+        }
+        const ptrdiff_t left = cell.end - it;
+        pass &= left < kBlock ? (1u << left) - 1u : ~0u;
+        // Whole groups are written; only the first ones packed count.
+        int packed = 0;
+        for (int g = 0; g < kBlock; g += 8)
+          packed += V::Pack(block + g, pass >> g & 0xffu, rec_ + n + packed);
+        for (int k = 0; k < kBlock; ++k) {
+          point_[n + k] = static_cast<uint16_t>(p);
+          pairU_[n + k] = pu_[p];
+          pairV_[n + k] = pv_[p];
+        }
+        n += packed;
+        it += kBlock;
+      } while (it < cell.end);
+    }
+    Drain<kPrefetch>(n, true);
+    for (int p = 0; p < size_; ++p) *slot_[p] = depth_[p];
+    size_ = 0;
+  }
+
+  // Evaluates the listed pairs a packet at a time, the last part-filled one
+  // too if `all`, and moves those left to the front; returns their count.
+  template <bool kPrefetch>
+  GRAZEL_INLINE int Drain(int n, bool all) {
+    int k = 0;
+    for (; k + kWidth <= n; k += kWidth) {
+      const int ahead = k + 2 * kWidth;
+      if (kPrefetch && ahead + kWidth <= n)
+        for (int j = 0; j < kWidth; ++j) {
+          const StrokeRecord* r = records_ + rec_[ahead + j];
+          Prefetch(r);
+          Prefetch(&r->box.max.y);
+        }
+      Evaluate(k, kWidth);
+    }
+    if (all && k < n) {
+      for (int j = n; j < k + kWidth; ++j) {  // idle lanes repeat the first pair
+        rec_[j] = rec_[k];
+        pairU_[j] = pairU_[k];
+        pairV_[j] = pairV_[k];
+      }
+      Evaluate(k, n - k);
+      return 0;
+    }
+    for (int j = 0; j < n - k; ++j) {
+      rec_[j] = rec_[k + j];
+      point_[j] = point_[k + j];
+      pairU_[j] = pairU_[k + j];
+      pairV_[j] = pairV_[k + j];
+    }
+    return n - k;
+  }
+
+  GRAZEL_INLINE void Evaluate(int k, int count) {
+    const StrokeRecord* lane[kWidth];
+    for (int j = 0; j < kWidth; ++j) lane[j] = records_ + rec_[k + j];
+    RecordLanes<V> r;
+    V::Gather(lane, r);
+    alignas(32) float h[kWidth];
+    Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
+    for (int j = 0; j < count; ++j) {
+      float& e = depth_[point_[k + j]];
+      e = Accumulate<kLayer>(e, h[j]);
+    }
+  }
+
+  const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
+  const uint16_t* readable_;
+  int block_;
+  bool prefetch_;
   int size_ = 0;
-  const StrokeRecord* record_[kWidth];
-  alignas(32) float pu_[kWidth];
-  alignas(32) float pv_[kWidth];
-  float* e_[kWidth];
+  float pu_[kPoints], pv_[kPoints], depth_[kPoints];
+  StrokeIndex::Entries cell_[kPoints];
+  float* slot_[kPoints];
+  uint16_t rec_[kPairs + kSlack], point_[kPairs + kSlack];
+  alignas(32) float pairU_[kPairs + kSlack];
+  alignas(32) float pairV_[kPairs + kSlack];
 };
 
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
 // line tests and records: each entry is tested at all of them at once, and
 // a record that passes is read once and evaluated at the run's points in
 // whole packets, their depths kept in lanes. Points in a bake's order come
-// in such runs; points in no order make runs of one, which take their
-// entries four at a time as ScanDepth does, into the queue. A run does not
+// in such runs; points in no order make runs of one, which go to the
+// window. A run does not
 // ask the depth found so far (it would make the line tests wait for the
 // steps before them): with `layer` off only a record of depth at most 0 is
 // left out, which cannot raise the depth either.
@@ -369,7 +546,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
                 const float* v, float* out, size_t n) {
   constexpr int kGroup = V::kPointWidth;
   const float above = kLayer ? -kInf : 0.0f;
-  PairQueue<V, kRounded, kSoften, kLayer> queue(records);
+  PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
   const StrokeIndex::LineTest* lines = index.Lines();
   // The next point, wrapped, and its cell: read before its run begins.
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
@@ -392,18 +569,8 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     float* e = out + i;  // the depths so far, until the end; u and v of the run are read
     const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1 && entries.end - entries.begin <= kFewEntries) {  // alone, few: as ScanPoint
-      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
-                                                    pu0, pv0);
-    } else if (m == 1) {  // alone: its entries V::kLineWidth at a time, as ScanDepth
-      *e = 0.0f;
-      for (const uint16_t* it = entries.begin; it < entries.end; it += V::kLineWidth) {
-        const float deeper = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;  // as far as folded
-        unsigned pass = V::LineTests(lines, it, pu0, pv0, deeper);
-        const ptrdiff_t left = entries.end - it;
-        if (left < V::kLineWidth) pass &= (1u << left) - 1u;
-        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu0, pv0, e);
-      }
+    if (m == 1) {
+      window.Add(pu0, pv0, entries, e);
     } else {
       // A record that passes at some point of the run is evaluated at all of
       // them, a packet of lanes at a time, where a packet has a point that
@@ -441,7 +608,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     i += static_cast<size_t>(m);
   }
-  queue.Flush();
+  window.Scan();
   for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
 }
 
