@@ -11,7 +11,9 @@
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
 // masks, Select(m, a, b), Gather (a record per lane), and LineTests of
 // V::kLineWidth cell entries at once (four for the vector types: cells hold
-// few entries, and a wider test costs more than it saves).
+// few entries, and a wider test costs more than it saves). For the batch's
+// window it also gives LineTestsOfEight, of eight entries at one point, and
+// Pack, which moves the entries that pass to the front.
 #pragma once
 
 #include <cstddef>
@@ -349,32 +351,36 @@ GRAZEL_INLINE void Prefetch(const void* p) {
 
 // Points alone in their cell, held until the window fills and then scanned
 // in stages that do not branch on what the points find: each point's
-// entries line-tested kBlock at a time (those past its cell's end masked
-// off), the (record, point) pairs that pass packed into a list, then the
-// list's exact steps a packet at a time, each result folded into its
-// point's depth. A point's pairs enter the list in ascending record order
-// and leave it in list order, as `layer` needs. As no stage waits on a
-// branch, the loads of one point's cell, entries and records overlap those
-// of the next points instead of queueing behind them.
+// entries are line-tested a block at a time (those past its cell's end
+// masked off), the (record, point) pairs that pass are packed into a list,
+// and the list's exact steps run a packet at a time, each result folded
+// into its point's depth. A point's pairs enter the list in ascending
+// record order and leave it in list order, as `layer` needs. As no stage
+// waits on a branch, the loads of one point's entries, line tests and
+// records overlap those of the next points instead of queueing behind them;
+// where the index outgrows the cache, the next points' entries and line
+// tests and the next packets' records are also asked for ahead.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 class PointWindow {
  public:
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
-        // A block may be read wherever it ends within the spare entries.
         readable_(index.EntriesOf(static_cast<size_t>(index.CellsX()) *
                                       static_cast<size_t>(index.CellsY()) -
                                   1)
                       .end +
                   StrokeIndex::kSpareItems),
-        block_(BlockFor(index)),
-        prefetch_(Outgrows(index, kCacheBytes)) {}
+        shortCells_(static_cast<double>(index.Items()) <
+                    kShortCell * static_cast<double>(index.CellsX()) *
+                        static_cast<double>(index.CellsY())),
+        prefetch_(OutgrowsCache(index)) {}
 
   /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
-  /// goes to *depth when the window is scanned.
+  /// goes to *depth when the window is scanned. A point of an empty cell
+  /// has depth 0 at once, and is not held.
   GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    *depth = 0.0f;  // an empty cell's depth: the window holds only the others
+    *depth = 0.0f;
     pu_[size_] = pu;
     pv_[size_] = pv;
     cell_[size_] = entries;
@@ -385,85 +391,70 @@ class PointWindow {
 
   /// Scans the points held and writes their depths.
   void Scan() {
-    if (block_ == 4) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
+    if (shortCells_) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
     return prefetch_ ? ScanBy<8, true>() : ScanBy<8, false>();
   }
 
  private:
   static constexpr int kWidth = V::kWidth;
-  static constexpr int kPoints = 128;   // points held
-  static constexpr int kMaxBlock = 8;   // most entries tested at once
-  static constexpr int kPairs = 512;    // pairs listed, a multiple of every width
-  static constexpr int kSlack = 8;      // the idle lanes of the last packet, Pack's eight
+  static constexpr int kPoints = 128;  // points held
+  static constexpr int kPairs = 512;   // pairs listed, a multiple of every width
+  static constexpr int kAhead = 2;     // points whose line tests are asked for ahead
+  // Below this mean length of a cell, most cells hold at most four entries:
+  // blocks of four, else eight. Points in no order see the mean.
+  static constexpr double kShortCell = 3.0;
 
-  // The block for the mean length of a cell, which a point in no order
-  // sees: four entries where most cells hold at most four.
-  static int BlockFor(const StrokeIndex& index) {
-    const double cells = static_cast<double>(index.CellsX()) * static_cast<double>(index.CellsY());
-    return static_cast<double>(index.Items()) < 3.0 * cells ? 4 : 8;
-  }
-  // Whether the cell starts, entries, line tests and records that points in
-  // no order read outgrow a core's cache: then the next points' line tests
-  // and the next packets' records are asked for ahead.
-  static constexpr size_t kCacheBytes = 512 * 1024;
-  static bool Outgrows(const StrokeIndex& index, size_t bytes) {
+  // Whether the cell starts, entries, line tests and records outgrow a
+  // core's cache (512 KB here, and commonly).
+  static bool OutgrowsCache(const StrokeIndex& index) {
     const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
+    const size_t records = static_cast<size_t>(index.Count());
     return cells * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
-               static_cast<size_t>(index.Count()) *
-                   (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
-           bytes;
+               records * (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
+           512 * 1024;
   }
 
-  // Tests a point's entries kBlock at a time: a block to hold most cells,
-  // so that the loop over blocks seldom runs a second time for a point.
   template <int kBlock, bool kPrefetch>
   void ScanBy() {
-    constexpr int kRead = kBlock > 8 ? kBlock : 8;  // entries read: Pack reads eight
+    constexpr int kRead = 8;  // entries a block reads: Pack takes eight
     // With `layer` off a record of depth at most 0 cannot raise the depth;
     // the depth found so far is not asked, as a run does not ask it.
     const float above = kLayer ? -kInf : 0.0f;
     int n = 0;
-    constexpr int kAhead = 2;
     for (int p = 0; p < size_; ++p) {
       if (kPrefetch) {
-      if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
-      if (p + kAhead < size_) {
-        const uint16_t* b = cell_[p + kAhead].begin;
-        if (readable_ - b >= kBlock)
-          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + b[k]);
-      }
+        if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
+        const uint16_t* next = p + kAhead < size_ ? cell_[p + kAhead].begin : readable_;
+        if (readable_ - next >= kBlock)
+          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + next[k]);
       }
       depth_[p] = 0.0f;
       const StrokeIndex::Entries cell = cell_[p];
+      const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
       const uint16_t* it = cell.begin;
-      do {
-        if (n > kPairs - kMaxBlock) n = Drain<kPrefetch>(n, false);
+      do {  // the cell holds at least one entry
+        if (n > kPairs - kRead) n = Drain<kPrefetch>(n, false);
         const uint16_t* block = it;
         uint16_t last[kRead];  // a block that would end past the readable entries
         if (readable_ - it < kRead) {
           for (int k = 0; k < kRead; ++k) last[k] = it[k < readable_ - it ? k : 0];
           block = last;
         }
-        unsigned pass = 0;
-        if constexpr (kBlock == 4) {
-          for (int g = 0; g < kBlock; g += V::kLineWidth)
-            pass |= V::LineTests(lines_, block + g, pu_[p], pv_[p], above) << g;
+        unsigned pass;
+        if constexpr (kBlock == 8) {
+          pass = V::LineTestsOfEight(lines_, block, pu, pv, above);
         } else {
-          for (int g = 0; g < kBlock; g += 8)
-            pass |= V::LineTestsOfEight(lines_, block + g, pu_[p], pv_[p], above) << g;
+          pass = 0;
+          for (int g = 0; g < kBlock; g += V::kLineWidth)
+            pass |= V::LineTests(lines_, block + g, pu, pv, above) << g;
         }
         const ptrdiff_t left = cell.end - it;
-        pass &= left < kBlock ? (1u << left) - 1u : ~0u;
-        // Whole groups are written; only the first ones packed count.
-        int packed = 0;
-        for (int g = 0; g < kBlock; g += 8)
-          packed += V::Pack(block + g, pass >> g & 0xffu, rec_ + n + packed);
-        for (int k = 0; k < kBlock; ++k) {
-          point_[n + k] = static_cast<uint16_t>(p);
-          pairU_[n + k] = pu_[p];
-          pairV_[n + k] = pv_[p];
-        }
-        n += packed;
+        pass &= left < kBlock ? (1u << left) - 1u : (1u << kBlock) - 1u;
+        // Whole blocks are written; only the pairs packed count.
+        for (int k = 0; k < kBlock; ++k) point_[n + k] = static_cast<uint16_t>(p);
+        for (int k = 0; k < kBlock; ++k) pairU_[n + k] = pu;
+        for (int k = 0; k < kBlock; ++k) pairV_[n + k] = pv;
+        n += V::Pack(block, pass, rec_ + n);
         it += kBlock;
       } while (it < cell.end);
     }
@@ -478,12 +469,11 @@ class PointWindow {
   GRAZEL_INLINE int Drain(int n, bool all) {
     int k = 0;
     for (; k + kWidth <= n; k += kWidth) {
-      const int ahead = k + 2 * kWidth;
-      if (kPrefetch && ahead + kWidth <= n)
+      if (kPrefetch && k + 3 * kWidth <= n)  // the records of the packet after next
         for (int j = 0; j < kWidth; ++j) {
-          const StrokeRecord* r = records_ + rec_[ahead + j];
+          const StrokeRecord* r = records_ + rec_[k + 2 * kWidth + j];
           Prefetch(r);
-          Prefetch(&r->box.max.y);
+          Prefetch(&r->box.max.y);  // a record may straddle two lines
         }
       Evaluate(k, kWidth);
     }
@@ -505,6 +495,7 @@ class PointWindow {
     return n - k;
   }
 
+  // The pairs [k, k + kWidth) in one packet, folding the first count.
   GRAZEL_INLINE void Evaluate(int k, int count) {
     const StrokeRecord* lane[kWidth];
     for (int j = 0; j < kWidth; ++j) lane[j] = records_ + rec_[k + j];
@@ -520,16 +511,17 @@ class PointWindow {
 
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
-  const uint16_t* readable_;
-  int block_;
-  bool prefetch_;
+  const uint16_t* readable_;  // the end of the entries and their spares
+  bool shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
   StrokeIndex::Entries cell_[kPoints];
   float* slot_[kPoints];
-  uint16_t rec_[kPairs + kSlack], point_[kPairs + kSlack];
-  alignas(32) float pairU_[kPairs + kSlack];
-  alignas(32) float pairV_[kPairs + kSlack];
+  // The pairs, and room past them for a block's whole writes and the last
+  // packet's idle lanes.
+  uint16_t rec_[kPairs + 8], point_[kPairs + 8];
+  alignas(32) float pairU_[kPairs + 8];
+  alignas(32) float pairV_[kPairs + 8];
 };
 
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
@@ -537,10 +529,9 @@ class PointWindow {
 // a record that passes is read once and evaluated at the run's points in
 // whole packets, their depths kept in lanes. Points in a bake's order come
 // in such runs; points in no order make runs of one, which go to the
-// window. A run does not
-// ask the depth found so far (it would make the line tests wait for the
-// steps before them): with `layer` off only a record of depth at most 0 is
-// left out, which cannot raise the depth either.
+// window. A run does not ask the depth found so far (it would make the line
+// tests wait for the steps before them): with `layer` off only a record of
+// depth at most 0 is left out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
