@@ -366,11 +366,6 @@ class PointWindow {
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
-        readable_(index.EntriesOf(static_cast<size_t>(index.CellsX()) *
-                                      static_cast<size_t>(index.CellsY()) -
-                                  1)
-                      .end +
-                  StrokeIndex::kSpareItems),
         shortCells_(static_cast<double>(index.Items()) <
                     kShortCell * static_cast<double>(index.CellsX()) *
                         static_cast<double>(index.CellsY())),
@@ -414,9 +409,11 @@ class PointWindow {
            512 * 1024;
   }
 
+  // A block reads eight entries from a place in a cell's list (Pack takes
+  // eight), which the index's spare entries keep within its buffer.
   template <int kBlock, bool kPrefetch>
   void ScanBy() {
-    constexpr int kRead = 8;  // entries a block reads: Pack takes eight
+    static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
     // With `layer` off a record of depth at most 0 cannot raise the depth;
     // the depth found so far is not asked, as a run does not ask it.
     const float above = kLayer ? -kInf : 0.0f;
@@ -424,29 +421,22 @@ class PointWindow {
     for (int p = 0; p < size_; ++p) {
       if (kPrefetch) {
         if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
-        const uint16_t* next = p + kAhead < size_ ? cell_[p + kAhead].begin : readable_;
-        if (readable_ - next >= kBlock)
-          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + next[k]);
+        if (p + kAhead < size_)
+          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + cell_[p + kAhead].begin[k]);
       }
       depth_[p] = 0.0f;
       const StrokeIndex::Entries cell = cell_[p];
       const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
       const uint16_t* it = cell.begin;
       do {  // the cell holds at least one entry
-        if (n > kPairs - kRead) n = Drain<kPrefetch>(n, false);
-        const uint16_t* block = it;
-        uint16_t last[kRead];  // a block that would end past the readable entries
-        if (readable_ - it < kRead) {
-          for (int k = 0; k < kRead; ++k) last[k] = it[k < readable_ - it ? k : 0];
-          block = last;
-        }
+        if (n > kPairs - 8) n = Drain<kPrefetch>(n, false);
         unsigned pass;
         if constexpr (kBlock == 8) {
-          pass = V::LineTestsOfEight(lines_, block, pu, pv, above);
+          pass = V::LineTestsOfEight(lines_, it, pu, pv, above);
         } else {
           pass = 0;
           for (int g = 0; g < kBlock; g += V::kLineWidth)
-            pass |= V::LineTests(lines_, block + g, pu, pv, above) << g;
+            pass |= V::LineTests(lines_, it + g, pu, pv, above) << g;
         }
         const ptrdiff_t left = cell.end - it;
         pass &= left < kBlock ? (1u << left) - 1u : (1u << kBlock) - 1u;
@@ -454,7 +444,7 @@ class PointWindow {
         for (int k = 0; k < kBlock; ++k) point_[n + k] = static_cast<uint16_t>(p);
         for (int k = 0; k < kBlock; ++k) pairU_[n + k] = pu;
         for (int k = 0; k < kBlock; ++k) pairV_[n + k] = pv;
-        n += V::Pack(block, pass, rec_ + n);
+        n += V::Pack(it, pass, rec_ + n);
         it += kBlock;
       } while (it < cell.end);
     }
@@ -511,7 +501,6 @@ class PointWindow {
 
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
-  const uint16_t* readable_;  // the end of the entries and their spares
   bool shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
