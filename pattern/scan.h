@@ -518,7 +518,7 @@ class PointWindow {
 // a record that passes is read once and evaluated at the run's points in
 // whole packets, their depths kept in lanes. Points in a bake's order come
 // in such runs; points in no order make runs of one, which go to the
-// window. A run does not ask the depth found so far (it would make the line
+// window (or, in a sparse field, take the scalar steps). A run does not ask the depth found so far (it would make the line
 // tests wait for the steps before them): with `layer` off only a record of
 // depth at most 0 is left out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -527,6 +527,11 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   constexpr int kGroup = V::kPointWidth;
   const float above = kLayer ? -kInf : 0.0f;
   PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
+  // Where the cells hold fewer entries than there are cells, most are
+  // empty or nearly: there a point alone in a cell of few entries takes the
+  // scalar steps at once, which cost less than holding it in the window.
+  const bool sparse = index.Items() < static_cast<size_t>(index.CellsX()) *
+                                          static_cast<size_t>(index.CellsY());
   const StrokeIndex::LineTest* lines = index.Lines();
   // The next point, wrapped, and its cell: read before its run begins.
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
@@ -549,7 +554,10 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     float* e = out + i;  // the depths so far, until the end; u and v of the run are read
     const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1) {
+    if (m == 1 && sparse && entries.end - entries.begin <= kFewEntries) {
+      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
+                                                    pu0, pv0);
+    } else if (m == 1) {
       window.Add(pu0, pv0, entries, e);
     } else {
       // A record that passes at some point of the run is evaluated at all of

@@ -529,19 +529,20 @@ TEST(StrokeIndex, BatchEqualsSinglePoints) {
 
 // The batch's window of points alone in their cell, where it can go wrong:
 // counts of points around the window's size; points that alternate between
-// two cells, so that each is alone and held (on a field of long cells, more
-// pairs than the list holds at once); points whose cell's entries end the
+// two cells, so that each is alone and held (where cells list every record,
+// more pairs than the list holds at once); points whose cell's entries end the
 // index, read up to its spares; and out in place of v as of u. On fields of
-// short cells, of long ones (whose line tests and records are prefetched),
-// of cells listing every record, and hostile ones.
+// empty cells, short ones, long ones (whose line tests and records are
+// prefetched), cells listing every record, and hostile ones.
 TEST(StrokeIndex, BatchWindow) {
   Rng rng(73);
-  PatternSettings few, full, everywhere;
-  few.numScratches = 75;
+  PatternSettings sparse, few, full, everywhere;
+  sparse.numScratches = 75;  // most cells empty
+  few.numScratches = 1000;   // most cells of at most four entries
   full.numScratches = kMaxStrokes;
   everywhere.numScratches = 600;  // too wide to bound: every record in every cell
   everywhere.minWidth = everywhere.maxWidth = 3e5f;
-  std::vector<PatternSettings> fields = {few, full, everywhere};
+  std::vector<PatternSettings> fields = {sparse, few, full, everywhere};
   for (int k = 0; k < 3; ++k) {
     PatternSettings s = RandomSettings(rng);
     s.numScratches = 1500;
