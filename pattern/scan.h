@@ -366,6 +366,8 @@ class PointWindow {
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
+        sparse_(index.Items() <
+                static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY())),
         shortCells_(static_cast<double>(index.Items()) <
                     kShortCell * static_cast<double>(index.CellsX()) *
                         static_cast<double>(index.CellsY())),
@@ -373,8 +375,10 @@ class PointWindow {
 
   /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
   /// goes to *depth when the window is scanned. A point of an empty cell
-  /// has depth 0 at once, and is not held.
+  /// has depth 0 at once, and is not held; nor, in a sparse field, is one of
+  /// a cell of few entries.
   GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
+    if (sparse_ && entries.end - entries.begin <= kFewEntries) return Scalar(pu, pv, entries, depth);
     *depth = 0.0f;
     pu_[size_] = pu;
     pv_[size_] = pv;
@@ -391,6 +395,14 @@ class PointWindow {
   }
 
  private:
+  // Where the cells hold fewer entries than there are cells, most are empty
+  // or nearly: there the scalar steps on a few entries cost less than
+  // holding the point. Out of line, to keep the runs' loop small.
+  void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
+    *depth = ScanDepth<F1, kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
+                                                      pu, pv);
+  }
+
   static constexpr int kWidth = V::kWidth;
   static constexpr int kPoints = 128;  // points held
   static constexpr int kPairs = 512;   // pairs listed, a multiple of every width
@@ -501,7 +513,7 @@ class PointWindow {
 
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
-  bool shortCells_, prefetch_;
+  bool sparse_, shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
   StrokeIndex::Entries cell_[kPoints];
@@ -518,7 +530,7 @@ class PointWindow {
 // a record that passes is read once and evaluated at the run's points in
 // whole packets, their depths kept in lanes. Points in a bake's order come
 // in such runs; points in no order make runs of one, which go to the
-// window (or, in a sparse field, take the scalar steps). A run does not ask the depth found so far (it would make the line
+// window. A run does not ask the depth found so far (it would make the line
 // tests wait for the steps before them): with `layer` off only a record of
 // depth at most 0 is left out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -527,11 +539,6 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   constexpr int kGroup = V::kPointWidth;
   const float above = kLayer ? -kInf : 0.0f;
   PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
-  // Where the cells hold fewer entries than there are cells, most are
-  // empty or nearly: there a point alone in a cell of few entries takes the
-  // scalar steps at once, which cost less than holding it in the window.
-  const bool sparse = index.Items() < static_cast<size_t>(index.CellsX()) *
-                                          static_cast<size_t>(index.CellsY());
   const StrokeIndex::LineTest* lines = index.Lines();
   // The next point, wrapped, and its cell: read before its run begins.
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
@@ -554,10 +561,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     float* e = out + i;  // the depths so far, until the end; u and v of the run are read
     const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1 && sparse && entries.end - entries.begin <= kFewEntries) {
-      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
-                                                    pu0, pv0);
-    } else if (m == 1) {
+    if (m == 1) {
       window.Add(pu0, pv0, entries, e);
     } else {
       // A record that passes at some point of the run is evaluated at all of
