@@ -48,7 +48,8 @@ GRAZEL_INLINE Fields4 Columns(At at) {
 }
 
 // For each mask of eight entries, the byte shuffle that moves the 16-bit
-// entries whose bit is set to the front, in order, and their count.
+// entries whose bit is set to the front, in order, and their count: Pack's
+// table.
 struct PackTable {
   alignas(16) uint8_t shuffle[256][16];
   uint8_t count[256];
@@ -121,11 +122,11 @@ struct F8 {
                                                  const uint16_t* eight, float pu, float pv,
                                                  float above) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
-    const __m256 g = _mm256_sub_ps(
-        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
-        t.f2);
-    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
-                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)),
+                                                 _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
+                                   t.f2);
+    const __m256 near =
+        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ);
     const __m256 deep = _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ);
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(near, deep)));
   }

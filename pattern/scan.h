@@ -378,7 +378,8 @@ class PointWindow {
   /// has depth 0 at once, and is not held; nor, in a sparse field, is one of
   /// a cell of few entries.
   GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    if (sparse_ && entries.end - entries.begin <= kFewEntries) return Scalar(pu, pv, entries, depth);
+    if (sparse_ && entries.end - entries.begin <= kFewEntries)
+      return Scalar(pu, pv, entries, depth);
     *depth = 0.0f;
     pu_[size_] = pu;
     pv_[size_] = pv;

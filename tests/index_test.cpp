@@ -588,7 +588,10 @@ TEST(StrokeIndex, BatchWindow) {
       int32_t lo = Ordered(-1.0f), hi = Ordered(Step(1.0f, -1));
       while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (cellOf(FromOrdered(mid)) < target) lo = mid + 1; else hi = mid;
+        if (cellOf(FromOrdered(mid)) < target)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       return FromOrdered(lo);
     };
@@ -617,8 +620,8 @@ TEST(StrokeIndex, BatchWindow) {
       for (CoveragePath path : Paths()) {
         field->ForceCoveragePath(path);
         for (size_t n : {size_t{1}, size_t{127}, size_t{129}, size_t{301}, u.size()}) {
-          SCOPED_TRACE(testing::Message() << Name(path) << " path, mode " << mode << ", " << n
-                                          << " points");
+          SCOPED_TRACE(testing::Message()
+                       << Name(path) << " path, mode " << mode << ", " << n << " points");
           std::vector<float> out(n, -1.0f), inU(u.begin(), u.begin() + n),
               inV(v.begin(), v.begin() + n);
           field->EvalCoverageBatch(u.data(), v.data(), out.data(), n);
