@@ -133,9 +133,45 @@ int Flags(const PatternSettings& s) {
 }
 }  // namespace
 
-float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
-                            float pv) const {
-  return scans_->point[Flags(s)](*this, records, pu, pv);
+namespace {
+// The coverage from a short cell's entries [it, end), of which the first has
+// passed its line test: its exact steps, then the others' tests and steps.
+template <bool kRounded, bool kSoften, bool kLayer>
+float ScanShort(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  float e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, 0.0f);
+  for (++it; it < end; ++it)
+    if (F1::LineTests(lines, it, pu, pv, kLayer ? -kInf : e))
+      e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
+  return Result(e);
+}
+using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,
+                              const uint16_t*, float, float);
+constexpr ScanShortFn kScanShort[8] = {
+    ScanShort<false, false, false>, ScanShort<false, false, true>,
+    ScanShort<false, true, false>,  ScanShort<false, true, true>,
+    ScanShort<true, false, false>,  ScanShort<true, false, true>,
+    ScanShort<true, true, false>,   ScanShort<true, true, true>};
+}  // namespace
+
+// A cell of at most kFewEntries entries, the most common by far, takes its
+// line tests one at a time here, on every path: where none passes, which is
+// most often, the point is untouched; from the first that passes, the
+// scalar steps take over. Longer cells take the path's scan.
+// (Inline: ScratchField::EvalCoverage, below, is its one caller.)
+GRAZEL_INLINE float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records,
+                                   float pu, float pv) const {
+  const Entries cell = EntriesAt(pu, pv);
+  if (GRAZEL_UNLIKELY(cell.end - cell.begin > kFewEntries))
+    return scans_->cell[Flags(s)](*this, records, cell, pu, pv);
+  const LineTest* lines = Lines();
+  // Only the line itself: a record too shallow to count fails in the steps.
+  for (const uint16_t* it = cell.begin; it < cell.end; ++it) {
+    const LineTest& t = lines[*it];
+    if (GRAZEL_UNLIKELY(std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f))
+      return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
+  }
+  return 1.0f;
 }
 
 void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,
@@ -144,10 +180,13 @@ void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records
 }
 
 float ScratchField::EvalCoverage(float u, float v) const {
+  // The scan answers for no records (1), and where the index was built for
+  // another count.
   const int32_t n = Count();
-  if (index_.Count() != (n > 0 ? n : 0)) return EvalCoverageLinear(u, v);
-  if (n < 1) return 1.0f;
-  return index_.Coverage(settings, strokes.data(), WrapToTile(u), WrapToTile(v));
+  if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n)) return EvalCoverageLinear(u, v);
+  const float pu = GRAZEL_LIKELY(std::fabs(u) < 1.0f) ? u : WrapToTile(u);
+  const float pv = GRAZEL_LIKELY(std::fabs(v) < 1.0f) ? v : WrapToTile(v);
+  return index_.Coverage(settings, strokes.data(), pu, pv);
 }
 
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {

@@ -47,28 +47,26 @@ GRAZEL_INLINE Fields4 Columns(At at) {
   return Transpose4(r0, r1, r2, r3);
 }
 
-// For each mask of eight entries, the byte shuffle that moves the 16-bit
-// entries whose bit is set to the front, in order, and their count: Pack's
-// table.
-struct PackTable {
-  alignas(16) uint8_t shuffle[256][16];
-  uint8_t count[256];
+// Byte shuffles that move the 16-bit entries whose bits are set in a mask
+// of eight to the front, in order, and zero the rest.
+struct CompactShuffles {
+  alignas(16) uint8_t control[256][16];
 };
-constexpr PackTable MakePackTable() {
-  PackTable t{};
+constexpr CompactShuffles MakeCompactShuffles() {
+  CompactShuffles t{};
   for (int mask = 0; mask < 256; ++mask) {
-    int count = 0;
-    for (int k = 0; k < 8; ++k)
-      if (mask >> k & 1) {
-        t.shuffle[mask][2 * count] = static_cast<uint8_t>(2 * k);
-        t.shuffle[mask][2 * count + 1] = static_cast<uint8_t>(2 * k + 1);
-        ++count;
-      }
-    t.count[mask] = static_cast<uint8_t>(count);
+    int j = 0;
+    for (int k = 0; k < 8; ++k) {
+      if ((mask >> k & 1) == 0) continue;
+      t.control[mask][2 * j] = static_cast<uint8_t>(2 * k);
+      t.control[mask][2 * j + 1] = static_cast<uint8_t>(2 * k + 1);
+      ++j;
+    }
+    for (; j < 8; ++j) t.control[mask][2 * j] = t.control[mask][2 * j + 1] = 0x80;
   }
   return t;
 }
-constexpr PackTable kPack = MakePackTable();
+constexpr CompactShuffles kCompactShuffles = MakeCompactShuffles();
 
 // Eight lanes in AVX2: lane k holds pair k. The comparisons are the ordered,
 // quiet ones, false for NaN as in C++; every arithmetic instruction rounds
@@ -85,17 +83,42 @@ struct F8 {
   GRAZEL_INLINE void Store(float* p) const { _mm256_store_ps(p, x); }
 
   static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F8>& out) {
-    const Fields4 segment = Columns([record](int k) { return &record[k]->start.x; });
-    const Fields4 size = Columns([record](int k) { return &record[k]->halfWidth; });
-    const Fields4 box = Columns([record](int k) { return &record[k]->box.min.x; });
+    GatherBy([record](int k) { return record[k]; }, out);
+  }
+  // The records at(0) to at(7).
+  template <class At>
+  static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F8>& out) {
+    const Fields4 segment = Columns([&at](int k) { return &at(k)->start.x; });
+    const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
+    const Fields4 box = Columns([&at](int k) { return &at(k)->box.min.x; });
     out = {segment.f0, segment.f1, segment.f2, segment.f3, size.f0,
            size.f1,    box.f0,     box.f1,     box.f2,     box.f3};
+  }
+  // Eight entries' line tests at once.
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv,
+                                           float above) {
+    const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
+    const __m256 g = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
+        t.f2);
+    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
+                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    return static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_and_ps(near, _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ))));
   }
 
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* four, float pu, float pv,
                                           float above) {
     return F4::LineTests(lines, four, pu, pv, above);
+  }
+  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+    const __m128i moved = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactShuffles.control[pass])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), moved);
+    return _mm_popcnt_u32(pass);
   }
   // Up to 32 points to an entry: a bake's samples come in runs of dozens to
   // a cell, which then share each entry's load and test, and its record.
@@ -111,24 +134,6 @@ struct F8 {
           _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
     };
     return t.most > above ? near(0) | near(8) << 8 | near(16) << 16 | near(24) << 24 : 0u;
-  }
-  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
-    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[mask]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(entries, order));
-    return kPack.count[mask];
-  }
-  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
-                                                 const uint16_t* eight, float pu, float pv,
-                                                 float above) {
-    const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
-    const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)),
-                                                 _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
-                                   t.f2);
-    const __m256 near =
-        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ);
-    const __m256 deep = _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(near, deep)));
   }
 };
 struct M8 {
@@ -146,6 +151,9 @@ GRAZEL_INLINE M8 operator>=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_G
 GRAZEL_INLINE M8 operator&(M8 a, M8 b) { return {_mm256_and_ps(a.x, b.x)}; }
 GRAZEL_INLINE M8 operator|(M8 a, M8 b) { return {_mm256_or_ps(a.x, b.x)}; }
 GRAZEL_INLINE M8 AndNot(M8 a, M8 b) { return {_mm256_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE float MaxLane(F8 a) {
+  return MaxLane(F4(_mm_max_ps(_mm256_castps256_ps128(a.x), _mm256_extractf128_ps(a.x, 1))));
+}
 GRAZEL_INLINE F8 Select(M8 m, F8 a, F8 b) { return _mm256_blendv_ps(b.x, a.x, m.x); }
 
 }  // namespace

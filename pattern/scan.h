@@ -11,9 +11,7 @@
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
 // masks, Select(m, a, b), Gather (a record per lane), and LineTests of
 // V::kLineWidth cell entries at once (four for the vector types: cells hold
-// few entries, and a wider test costs more than it saves). For the batch's
-// window it also gives LineTestsOfEight, of eight entries at one point, and
-// Pack, which moves the entries that pass to the front.
+// few entries, and a wider test costs more than it saves).
 #pragma once
 
 #include <cstddef>
@@ -54,11 +52,15 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // +infinity): a float in [0, 1], never NaN.
 GRAZEL_INLINE float Result(float e) { return 1.0f - (1.0f < e ? 1.0f : e); }
 
-// The entries of in[0, 8) whose bit is set in mask, in order, to the front
-// of out: the lane types' Pack where no shuffle does it.
-GRAZEL_INLINE int PackBits(const uint16_t* in, unsigned mask, uint16_t* out) {
+// The entries of a block of eight whose bits are set in pass, moved to the
+// front of out in order; writes out[0, 8) and answers how many moved. The
+// branch-free form of the lane types that have no byte shuffle.
+GRAZEL_INLINE int CompactEntries(const uint16_t* entries, unsigned pass, uint16_t* out) {
   int count = 0;
-  for (; mask != 0; mask &= mask - 1) out[count++] = in[LowestBit(mask)];
+  for (int k = 0; k < 8; ++k) {
+    out[count] = entries[k];
+    count += static_cast<int>(pass >> k & 1u);
+  }
   return count;
 }
 
@@ -91,20 +93,24 @@ struct F1 {
                                                const float* pv, float above) {
     return (std::fabs(t.a * *pu + t.b * *pv - t.c) <= 1.0f) & (t.most > above);
   }
-  // The entries of in[0, 8) whose bit is set in mask, in order, to the front
-  // of out, whose eight places it may all write: how many.
-  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
-    return PackBits(in, mask, out);
+  // Compact and LineTests8 as the vector types give them, for the batch's
+  // window on the scalar path.
+  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+    return CompactEntries(entries, pass, out);
   }
-  // LineTests of eight entries at once: bit k for entry k.
-  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
-                                                 const uint16_t* eight, float pu, float pv,
-                                                 float above) {
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv,
+                                           float above) {
     unsigned pass = 0;
     for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
     return pass;
   }
 };
+GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
+GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
+GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
+GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
+GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
 struct M1 {
   uint32_t bits;
 };
@@ -114,11 +120,6 @@ GRAZEL_INLINE uint32_t BitsOf(float x) {
   std::memcpy(&b, &x, sizeof b);
   return b;
 }
-GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
-GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
-GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
-GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
-GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
 GRAZEL_INLINE M1 operator<(F1 a, F1 b) { return MaskOf(a.x < b.x); }
 GRAZEL_INLINE M1 operator<=(F1 a, F1 b) { return MaskOf(a.x <= b.x); }
 GRAZEL_INLINE M1 operator>(F1 a, F1 b) { return MaskOf(a.x > b.x); }
@@ -148,9 +149,13 @@ struct F4 {
   GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
 
   static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
+    GatherBy([record](int k) { return record[k]; }, out);
+  }
+  template <class At>
+  static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F4>& out) {
     __m128 a[4], b[4], c[4];
     for (int k = 0; k < 4; ++k) {
-      const float* f = &record[k]->start.x;
+      const float* f = &at(k)->start.x;
       a[k] = _mm_loadu_ps(f);       // start, end
       b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
       c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
@@ -172,6 +177,14 @@ struct F4 {
     return static_cast<unsigned>(
         _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
   }
+  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+    return CompactEntries(entries, pass, out);
+  }
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv,
+                                           float above) {
+    return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
+  }
   static constexpr int kPointWidth = 4;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
@@ -181,18 +194,14 @@ struct F4 {
     const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
     return t.most > above ? static_cast<unsigned>(_mm_movemask_ps(near)) : 0u;
   }
-  static GRAZEL_INLINE int Pack(const uint16_t* in, unsigned mask, uint16_t* out) {
-    return PackBits(in, mask, out);
-  }
-  static GRAZEL_INLINE unsigned LineTestsOfEight(const StrokeIndex::LineTest* lines,
-                                                 const uint16_t* eight, float pu, float pv,
-                                                 float above) {
-    return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
-  }
 };
 struct M4 {
   __m128 x;
 };
+GRAZEL_INLINE float MaxLane(F4 a) {
+  const __m128 m = _mm_max_ps(a.x, _mm_movehl_ps(a.x, a.x));
+  return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
 GRAZEL_INLINE F4 operator+(F4 a, F4 b) { return _mm_add_ps(a.x, b.x); }
 GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
 GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
@@ -261,8 +270,16 @@ GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
 // changes nothing as e >= 0 throughout.
 template <bool kLayer>
 GRAZEL_INLINE float Accumulate(float e, float h) {
+#if GRAZEL_SSE2
+  // maxss(a, b) is a > b ? a : b, the second where either is NaN, so these
+  // are the lines below without a branch on the data; e + 0 is e.
+  const __m128 vh = _mm_set_ss(h), ve = _mm_set_ss(e);
+  if (kLayer) return _mm_cvtss_f32(_mm_add_ss(ve, _mm_max_ss(vh, _mm_setzero_ps())));
+  return _mm_cvtss_f32(_mm_max_ss(vh, ve));
+#else
   if (kLayer) return h > 0.0f ? e + h : e;
   return h > e ? h : e;
+#endif
 }
 
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -328,16 +345,104 @@ GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRe
   return e;
 }
 
-// A cell of a few entries takes the scalar steps throughout: there a vector
-// line test or packet costs more than it saves.
+// Lane k's index as a float, to tell live lanes from idle ones.
+alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// The depth from the records pending[0, count), one packet of V: each lane's
+// contribution where it is a positive number and the lane is live, else +0,
+// folded into e. With `layer` off the deepest wins, which no order of the
+// lanes changes (there are no NaNs left to order); with it on the lanes are
+// added in order, a +0 changing nothing.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
-float ScanPoint(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv) {
-  const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
-  if (cell.end - cell.begin <= kFewEntries)
+GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const uint16_t* pending, int count,
+                               float pu, float pv, float e) {
+  RecordLanes<V> r;
+  V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
+  V h = Contribution<V, kRounded, kSoften>(r, V(pu), V(pv));
+  h = Select((h > V(0.0f)) & (V::Load(kLaneIndex) < V(static_cast<float>(count))), h, V(0.0f));
+  if (!kLayer) return Accumulate<false>(e, MaxLane(h));
+  alignas(32) float d[V::kWidth];
+  h.Store(d);
+  for (int k = 0; k < V::kWidth; ++k) e = e + d[k];
+  return e;
+}
+
+// The depth at the wrapped point (pu, pv) from its cell's entries [it, end),
+// more than four of them: line tests eight entries at a time, the records
+// that pass moved to the front of a queue without a branch, and each full
+// packet of them evaluated as it fills; the rest in the narrowest packet
+// that holds them. Only records that provably do nothing at the point fail
+// their tests: with `layer` off one whose most is at or below the depth
+// found so far, with it on every record once the depth passes 1. Entries
+// past the cell's end (the next cell's, or the spares after the last) are
+// masked off; idle lanes read record 0 or a queued record, never stored.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                             const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  constexpr int kWidth = V::kWidth;
+  alignas(16) uint16_t pending[kWidth + 8] = {};
+  int count = 0;
+  float e = 0.0f;
+  for (; it < end; it += 8) {
+    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
+    unsigned pass = V::LineTests8(lines, it, pu, pv, above);
+    const ptrdiff_t left = end - it;
+    if (left < 8) pass &= (1u << left) - 1u;
+    count += V::Compact(it, pass, pending + count);
+    while (count >= kWidth) {  // once at most with eight lanes
+      e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, kWidth, pu, pv, e);
+      count -= kWidth;
+      std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
+    }
+  }
+  if (count > 0) e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  return e;
+}
+
+// The exact steps of one record at a point, folded into the depth e. With
+// SSE2 they run in the low lane of the four, whose selects stay in the
+// vector registers (the other lanes hold zeros and are never read).
+template <bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, float e) {
+#if GRAZEL_SSE2
+  const StrokeRecord& c = *record;
+  const RecordLanes<F4> r = {
+      _mm_load_ss(&c.start.x),   _mm_load_ss(&c.start.y),   _mm_load_ss(&c.end.x),
+      _mm_load_ss(&c.end.y),     _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
+      _mm_load_ss(&c.box.min.x), _mm_load_ss(&c.box.min.y), _mm_load_ss(&c.box.max.x),
+      _mm_load_ss(&c.box.max.y)};
+  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
+  return Accumulate<kLayer>(e, h);
+#else
+  RecordLanes<F1> r;
+  F1::Gather(&record, r);
+  return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+#endif
+}
+
+// The coverage at the wrapped point (pu, pv) from its cell's entries, more
+// than kFewEntries of them (StrokeIndex::Coverage takes shorter cells itself).
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
+               float pu, float pv) {
+  if constexpr (V::kWidth == 1)
     return Result(ScanDepth<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
                                                            cell.end, pu, pv));
-  return Result(ScanDepth<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
-                                                        cell.end, pu, pv));
+  else {
+    constexpr int kWidth = V::kWidth;
+    const int n = static_cast<int>(cell.end - cell.begin);
+    if (n <= 2 * kWidth) {
+      // Two packets straight from the entries, without line tests: the
+      // records' loads start as soon as the entries are in, and no branch
+      // waits on a test.
+      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin, n, pu, pv, 0.0f);
+      if (n <= kWidth) return Result(e);
+      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin + kWidth,
+                                                             n - kWidth, pu, pv, e));
+    }
+    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+                                                         cell.end, pu, pv));
+  }
 }
 
 // Asks for the cache line that holds p, to be read soon.
@@ -422,8 +527,8 @@ class PointWindow {
            512 * 1024;
   }
 
-  // A block reads eight entries from a place in a cell's list (Pack takes
-  // eight), which the index's spare entries keep within its buffer.
+  // A block reads eight entries from a place in a cell's list (Compact
+  // takes eight), which the index's spare entries keep within its buffer.
   template <int kBlock, bool kPrefetch>
   void ScanBy() {
     static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
@@ -445,7 +550,7 @@ class PointWindow {
         if (n > kPairs - 8) n = Drain<kPrefetch>(n, false);
         unsigned pass;
         if constexpr (kBlock == 8) {
-          pass = V::LineTestsOfEight(lines_, it, pu, pv, above);
+          pass = V::LineTests8(lines_, it, pu, pv, above);
         } else {
           pass = 0;
           for (int g = 0; g < kBlock; g += V::kLineWidth)
@@ -457,7 +562,7 @@ class PointWindow {
         for (int k = 0; k < kBlock; ++k) point_[n + k] = static_cast<uint16_t>(p);
         for (int k = 0; k < kBlock; ++k) pairU_[n + k] = pu;
         for (int k = 0; k < kBlock; ++k) pairV_[n + k] = pv;
-        n += V::Pack(it, pass, rec_ + n);
+        n += V::Compact(it, pass, rec_ + n);
         it += kBlock;
       } while (it < cell.end);
     }
@@ -608,10 +713,10 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
 // The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
 template <class V>
 constexpr CoverageScans kScans = {
-    {ScanPoint<V, false, false, false>, ScanPoint<V, false, false, true>,
-     ScanPoint<V, false, true, false>, ScanPoint<V, false, true, true>,
-     ScanPoint<V, true, false, false>, ScanPoint<V, true, false, true>,
-     ScanPoint<V, true, true, false>, ScanPoint<V, true, true, true>},
+    {ScanCell<V, false, false, false>, ScanCell<V, false, false, true>,
+     ScanCell<V, false, true, false>, ScanCell<V, false, true, true>,
+     ScanCell<V, true, false, false>, ScanCell<V, true, false, true>,
+     ScanCell<V, true, true, false>, ScanCell<V, true, true, true>},
     {ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
      ScanPoints<V, false, true, false>, ScanPoints<V, false, true, true>,
      ScanPoints<V, true, false, false>, ScanPoints<V, true, false, true>,

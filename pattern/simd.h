@@ -23,6 +23,17 @@
 #define GRAZEL_INLINE inline __attribute__((always_inline))
 #endif
 
+// GRAZEL_LIKELY(c) / GRAZEL_UNLIKELY(c): c, with a hint of which way it
+// mostly goes, so that the common path runs straight through without a
+// taken branch. MSVC takes no such hint; the condition stands alone.
+#if defined(_MSC_VER)
+#define GRAZEL_LIKELY(c) (c)
+#define GRAZEL_UNLIKELY(c) (c)
+#else
+#define GRAZEL_LIKELY(c) __builtin_expect(static_cast<bool>(c), 1)
+#define GRAZEL_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)
+#endif
+
 // GRAZEL_AVX2_BEGIN ... GRAZEL_AVX2_END: the functions defined between them
 // are compiled for AVX2, and only those, so that the module still loads and
 // runs on a processor without it; call them only where CpuHasAvx2() holds.

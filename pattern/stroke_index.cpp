@@ -53,9 +53,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kMaxShift = 20;  // cells no smaller than 2^-20 of the tile
 
 // The grid's shape, found by measurement: cells per listed record (more
-// cells, shorter lists), and cell height against width relative to the
-// average footprint's (taller cells, fewer rows to build, longer lists).
-constexpr double kCellsPerRecord = 8.0;
+// cells, shorter lists, more often none at all), many while the cell starts
+// stay small enough for the nearest caches, fewer beyond; and cell height
+// against width relative to the average footprint's (taller cells, fewer
+// rows to build, longer lists).
+constexpr double kCellsPerRecord = 16.0;
+constexpr double kCellsPerRecordFew = 64.0;
+constexpr double kCellsFew = 65536.0;
 constexpr double kCellAspect = 2.0;
 
 static_assert(kMaxStrokes <= 65536, "record indices are stored in 16 bits");
@@ -273,14 +277,17 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   }
 
   // Grid: cells shaped like the average footprint, which makes the lists
-  // shortest for a given number of cells, about kCellsPerRecord of them per
-  // record, in powers of two so that a point's cell is exact. Coarser while
-  // the cells or the entries would pass their bounds.
+  // shortest for a given number of cells, about kCellsPerRecordFew of them
+  // per record up to kCellsFew cells and kCellsPerRecord beyond, in powers
+  // of two so that a point's cell is exact. Coarser while the cells or the
+  // entries would pass their bounds.
   if (reaching == 0) domain = Footprint{0.0f, 0.0f, 0.0f, 0.0f};
   const double tiny = 0x1p-40;
   const double area = std::max(tiny, (static_cast<double>(domain.x1) - domain.x0) *
                                          (static_cast<double>(domain.y1) - domain.y0));
-  const double cellArea = area / (kCellsPerRecord * std::max(reaching, 1));
+  const double listed = std::max(reaching, 1);
+  const double cellArea =
+      area / std::max(kCellsPerRecord * listed, std::min(kCellsPerRecordFew * listed, kCellsFew));
   const double aspect = kCellAspect * (sumH + tiny) / (sumW + tiny);  // cell height / width
   auto shift = [](double size) {
     return std::clamp(static_cast<int>(std::lround(-std::log2(size))), 0, kMaxShift);
@@ -336,8 +343,10 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     cellStart_[c] = start;
     start += length;
   }
-  // The spare entries let the scan read whole groups of eight.
+  // The spare entries let the scan read whole groups of eight; each names
+  // record 0, so that none is left from a build of more records.
   Grow(items_, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
+  std::fill_n(items_.begin() + static_cast<std::ptrdiff_t>(itemCount_), kSpareItems, uint16_t{0});
   const size_t stride = static_cast<size_t>(cellsX_);
   for (size_t i = 0; i < nn; ++i) {
     const Footprint f = FootprintOf(records[i], reach_[i]);

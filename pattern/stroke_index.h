@@ -24,10 +24,19 @@ bool CoveragePathSupported(CoveragePath path);
 CoveragePath BestCoveragePath();
 
 class StrokeIndex;
+
+/// The entries of a cell: indices of the records listed there, ascending.
+struct CellEntries {
+  const uint16_t* begin;
+  const uint16_t* end;
+};
+
 /// The scans of one path, by flags (rounded * 4 + soften * 2 + layer): of a
-/// wrapped point, and of n points (StrokeIndex::Coverage).
+/// wrapped point in a cell of more than four entries, and of n points
+/// (StrokeIndex::Coverage).
 struct CoverageScans {
-  float (*point[8])(const StrokeIndex& index, const StrokeRecord* records, float pu, float pv);
+  float (*cell[8])(const StrokeIndex& index, const StrokeRecord* records,
+                   CellEntries entries, float pu, float pv);
   void (*batch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                    const float* v, float* out, size_t n);
 };
@@ -53,9 +62,9 @@ class StrokeIndex {
   /// until both bounds hold.
   static constexpr int32_t kMaxCells = 1 << 17;
   static constexpr int32_t kMaxItems = 1 << 20;
-  /// Spare entries after the last list, so that the scan reads whole groups
-  /// of eight.
-  static constexpr int32_t kSpareItems = 7;
+  /// Spare entries after the last list, each record 0, so that the scan
+  /// reads sixteen entries of any cell.
+  static constexpr int32_t kSpareItems = 15;
   /// Bound of the heap bytes that an index of at most `records` records
   /// holds: cell starts, entries, and a line test per record.
   static constexpr size_t HeapBound(int32_t records) {
@@ -100,11 +109,7 @@ class StrokeIndex {
   bool SetPath(CoveragePath path);
   CoveragePath Path() const { return path_; }
 
-  /// The entries of a cell: indices of the records listed there, ascending.
-  struct Entries {
-    const uint16_t* begin;
-    const uint16_t* end;
-  };
+  using Entries = CellEntries;
   /// The cell that holds the wrapped point (pu, pv), row by row.
   size_t CellOf(float pu, float pv) const {
     return static_cast<size_t>(CellY(pv)) * static_cast<size_t>(cellsX_) +
