@@ -471,7 +471,7 @@ class PointWindow {
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
-        sparse_(index.Items() <
+        sparse_(2 * index.Items() <
                 static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY())),
         shortCells_(static_cast<double>(index.Items()) <
                     kShortCell * static_cast<double>(index.CellsX()) *
@@ -501,9 +501,9 @@ class PointWindow {
   }
 
  private:
-  // Where the cells hold fewer entries than there are cells, most are empty
-  // or nearly: there the scalar steps on a few entries cost less than
-  // holding the point. Out of line, to keep the runs' loop small.
+  // Where the cells hold under half an entry each on average, most are
+  // empty: there the scalar steps on a few entries cost less than holding
+  // the point. Out of line, to keep the runs' loop small.
   void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
     *depth = ScanDepth<F1, kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
                                                       pu, pv);
