@@ -91,6 +91,18 @@ struct F1 {
                                                const float* pv, float above) {
     return (std::fabs(t.a * *pu + t.b * *pv - t.c) <= 1.0f) & (t.most > above);
   }
+  // Compact and LineTests8 as the vector types give them, for the batch's
+  // window on the scalar path.
+  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+    return CompactEntries(entries, pass, out);
+  }
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv,
+                                           float above) {
+    unsigned pass = 0;
+    for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
+    return pass;
+  }
 };
 GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
 GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
@@ -431,67 +443,206 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
   }
 }
 
-// Points alone in their cell: the (record, point) pairs that pass their
-// line tests are queued across points, so that every evaluation fills its
-// lanes, and each
-// result is folded, in the order queued (so ascending records for each
-// point), into its point's depth, kept in out until the end.
+// Asks for the cache line that holds p, to be read soon.
+GRAZEL_INLINE void Prefetch(const void* p) {
+#if GRAZEL_SSE2
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+  (void)p;
+#endif
+}
+
+// Points alone in their cell, held until the window fills and then scanned
+// in stages that do not branch on what the points find: each point's
+// entries are line-tested a block at a time (those past its cell's end
+// masked off), the (record, point) pairs that pass are packed into a list,
+// and the list's exact steps run a packet at a time, each result folded
+// into its point's depth. A point's pairs enter the list in ascending
+// record order and leave it in list order, as `layer` needs. As no stage
+// waits on a branch, the loads of one point's entries, line tests and
+// records overlap those of the next points instead of queueing behind them;
+// where the index outgrows the cache, the next points' entries and line
+// tests and the next packets' records are also asked for ahead.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
-class PairQueue {
+class PointWindow {
  public:
-  static constexpr int kWidth = V::kWidth;
+  PointWindow(const StrokeIndex& index, const StrokeRecord* records)
+      : lines_(index.Lines()),
+        records_(records),
+        sparse_(2 * index.Items() <
+                static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY())),
+        shortCells_(static_cast<double>(index.Items()) <
+                    kShortCell * static_cast<double>(index.CellsX()) *
+                        static_cast<double>(index.CellsY())),
+        prefetch_(OutgrowsCache(index)) {}
 
-  explicit PairQueue(const StrokeRecord* records) : records_(records) {}
-
-  GRAZEL_INLINE void Push(uint32_t record, float pu, float pv, float* e) {
-    record_[size_] = records_ + record;
+  /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
+  /// goes to *depth when the window is scanned. A point of an empty cell
+  /// has depth 0 at once, and is not held; nor, in a sparse field, is one of
+  /// a cell of few entries.
+  GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
+    if (sparse_ && entries.end - entries.begin <= kFewEntries)
+      return Scalar(pu, pv, entries, depth);
+    *depth = 0.0f;
     pu_[size_] = pu;
     pv_[size_] = pv;
-    e_[size_] = e;
-    if (++size_ == kWidth) Flush();
+    cell_[size_] = entries;
+    slot_[size_] = depth;
+    size_ += entries.begin != entries.end ? 1 : 0;
+    if (size_ == kPoints) Scan();
   }
 
-  GRAZEL_INLINE void Flush() {
-    if (size_ == 0) return;
-    if constexpr (kWidth > 1) {
-      for (int k = size_; k < kWidth; ++k) {  // idle lanes repeat the first pair
-        record_[k] = record_[0];
-        pu_[k] = pu_[0];
-        pv_[k] = pv_[0];
-      }
-    }
-    RecordLanes<V> lanes;
-    V::Gather(record_, lanes);
-    alignas(32) float h[kWidth];
-    Contribution<V, kRounded, kSoften>(lanes, V::Load(pu_), V::Load(pv_)).Store(h);
-    for (int k = 0; k < size_; ++k) *e_[k] = Accumulate<kLayer>(*e_[k], h[k]);
-    size_ = 0;
+  /// Scans the points held and writes their depths.
+  void Scan() {
+    if (shortCells_) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
+    return prefetch_ ? ScanBy<8, true>() : ScanBy<8, false>();
   }
 
  private:
+  // Where the cells hold under half an entry each on average, most are
+  // empty: there the scalar steps on a few entries cost less than holding
+  // the point. Out of line, to keep the runs' loop small.
+  void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
+    *depth = ScanDepth<F1, kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
+                                                      pu, pv);
+  }
+
+  static constexpr int kWidth = V::kWidth;
+  static constexpr int kPoints = 128;  // points held
+  static constexpr int kPairs = 512;   // pairs listed, a multiple of every width
+  static constexpr int kAhead = 2;     // points whose line tests are asked for ahead
+  // Below this mean length of a cell, most cells hold at most four entries:
+  // blocks of four, else eight. Points in no order see the mean.
+  static constexpr double kShortCell = 3.0;
+
+  // Whether the cell starts, entries, line tests and records outgrow a
+  // core's cache (512 KB here, and commonly).
+  static bool OutgrowsCache(const StrokeIndex& index) {
+    const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
+    const size_t records = static_cast<size_t>(index.Count());
+    return cells * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
+               records * (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
+           512 * 1024;
+  }
+
+  // A block reads eight entries from a place in a cell's list (Compact
+  // takes eight), which the index's spare entries keep within its buffer.
+  template <int kBlock, bool kPrefetch>
+  void ScanBy() {
+    static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
+    // With `layer` off a record of depth at most 0 cannot raise the depth;
+    // the depth found so far is not asked, as a run does not ask it.
+    const float above = kLayer ? -kInf : 0.0f;
+    int n = 0;
+    for (int p = 0; p < size_; ++p) {
+      if (kPrefetch) {
+        if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
+        if (p + kAhead < size_)
+          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + cell_[p + kAhead].begin[k]);
+      }
+      depth_[p] = 0.0f;
+      const StrokeIndex::Entries cell = cell_[p];
+      const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
+      const uint16_t* it = cell.begin;
+      do {  // the cell holds at least one entry
+        if (n > kPairs - 8) n = Drain<kPrefetch>(n, false);
+        unsigned pass;
+        if constexpr (kBlock == 8) {
+          pass = V::LineTests8(lines_, it, pu, pv, above);
+        } else {
+          pass = 0;
+          for (int g = 0; g < kBlock; g += V::kLineWidth)
+            pass |= V::LineTests(lines_, it + g, pu, pv, above) << g;
+        }
+        const ptrdiff_t left = cell.end - it;
+        pass &= left < kBlock ? (1u << left) - 1u : (1u << kBlock) - 1u;
+        // Whole blocks are written; only the pairs packed count.
+        for (int k = 0; k < kBlock; ++k) point_[n + k] = static_cast<uint16_t>(p);
+        for (int k = 0; k < kBlock; ++k) pairU_[n + k] = pu;
+        for (int k = 0; k < kBlock; ++k) pairV_[n + k] = pv;
+        n += V::Compact(it, pass, rec_ + n);
+        it += kBlock;
+      } while (it < cell.end);
+    }
+    Drain<kPrefetch>(n, true);
+    for (int p = 0; p < size_; ++p) *slot_[p] = depth_[p];
+    size_ = 0;
+  }
+
+  // Evaluates the listed pairs a packet at a time, the last part-filled one
+  // too if `all`, and moves those left to the front; returns their count.
+  template <bool kPrefetch>
+  GRAZEL_INLINE int Drain(int n, bool all) {
+    int k = 0;
+    for (; k + kWidth <= n; k += kWidth) {
+      if (kPrefetch && k + 3 * kWidth <= n)  // the records of the packet after next
+        for (int j = 0; j < kWidth; ++j) {
+          const StrokeRecord* r = records_ + rec_[k + 2 * kWidth + j];
+          Prefetch(r);
+          Prefetch(&r->box.max.y);  // a record may straddle two lines
+        }
+      Evaluate(k, kWidth);
+    }
+    if (all && k < n) {
+      for (int j = n; j < k + kWidth; ++j) {  // idle lanes repeat the first pair
+        rec_[j] = rec_[k];
+        pairU_[j] = pairU_[k];
+        pairV_[j] = pairV_[k];
+      }
+      Evaluate(k, n - k);
+      return 0;
+    }
+    for (int j = 0; j < n - k; ++j) {
+      rec_[j] = rec_[k + j];
+      point_[j] = point_[k + j];
+      pairU_[j] = pairU_[k + j];
+      pairV_[j] = pairV_[k + j];
+    }
+    return n - k;
+  }
+
+  // The pairs [k, k + kWidth) in one packet, folding the first count.
+  GRAZEL_INLINE void Evaluate(int k, int count) {
+    const StrokeRecord* lane[kWidth];
+    for (int j = 0; j < kWidth; ++j) lane[j] = records_ + rec_[k + j];
+    RecordLanes<V> r;
+    V::Gather(lane, r);
+    alignas(32) float h[kWidth];
+    Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
+    for (int j = 0; j < count; ++j) {
+      float& e = depth_[point_[k + j]];
+      e = Accumulate<kLayer>(e, h[j]);
+    }
+  }
+
+  const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
+  bool sparse_, shortCells_, prefetch_;
   int size_ = 0;
-  const StrokeRecord* record_[kWidth];
-  alignas(32) float pu_[kWidth];
-  alignas(32) float pv_[kWidth];
-  float* e_[kWidth];
+  float pu_[kPoints], pv_[kPoints], depth_[kPoints];
+  StrokeIndex::Entries cell_[kPoints];
+  float* slot_[kPoints];
+  // The pairs, and room past them for a block's whole writes and the last
+  // packet's idle lanes.
+  uint16_t rec_[kPairs + 8], point_[kPairs + 8];
+  alignas(32) float pairU_[kPairs + 8];
+  alignas(32) float pairV_[kPairs + 8];
 };
 
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
 // line tests and records: each entry is tested at all of them at once, and
 // a record that passes is read once and evaluated at the run's points in
 // whole packets, their depths kept in lanes. Points in a bake's order come
-// in such runs; points in no order make runs of one, which take their
-// entries four at a time as ScanDepth does, into the queue. A run does not
-// ask the depth found so far (it would make the line tests wait for the
-// steps before them): with `layer` off only a record of depth at most 0 is
-// left out, which cannot raise the depth either.
+// in such runs; points in no order make runs of one, which go to the
+// window. A run does not ask the depth found so far (it would make the line
+// tests wait for the steps before them): with `layer` off only a record of
+// depth at most 0 is left out, which cannot raise the depth either.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
   constexpr int kGroup = V::kPointWidth;
   const float above = kLayer ? -kInf : 0.0f;
-  PairQueue<V, kRounded, kSoften, kLayer> queue(records);
+  PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
   const StrokeIndex::LineTest* lines = index.Lines();
   // The next point, wrapped, and its cell: read before its run begins.
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
@@ -514,18 +665,8 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     float* e = out + i;  // the depths so far, until the end; u and v of the run are read
     const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1 && entries.end - entries.begin <= kFewEntries) {  // alone, few: as ScanPoint
-      *e = ScanDepth<F1, kRounded, kSoften, kLayer>(lines, records, entries.begin, entries.end,
-                                                    pu0, pv0);
-    } else if (m == 1) {  // alone: its entries V::kLineWidth at a time, as ScanDepth
-      *e = 0.0f;
-      for (const uint16_t* it = entries.begin; it < entries.end; it += V::kLineWidth) {
-        const float deeper = kLayer ? (*e > 1.0f ? kInf : -kInf) : *e;  // as far as folded
-        unsigned pass = V::LineTests(lines, it, pu0, pv0, deeper);
-        const ptrdiff_t left = entries.end - it;
-        if (left < V::kLineWidth) pass &= (1u << left) - 1u;
-        for (; pass != 0; pass &= pass - 1) queue.Push(it[LowestBit(pass)], pu0, pv0, e);
-      }
+    if (m == 1) {
+      window.Add(pu0, pv0, entries, e);
     } else {
       // A record that passes at some point of the run is evaluated at all of
       // them, a packet of lanes at a time, where a packet has a point that
@@ -563,7 +704,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
     }
     i += static_cast<size_t>(m);
   }
-  queue.Flush();
+  window.Scan();
   for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
 }
 

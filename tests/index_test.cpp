@@ -527,6 +527,117 @@ TEST(StrokeIndex, BatchEqualsSinglePoints) {
   }
 }
 
+// The batch's window of points alone in their cell, where it can go wrong:
+// counts of points around the window's size; points that alternate between
+// two cells, so that each is alone and held (where cells list every record,
+// more pairs than the list holds at once); points whose cell's entries end the
+// index, read up to its spares; and out in place of v as of u. On fields of
+// empty cells, short ones, long ones (whose line tests and records are
+// prefetched), cells listing every record, and hostile ones.
+TEST(StrokeIndex, BatchWindow) {
+  Rng rng(73);
+  PatternSettings sparse, few, full, everywhere;
+  sparse.numScratches = 75;  // most cells empty
+  few.numScratches = 1000;   // most cells of at most four entries
+  full.numScratches = kMaxStrokes;
+  everywhere.numScratches = 600;  // too wide to bound: every record in every cell
+  everywhere.minWidth = everywhere.maxWidth = 3e5f;
+  std::vector<PatternSettings> fields = {sparse, few, full, everywhere};
+  for (int k = 0; k < 3; ++k) {
+    PatternSettings s = RandomSettings(rng);
+    s.numScratches = 1500;
+    MakeHostile(s, rng);
+    fields.push_back(s);
+  }
+  for (const PatternSettings& s : fields) {
+    auto field = std::make_unique<ScratchField>();
+    field->settings = s;
+    field->GenerateStrokes();
+    const StrokeIndex& index = field->Index();
+    ASSERT_EQ(index.Count(), field->Count());
+    std::vector<float> u, v;
+    for (int k = 0; k < 300; ++k) {
+      u.push_back(rng.Uniform(-1.2, 2.2));
+      v.push_back(rng.Uniform(-1.2, 2.2));
+    }
+    // The two cells with the most entries among some random points'.
+    Point2 a{0.5f, 0.5f}, b{0.25f, 0.75f};
+    auto length = [&](Point2 p) {
+      const StrokeIndex::Entries e = index.EntriesAt(p.x, p.y);
+      return e.end - e.begin;
+    };
+    for (int k = 0; k < 200; ++k) {
+      const Point2 p{rng.Uniform(0.0, 1.0), rng.Uniform(0.0, 1.0)};
+      if (index.CellOf(p.x, p.y) == index.CellOf(a.x, a.y)) continue;
+      if (length(p) > length(a)) {
+        b = a;
+        a = p;
+      } else if (length(p) > length(b) && index.CellOf(p.x, p.y) != index.CellOf(a.x, a.y)) {
+        b = p;
+      }
+    }
+    for (int k = 0; k < 300; ++k) {
+      const Point2 p = k % 2 ? a : b;
+      u.push_back(p.x + rng.Uniform(0.0, 1e-5));
+      v.push_back(p.y + rng.Uniform(0.0, 1e-5));
+    }
+    // Points of the cells whose entries begin within eight of the end, so
+    // that a block reads into the spares, found by bisecting the index's
+    // monotone cell functions for their column and row.
+    auto coordOf = [](auto cellOf, int32_t target) {
+      int32_t lo = Ordered(-1.0f), hi = Ordered(Step(1.0f, -1));
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (cellOf(FromOrdered(mid)) < target)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return FromOrdered(lo);
+    };
+    const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
+    const uint16_t* end = index.EntriesOf(cells - 1).end;
+    for (size_t c = cells; c-- > 0 && index.EntriesOf(c).begin + 8 > end;) {
+      if (index.EntriesOf(c).begin == index.EntriesOf(c).end) continue;
+      const int32_t i = static_cast<int32_t>(c % static_cast<size_t>(index.CellsX()));
+      const int32_t j = static_cast<int32_t>(c / static_cast<size_t>(index.CellsX()));
+      const float x = coordOf([&](float t) { return index.CellX(t); }, i);
+      const float y = coordOf([&](float t) { return index.CellY(t); }, j);
+      if (index.CellOf(x, y) != c) continue;  // no wrapped point reaches it
+      for (int k = 0; k < 3; ++k) {
+        u.push_back(x);
+        v.push_back(y);
+        u.push_back(a.x);  // so that each is alone
+        v.push_back(a.y);
+      }
+    }
+    for (int mode = 0; mode < 8; ++mode) {
+      field->settings.rounded = mode >> 2 & 1;
+      field->settings.soften = mode >> 1 & 1;
+      field->settings.layer = mode & 1;
+      std::vector<float> expected(u.size());
+      for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+      for (CoveragePath path : Paths()) {
+        field->ForceCoveragePath(path);
+        for (size_t n : {size_t{1}, size_t{127}, size_t{129}, size_t{301}, u.size()}) {
+          SCOPED_TRACE(testing::Message()
+                       << Name(path) << " path, mode " << mode << ", " << n << " points");
+          std::vector<float> out(n, -1.0f), inU(u.begin(), u.begin() + n),
+              inV(v.begin(), v.begin() + n);
+          field->EvalCoverageBatch(u.data(), v.data(), out.data(), n);
+          field->EvalCoverageBatch(inU.data(), v.data(), inU.data(), n);
+          field->EvalCoverageBatch(u.data(), inV.data(), inV.data(), n);
+          size_t wrong = 0;
+          for (size_t k = 0; k < n; ++k)
+            wrong += Bits(out[k]) != Bits(expected[k]) || Bits(inU[k]) != Bits(expected[k]) ||
+                     Bits(inV[k]) != Bits(expected[k]);
+          ASSERT_EQ(wrong, 0u);
+        }
+      }
+    }
+  }
+}
+
 // Points on the rim of a scratch, where d equals w: the last float inside
 // and the first outside, across the band, at the ends and around the caps.
 TEST(StrokeIndex, RimPoints) {

@@ -31,6 +31,7 @@ namespace {
 
 constexpr int32_t kCanaries = 8;
 constexpr int kMaxPoints = 24;
+constexpr int kBatchPoints = 300;
 constexpr int32_t kReplayed = 37;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -181,12 +182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Then the same points through the batch entry, in their order.
-  float us[kMaxPoints], vs[kMaxPoints], expected[kMaxPoints], batch[kMaxPoints];
+  // Then the same points through the batch entry, in their order, and over
+  // again until they are more than the batch holds at once (points alone in
+  // their cell are held in windows of 128).
+  float us[kBatchPoints], vs[kBatchPoints], expected[kBatchPoints], batch[kBatchPoints];
   int points = 0;
   for (; points < kMaxPoints && !in.Empty(); ++points) {
     TakePoint(in, *field, us[points], vs[points]);
     expected[points] = CheckCoverage(*field, us[points], vs[points]);
+  }
+  const int taken = points;
+  for (; taken > 0 && points < kBatchPoints; ++points) {
+    us[points] = us[points % taken];
+    vs[points] = vs[points % taken];
+    expected[points] = expected[points % taken];
   }
   field->EvalCoverageBatch(us, vs, batch, static_cast<size_t>(points));
   for (int k = 0; k < points; ++k)
