@@ -72,7 +72,6 @@ constexpr CompactShuffles kCompactShuffles = MakeCompactShuffles();
 // quiet ones, false for NaN as in C++; every arithmetic instruction rounds
 // as its scalar form (no fused multiply-add).
 struct F8 {
-  using Half = F4;
   static constexpr int kWidth = 8;
   static constexpr int kLineWidth = F4::kLineWidth;
   __m256 x;

@@ -9,9 +9,14 @@
 // A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
 // and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
-// masks, Select(m, a, b), Gather (a record per lane), and LineTests of
-// V::kLineWidth cell entries at once (four for the vector types: cells hold
-// few entries, and a wider test costs more than it saves).
+// masks, Select(m, a, b), MaxLane, Gather and GatherBy (a record per lane),
+// LineTests of V::kLineWidth cell entries at once and LineTests8 of eight,
+// and Compact (the entries of eight that passed, to the front).
+//
+// A point: StrokeIndex::Coverage (coverage.cpp) takes a cell of a few
+// entries itself; ScanCell takes longer ones, one or two packets straight
+// from the entries, or line tests eight entries at a time in front of the
+// packets (ScanMany). The batch entry has its own scans, at the end.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +50,7 @@ static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
               sizeof(StrokeRecord) == 44);
 
 constexpr float kFar = 1e16f;         // the distance of a point beyond a square end
-constexpr ptrdiff_t kFewEntries = 4;  // a cell this short takes the scalar steps
+constexpr ptrdiff_t kFewEntries = 4;  // a cell this short takes one record at a time
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The coverage for the accumulated depth e, a number of at least 0 (or
@@ -66,7 +71,6 @@ GRAZEL_INLINE int CompactEntries(const uint16_t* entries, unsigned pass, uint16_
 // all-ones or zero words and the selects act on the bits, so that the steps
 // compile to no branch.
 struct F1 {
-  using Half = F1;  // the lane type of half the width, or this one
   static constexpr int kWidth = 1;
   static constexpr int kLineWidth = 1;
   float x;
@@ -136,7 +140,6 @@ GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
 // Four lanes in SSE2. A comparison gives the same answer as the scalar one,
 // NaN included; every arithmetic instruction rounds as its scalar form.
 struct F4 {
-  using Half = F4;
   static constexpr int kWidth = 4;
   static constexpr int kLineWidth = 4;
   __m128 x;
@@ -280,65 +283,29 @@ GRAZEL_INLINE float Accumulate(float e, float h) {
 #endif
 }
 
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float Fold(const StrokeRecord* records, const uint16_t* pending, int count,
-                         float pu, float pv, float e) {
-  const StrokeRecord* lane[V::kWidth];
-  for (int k = 0; k < V::kWidth; ++k)  // idle lanes repeat the first record
-    lane[k] = records + pending[k < count ? k : 0];
-  RecordLanes<V> r;
-  V::Gather(lane, r);
-  alignas(32) float h[V::kWidth];
-  Contribution<V, kRounded, kSoften>(r, V(pu), V(pv)).Store(h);
-  // Every lane, in order, the idle ones offering +0: a fixed count of
-  // steps, with no branch on how many records passed.
-  for (int k = 0; k < V::kWidth; ++k) e = Accumulate<kLayer>(e, k < count ? h[k] : 0.0f);
-  return e;
+// One record's exact steps at a point in the scalar lane type, folded into
+// the depth e.
+template <bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float FoldScalar(const StrokeRecord* record, float pu, float pv, float e) {
+  RecordLanes<F1> r;
+  F1::Gather(&record, r);
+  return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
 }
 
-// The depth at the wrapped point (pu, pv) from its cell's entries [it, end):
-// line tests V::kLineWidth entries at a time, the records that pass queued,
-// then their exact steps a lane type's worth at a time. Only records that provably do nothing at the point fail: with
-// `layer` off one whose most is at or below the depth found so far, with it
-// on every record once the depth passes 1. The entries past the cell's end
-// (the next cell's, or the spare ones after the last) are masked off.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
+// The depth at the wrapped point (pu, pv) from its cell's entries [it, end),
+// one record at a time: the scalar path's scan of a long cell, and the
+// batch's of a sparse field's short cells. Only records that provably do
+// nothing at the point fail their line tests: with `layer` off one whose
+// most is at or below the depth found so far, with it on every record once
+// the depth passes 1.
+template <bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
                               const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  // Up to four line tests' worth of entries at once, so that one loop over
-  // the ones that pass takes the place of one loop per test.
-  constexpr int kWidth = V::kWidth, kLines = V::kLineWidth, kBlock = kLines > 1 ? 4 * kLines : 1;
-  uint16_t pending[kWidth + kBlock];
-  int count = 0;
   float e = 0.0f;
-  for (; it < end; it += kBlock) {
+  for (; it < end; ++it) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
-    const ptrdiff_t left = end - it;
-    unsigned pass = 0;
-    for (int g = 0; g < kBlock && g < left; g += kLines)
-      pass |= V::LineTests(lines, it + g, pu, pv, above) << g;
-    if (left < kBlock) pass &= (1u << left) - 1u;
-    for (; pass != 0; pass &= pass - 1) pending[count++] = it[LowestBit(pass)];
-    int done = 0;
-    for (; count - done >= kWidth; done += kWidth)
-      e = Fold<V, kRounded, kSoften, kLayer>(records, pending + done, kWidth, pu, pv, e);
-    count -= done;
-    for (int k = 0; k < count; ++k) pending[k] = pending[done + k];
-  }
-  // The last few in the narrowest packet that holds them: a half-empty
-  // packet of eight costs twice the gathers and steps of one of four.
-  using Half = typename V::Half;
-  if (count > Half::kWidth) {
-    e = Fold<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
-  } else if (count > 2) {
-    e = Fold<Half, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
-  } else {  // one or two: the scalar steps, whose chains overlap, cost less than a packet
-    for (int k = 0; k < count; ++k) {
-      RecordLanes<F1> r;
-      const StrokeRecord* record = records + pending[k];
-      F1::Gather(&record, r);
-      e = Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
-    }
+    if (F1::LineTests(lines, it, pu, pv, above))
+      e = FoldScalar<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
   }
   return e;
 }
@@ -412,9 +379,7 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, floa
   const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
   return Accumulate<kLayer>(e, h);
 #else
-  RecordLanes<F1> r;
-  F1::Gather(&record, r);
-  return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+  return FoldScalar<kRounded, kSoften, kLayer>(record, pu, pv, e);
 #endif
 }
 
@@ -424,7 +389,7 @@ template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
                float pu, float pv) {
   if constexpr (V::kWidth == 1)
-    return Result(ScanDepth<F1, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
                                                            cell.end, pu, pv));
   else {
     constexpr int kWidth = V::kWidth;
@@ -503,7 +468,7 @@ class PointWindow {
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
   void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    *depth = ScanDepth<F1, kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
+    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
                                                       pu, pv);
   }
 
