@@ -152,26 +152,32 @@ constexpr ScanShortFn kScanShort[8] = {
     ScanShort<false, true, false>,  ScanShort<false, true, true>,
     ScanShort<true, false, false>,  ScanShort<true, false, true>,
     ScanShort<true, true, false>,   ScanShort<true, true, true>};
-}  // namespace
 
-// A cell of at most kFewEntries entries, the most common by far, takes its
-// line tests one at a time here, on every path: where none passes, which is
-// most often, the point is untouched; from the first that passes, the
-// scalar steps take over. Longer cells take the path's scan.
-// (Inline: ScratchField::EvalCoverage, below, is its one caller.)
-GRAZEL_INLINE float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records,
-                                   float pu, float pv) const {
-  const Entries cell = EntriesAt(pu, pv);
+// A point's coverage. A cell of at most kFewEntries entries, the most common
+// by far, takes its line tests one at a time here, on every path: where none
+// passes, which is most often, the point is untouched; from the first that
+// passes, the scalar steps take over. Longer cells take the path's scan.
+// Inlined into ScratchField::EvalCoverage, so that the common path is one
+// function without a call.
+GRAZEL_INLINE float PointCoverage(const StrokeIndex& index, const PatternSettings& s,
+                                  const StrokeRecord* records, float pu, float pv) {
+  const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
   if (GRAZEL_UNLIKELY(cell.end - cell.begin > kFewEntries))
-    return scans_->cell[Flags(s)](*this, records, cell, pu, pv);
-  const LineTest* lines = Lines();
+    return index.Scans().cell[Flags(s)](index, records, cell, pu, pv);
+  const StrokeIndex::LineTest* lines = index.Lines();
   // Only the line itself: a record too shallow to count fails in the steps.
   for (const uint16_t* it = cell.begin; it < cell.end; ++it) {
-    const LineTest& t = lines[*it];
+    const StrokeIndex::LineTest& t = lines[*it];
     if (GRAZEL_UNLIKELY(std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f))
       return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
   }
   return 1.0f;
+}
+}  // namespace
+
+float StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, float pu,
+                            float pv) const {
+  return PointCoverage(*this, s, records, pu, pv);
 }
 
 void StrokeIndex::Coverage(const PatternSettings& s, const StrokeRecord* records, const float* u,
@@ -186,7 +192,7 @@ float ScratchField::EvalCoverage(float u, float v) const {
   if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n)) return EvalCoverageLinear(u, v);
   const float pu = GRAZEL_LIKELY(std::fabs(u) < 1.0f) ? u : WrapToTile(u);
   const float pv = GRAZEL_LIKELY(std::fabs(v) < 1.0f) ? v : WrapToTile(v);
-  return index_.Coverage(settings, strokes.data(), pu, pv);
+  return PointCoverage(index_, settings, strokes.data(), pu, pv);
 }
 
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {

@@ -108,6 +108,8 @@ class StrokeIndex {
   /// false (and the path unchanged) otherwise. For tests and benchmarks.
   bool SetPath(CoveragePath path);
   CoveragePath Path() const { return path_; }
+  /// The scans of that path.
+  const CoverageScans& Scans() const { return *scans_; }
 
   using Entries = CellEntries;
   /// The cell that holds the wrapped point (pu, pv), row by row.
