@@ -139,11 +139,8 @@ namespace {
 template <bool kRounded, bool kSoften, bool kLayer>
 float ScanShort(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
                 const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  float e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, 0.0f);
-  for (++it; it < end; ++it)
-    if (F1::LineTests(lines, it, pu, pv, kLayer ? -kInf : e))
-      e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
-  return Result(e);
+  const float e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, 0.0f);
+  return Result(ScanDepth<kRounded, kSoften, kLayer, true>(lines, records, it + 1, end, pu, pv, e));
 }
 using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,
                               const uint16_t*, float, float);

@@ -9,7 +9,7 @@
 // A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
 // and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
-// masks, Select(m, a, b), MaxLane, Gather and GatherBy (a record per lane),
+// masks, Select(m, a, b), MaxLane, GatherBy (a record per lane, at(k) for lane k),
 // LineTests of V::kLineWidth cell entries at once and LineTests8 of eight,
 // and Compact (the entries of eight that passed, to the front).
 //
@@ -79,8 +79,10 @@ struct F1 {
   static GRAZEL_INLINE F1 Load(const float* p) { return *p; }
   GRAZEL_INLINE void Store(float* p) const { *p = x; }
 
-  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F1>& out) {
-    const StrokeRecord& r = **record;
+  // The record at(0).
+  template <class At>
+  static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F1>& out) {
+    const StrokeRecord& r = *at(0);
     out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
            r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
   }
@@ -149,9 +151,6 @@ struct F4 {
   static GRAZEL_INLINE F4 Load(const float* p) { return _mm_load_ps(p); }
   GRAZEL_INLINE void Store(float* p) const { _mm_store_ps(p, x); }
 
-  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F4>& out) {
-    GatherBy([record](int k) { return record[k]; }, out);
-  }
   template <class At>
   static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F4>& out) {
     __m128 a[4], b[4], c[4];
@@ -288,27 +287,11 @@ GRAZEL_INLINE float Accumulate(float e, float h) {
 template <bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldScalar(const StrokeRecord* record, float pu, float pv, float e) {
   RecordLanes<F1> r;
-  F1::Gather(&record, r);
+  F1::GatherBy([record](int) { return record; }, r);
   return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
 }
 
-// The depth at the wrapped point (pu, pv) from its cell's entries [it, end),
-// one record at a time: the scalar path's scan of a long cell, and the
-// batch's of a sparse field's short cells. Only records that provably do
-// nothing at the point fail their line tests: with `layer` off one whose
-// most is at or below the depth found so far, with it on every record once
-// the depth passes 1.
-template <bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                              const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  float e = 0.0f;
-  for (; it < end; ++it) {
-    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
-    if (F1::LineTests(lines, it, pu, pv, above))
-      e = FoldScalar<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
-  }
-  return e;
-}
+
 
 // Lane k's index as a float, to tell live lanes from idle ones.
 alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -381,6 +364,27 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, floa
 #else
   return FoldScalar<kRounded, kSoften, kLayer>(record, pu, pv, e);
 #endif
+}
+
+// The depth at the wrapped point (pu, pv) from its cell's entries [it, end),
+// one record at a time, folded into e: the scalar path's scan of a long
+// cell (kLowLane false: the plain-float steps), the batch's of a sparse
+// field's short cells, and the rest of a short cell once one of its records
+// has passed (kLowLane true: FoldOne). Only records that provably do nothing
+// at the point fail their line tests: with `layer` off one whose most is at
+// or below the depth found so far, with it on every record once the depth
+// passes 1.
+template <bool kRounded, bool kSoften, bool kLayer, bool kLowLane = false>
+GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
+                              const uint16_t* it, const uint16_t* end, float pu, float pv,
+                              float e = 0.0f) {
+  for (; it < end; ++it) {
+    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
+    if (F1::LineTests(lines, it, pu, pv, above))
+      e = kLowLane ? FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, e)
+                   : FoldScalar<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
+  }
+  return e;
 }
 
 // The coverage at the wrapped point (pu, pv) from its cell's entries, more
@@ -568,10 +572,8 @@ class PointWindow {
 
   // The pairs [k, k + kWidth) in one packet, folding the first count.
   GRAZEL_INLINE void Evaluate(int k, int count) {
-    const StrokeRecord* lane[kWidth];
-    for (int j = 0; j < kWidth; ++j) lane[j] = records_ + rec_[k + j];
     RecordLanes<V> r;
-    V::Gather(lane, r);
+    V::GatherBy([this, k](int j) { return records_ + rec_[k + j]; }, r);
     alignas(32) float h[kWidth];
     Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
     for (int j = 0; j < count; ++j) {

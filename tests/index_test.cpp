@@ -65,14 +65,19 @@ bool Same(ScratchField& f, float u, float v) {
   return same;
 }
 
+// Sets rounded, soften and layer from the bits of mode (4, 2, 1).
+void SetMode(PatternSettings& s, int mode) {
+  s.rounded = mode >> 2 & 1;
+  s.soften = mode >> 1 & 1;
+  s.layer = mode & 1;
+}
+
 // Compares in all eight modes, restoring the flags.
 bool SameInAllModes(ScratchField& f, float u, float v) {
   const PatternSettings kept = f.settings;
   bool same = true;
   for (int mode = 0; mode < 8 && same; ++mode) {
-    f.settings.rounded = mode >> 2 & 1;
-    f.settings.soften = mode >> 1 & 1;
-    f.settings.layer = mode & 1;
+    SetMode(f.settings, mode);
     same = Same(f, u, v);
   }
   f.settings = kept;
@@ -251,9 +256,7 @@ TEST(StrokeIndex, MatchesLinearScanAtFullCount) {
   worst.maxLength = 1.0f;
   for (PatternSettings s : {defaults, worst}) {
     for (int mode = 0; mode < 8; ++mode) {
-      s.rounded = mode >> 2 & 1;
-      s.soften = mode >> 1 & 1;
-      s.layer = mode & 1;
+      SetMode(s, mode);
       CompareField(s, rng, 40, 8, 2);
       if (HasFailure()) return;
     }
@@ -507,9 +510,7 @@ TEST(StrokeIndex, BatchEqualsSinglePoints) {
       patch(r.start.x - 12.0f * w, r.start.y - 6.0f * w, 0.5f * w, 0.5f * w);
     }
     for (int mode = 0; mode < 8; ++mode) {
-      field->settings.rounded = mode >> 2 & 1;
-      field->settings.soften = mode >> 1 & 1;
-      field->settings.layer = mode & 1;
+      SetMode(field->settings, mode);
       std::vector<float> expected(u.size());
       for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
       for (CoveragePath path : Paths()) {
@@ -612,9 +613,7 @@ TEST(StrokeIndex, BatchWindow) {
       }
     }
     for (int mode = 0; mode < 8; ++mode) {
-      field->settings.rounded = mode >> 2 & 1;
-      field->settings.soften = mode >> 1 & 1;
-      field->settings.layer = mode & 1;
+      SetMode(field->settings, mode);
       std::vector<float> expected(u.size());
       for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
       for (CoveragePath path : Paths()) {
