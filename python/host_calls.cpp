@@ -64,11 +64,9 @@ std::string PluginBesideModule() {
 }
 
 BakeOutput OutputNamed(std::string_view name) {
+  if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
   std::string names;
-  for (size_t i = 0; i < std::size(kBakeOutputNames); ++i) {
-    if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);
-    (names += names.empty() ? "" : ", ") += kBakeOutputNames[i];
-  }
+  for (const std::string_view known : kBakeOutputNames) (names += names.empty() ? "" : ", ") += known;
   Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + names);
 }
 

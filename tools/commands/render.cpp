@@ -51,21 +51,17 @@ std::string OutputPath(std::string pattern, std::string_view name) {
   return pattern;
 }
 
-std::string_view NameOf(BakeOutput output) { return kBakeOutputNames[static_cast<int>(output)]; }
-
 /// The outputs of --output, comma-separated, each named once.
 Expected<std::vector<BakeOutput>> ReadOutputs(const std::string& text) {
   std::vector<BakeOutput> outputs;
   for (const std::string_view name : SplitAt(text, ',')) {
-    const auto* found = std::find(std::begin(kBakeOutputNames), std::end(kBakeOutputNames), name);
-    const auto output = static_cast<BakeOutput>(found - std::begin(kBakeOutputNames));
-    if (found == std::end(kBakeOutputNames) ||
-        std::find(outputs.begin(), outputs.end(), output) != outputs.end())
+    const std::optional<BakeOutput> output = BakeOutputNamed(name);
+    if (!output || std::find(outputs.begin(), outputs.end(), *output) != outputs.end())
       return Status::Fail(
           "--output takes color, mono, coverage, height, mask, bump and normal, each once, "
           "comma-separated, not " +
           Quoted(text));
-    outputs.push_back(output);
+    outputs.push_back(*output);
   }
   return outputs;
 }
@@ -113,7 +109,7 @@ Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format
   const auto add = [&](std::optional<int64_t> frame) {
     Shot& s = shots.emplace_back(Shot{frame, {}});
     for (const BakeOutput o : outputs) {
-      const std::string path = OutputPath(args.out, NameOf(o));
+      const std::string path = OutputPath(args.out, BakeOutputName(o));
       Expected<OutputFile> file = PrepareImage(frame ? FramePath(path, *frame) : path, format);
       if (!file) return file.status();
       s.files.push_back(std::move(file).value());
@@ -272,7 +268,7 @@ Status Render(CommonOptions common, RenderArgs args) {
     last = &shot;
     for (size_t i = 0; i < n; ++i)
       written.push_back({{"path", shot.files[i].Path()},
-                         {"output", NameOf((*outputs)[i])},
+                         {"output", BakeOutputName((*outputs)[i])},
                          {"frame", shot.frame ? Json(*shot.frame) : Json()}});
   }
   for (Shot& shot : *shots)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,17 @@ inline constexpr int kBakeOutputCount = 7;
 /// The outputs' names, in the enumeration's order.
 inline constexpr std::string_view kBakeOutputNames[kBakeOutputCount] = {
     "color", "mono", "coverage", "height", "mask", "bump", "normal"};
+
+/// An output's name.
+inline std::string_view BakeOutputName(BakeOutput output) {
+  return kBakeOutputNames[static_cast<int>(output)];
+}
+/// The output of that name, if there is one.
+inline std::optional<BakeOutput> BakeOutputNamed(std::string_view name) {
+  for (int i = 0; i < kBakeOutputCount; ++i)
+    if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);
+  return std::nullopt;
+}
 
 /// Floats per pixel: 4 for colour, 3 for bump and normal, 1 for the others.
 int OutputChannels(BakeOutput output);

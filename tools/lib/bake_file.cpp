@@ -32,7 +32,7 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
   for (size_t i = 0; i < n; ++i) {
     ImageLayout layout = BakeLayout(format, outputs[i]);
     const Json recorded = {
-        {"output", kBakeOutputNames[static_cast<int>(outputs[i])]},
+        {"output", BakeOutputName(outputs[i])},
         {"size", std::to_string(format.width) + "x" + std::to_string(format.height)},
         {"samples", settings.samples},
         {"frame", t / kTicksPerFrame},

@@ -135,13 +135,6 @@ std::string QueryValue(const EditorQuery& query, const std::string& name, std::s
   return it == query.end() ? fallback : it->second;
 }
 
-/// A bake output by name.
-std::optional<BakeOutput> OutputNamed(std::string_view name) {
-  for (size_t i = 0; i < std::size(kBakeOutputNames); ++i)
-    if (kBakeOutputNames[i] == name) return static_cast<BakeOutput>(i);
-  return std::nullopt;
-}
-
 /// A file name offered for an upload, reduced to its last part and to
 /// printable characters other than quotes, so that it can stand in a scene
 /// and a message.
@@ -245,7 +238,7 @@ EditorReply Editor::Scene() {
 EditorReply Editor::Preview(const EditorQuery& query) {
   const std::string view = QueryValue(query, "view", "sample");
   const std::string quality = QueryValue(query, "quality", "full");
-  const std::optional<BakeOutput> output = OutputNamed(QueryValue(query, "output", "color"));
+  const std::optional<BakeOutput> output = BakeOutputNamed(QueryValue(query, "output", "color"));
   if (view != "sample" && view != "tile") return Bad("view is sample or tile, not '" + view + "'");
   if (quality != "coarse" && quality != "full")
     return Bad("quality is coarse or full, not '" + quality + "'");
@@ -289,7 +282,7 @@ EditorReply Editor::Preview(const EditorQuery& query) {
 
 EditorReply Editor::Bake(const EditorQuery& query) {
   const std::string outputName = QueryValue(query, "output", "color");
-  const std::optional<BakeOutput> output = OutputNamed(outputName);
+  const std::optional<BakeOutput> output = BakeOutputNamed(outputName);
   if (!output) return Bad("output is color, mono, mask, coverage, height, bump or normal");
   const std::string sizeText = QueryValue(query, "size", "1024");
   int width = 0, height = 0;
