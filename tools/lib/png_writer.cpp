@@ -252,19 +252,25 @@ class PngWriter final : public ImageWriter {
     const int channels = layout_.channels;
     const unsigned max = (1u << e.bits) - 1;
     const double low = e.low, range = static_cast<double>(e.high) - e.low;
+    // Read once: the bytes written below may alias the encoding as far as
+    // the compiler knows.
+    const float lowF = e.low, highF = e.high;
+    const bool srgb = e.srgb, wide = e.bits == 16;
+    const bool table = srgb && e.bits == 8 && lowF == 0.0f && highF == 1.0f;
+    const int alpha = channels == 4 ? 3 : -1;
     uint64_t clipped = 0;
     for (int x = 0; x < layout_.width; ++x, v += channels) {
       bool outside = false;
       for (int c = 0; c < channels; ++c) {
-        outside = outside || !(v[c] >= e.low && v[c] <= e.high);
-        const bool colour = e.srgb && !(channels == 4 && c == 3);
+        outside = outside || !(v[c] >= lowF && v[c] <= highF);
+        const bool colour = srgb && c != alpha;
         unsigned level;
-        if (colour && e.bits == 8 && e.low == 0.0f && e.high == 1.0f)
+        if (colour && table)
           level = SrgbLevel(v[c]);
         else
           level = colour ? SrgbLevelOf((v[c] - low) / range, max)
                          : LinearLevel((v[c] - low) / range, max);
-        if (e.bits == 16) *out++ = static_cast<uint8_t>(level >> 8);
+        if (wide) *out++ = static_cast<uint8_t>(level >> 8);
         *out++ = static_cast<uint8_t>(level);
       }
       clipped += outside;
