@@ -410,8 +410,7 @@ EditorReply Editor::SetFrame(std::string_view body) {
   if (!t) return Bad("expected {\"frame\": N}, N an integer from -13421771 to 13421771");
   const ChangeLock lock(mutex_, changesWaiting_);
   time_ = *t;
-  updated_ = false;
-  ++version_;
+  MarkChanged();
   return Changed({});
 }
 
@@ -427,23 +426,17 @@ EditorReply Editor::OpenScene(std::string_view body) {
   return Changed({});
 }
 
-EditorReply Editor::Undo() {
-  const ChangeLock lock(mutex_, changesWaiting_);
-  if (undo_.empty()) return Refuse(409, "nothing to undo");
-  redo_.push_back(std::exchange(map_, std::move(undo_.back())));
-  undo_.pop_back();
-  updated_ = false;
-  ++version_;
-  return Changed({});
-}
+EditorReply Editor::Undo() { return Step(undo_, redo_, "nothing to undo"); }
 
-EditorReply Editor::Redo() {
+EditorReply Editor::Redo() { return Step(redo_, undo_, "nothing to redo"); }
+
+EditorReply Editor::Step(std::vector<GrazelMap>& from, std::vector<GrazelMap>& to,
+                         const char* none) {
   const ChangeLock lock(mutex_, changesWaiting_);
-  if (redo_.empty()) return Refuse(409, "nothing to redo");
-  undo_.push_back(std::exchange(map_, std::move(redo_.back())));
-  redo_.pop_back();
-  updated_ = false;
-  ++version_;
+  if (from.empty()) return Refuse(409, none);
+  to.push_back(std::exchange(map_, std::move(from.back())));
+  from.pop_back();
+  MarkChanged();
   return Changed({});
 }
 
@@ -451,6 +444,10 @@ void Editor::Commit(GrazelMap before) {
   if (undo_.size() == kUndoDepth) undo_.erase(undo_.begin());
   undo_.push_back(std::move(before));
   redo_.clear();
+  MarkChanged();
+}
+
+void Editor::MarkChanged() {
   updated_ = false;
   ++version_;
 }

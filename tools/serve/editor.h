@@ -97,6 +97,11 @@ class Editor {
   Expected<GrazelMap> Copy() const;
   /// After a change: keeps `before` as the undo step, drops the redo steps.
   void Commit(GrazelMap before);
+  /// Undo or redo: the map goes to `to`, the last of `from` comes back; a
+  /// 409 with `none` where `from` is empty.
+  EditorReply Step(std::vector<GrazelMap>& from, std::vector<GrazelMap>& to, const char* none);
+  /// The map must be updated again, and the state's version moves on.
+  void MarkChanged();
   /// The answer to a change: its warnings and the state after it.
   EditorReply Changed(const std::vector<std::string>& warnings);
   std::string StateJson();
