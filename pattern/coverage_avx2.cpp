@@ -81,9 +81,6 @@ struct F8 {
   static GRAZEL_INLINE F8 Load(const float* p) { return _mm256_load_ps(p); }
   GRAZEL_INLINE void Store(float* p) const { _mm256_store_ps(p, x); }
 
-  static GRAZEL_INLINE void Gather(const StrokeRecord* const* record, RecordLanes<F8>& out) {
-    GatherBy([record](int k) { return record[k]; }, out);
-  }
   // The records at(0) to at(7).
   template <class At>
   static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F8>& out) {
