@@ -21,9 +21,15 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const grazel = process.env.GRAZEL_BIN || path.join(root, "build/default/bin/grazel");
 const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
 
+// Servers still running; a test that fails leaves its own, which `after`
+// ends, so that a failure is reported instead of keeping node waiting.
+const running = new Set();
+
 /// `grazel serve --port 0`, answered once it has printed its URL.
 async function startServer() {
   const child = spawn(grazel, ["serve", "--port", "0"], {stdio: ["ignore", "pipe", "inherit"]});
+  running.add(child);
+  child.on("exit", () => running.delete(child));
   const url = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
@@ -62,6 +68,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
+  for (const child of running) child.kill("SIGKILL");
 });
 
 /// A page of the editor at `server`, once its rollups and first full
@@ -83,10 +90,14 @@ async function openEditor(server) {
 async function fullPicture(page, unlike) {
   for (;;) {
     await page.waitForFunction(() => document.getElementById("preview").dataset.quality === "full");
-    // Null when a newer picture replaced (and released) this one meanwhile.
+    // The quality and the picture are read in one step of the page's script:
+    // a newer coarse picture may have come since the wait. Null where it has,
+    // or where a newer picture replaced (and released) this one meanwhile.
     const bytes = await page.evaluate(async () => {
+      const img = document.getElementById("preview");
+      if (img.dataset.quality !== "full") return null;
       try {
-        const response = await fetch(document.getElementById("preview").src);
+        const response = await fetch(img.src);
         return Array.from(new Uint8Array(await response.arrayBuffer()));
       } catch {
         return null;
