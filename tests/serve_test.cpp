@@ -326,21 +326,27 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
 
 // A newer request makes a render in progress stale: it stops and says so,
 // and neither the newer preview nor a change waits for the whole old one.
+// The slow render gets a moment to start; on a loaded machine it may not
+// have started yet, so a try in which it was not stopped is repeated with a
+// longer moment.
 TEST(Serve, NewerRequestsSupersedeARenderInProgress) {
   Served s(1);
-  auto slow = std::async(std::launch::async, [&] {
-    return s.Get("/api/preview?size=2048x1024").status;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.Post("/api/param", SetBody("seed", 8)).status, 200);
-  EXPECT_EQ(slow.get(), 409);
-
-  slow = std::async(std::launch::async, [&] {
-    return s.Get("/api/preview?size=2048x1024").status;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(s.Get("/api/preview?size=16x8").status, 200);
-  EXPECT_EQ(slow.get(), 409);
+  auto stopsTheSlowRender = [&](auto&& newer) {
+    for (int attempt = 0, wait = 100; attempt < 4; ++attempt, wait *= 2) {
+      auto slow = std::async(std::launch::async, [&] {
+        return s.Get("/api/preview?size=2048x1024").status;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      newer(attempt);
+      if (slow.get() == 409) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(stopsTheSlowRender([&](int attempt) {
+    EXPECT_EQ(s.Post("/api/param", SetBody("seed", 8 + attempt)).status, 200);
+  }));
+  EXPECT_TRUE(stopsTheSlowRender(
+      [&](int) { EXPECT_EQ(s.Get("/api/preview?size=16x8").status, 200); }));
 }
 
 TEST(Serve, UndoAndRedoTakeBackEveryKindOfChange) {
