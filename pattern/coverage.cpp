@@ -131,9 +131,7 @@ namespace {
 int Flags(const PatternSettings& s) {
   return (s.rounded != 0) * 4 + (s.soften != 0) * 2 + (s.layer != 0);
 }
-}  // namespace
 
-namespace {
 // The coverage from a short cell's entries [it, end), of which the first has
 // passed its line test: its exact steps, then the others' tests and steps.
 template <bool kRounded, bool kSoften, bool kLayer>

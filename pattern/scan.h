@@ -13,8 +13,8 @@
 // LineTests of V::kLineWidth cell entries at once and LineTests8 of eight,
 // and Compact (the entries of eight that passed, to the front).
 //
-// A point: StrokeIndex::Coverage (coverage.cpp) takes a cell of a few
-// entries itself; ScanCell takes longer ones, one or two packets straight
+// A point: the point's scan in coverage.cpp takes a cell of a few entries
+// itself; ScanCell takes longer ones, one or two packets straight
 // from the entries, or line tests eight entries at a time in front of the
 // packets (ScanMany). The batch entry has its own scans, at the end.
 #pragma once
@@ -291,8 +291,6 @@ GRAZEL_INLINE float FoldScalar(const StrokeRecord* record, float pu, float pv, f
   return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
 }
 
-
-
 // Lane k's index as a float, to tell live lanes from idle ones.
 alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
@@ -388,7 +386,8 @@ GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRe
 }
 
 // The coverage at the wrapped point (pu, pv) from its cell's entries, more
-// than kFewEntries of them (StrokeIndex::Coverage takes shorter cells itself).
+// than kFewEntries of them (the point's scan in coverage.cpp takes shorter
+// cells itself).
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
                float pu, float pv) {
@@ -438,11 +437,9 @@ class PointWindow {
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
-        sparse_(2 * index.Items() <
-                static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY())),
+        sparse_(2 * index.Items() < index.Cells()),
         shortCells_(static_cast<double>(index.Items()) <
-                    kShortCell * static_cast<double>(index.CellsX()) *
-                        static_cast<double>(index.CellsY())),
+                    kShortCell * static_cast<double>(index.Cells())),
         prefetch_(OutgrowsCache(index)) {}
 
   /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
@@ -487,9 +484,8 @@ class PointWindow {
   // Whether the cell starts, entries, line tests and records outgrow a
   // core's cache (512 KB here, and commonly).
   static bool OutgrowsCache(const StrokeIndex& index) {
-    const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
     const size_t records = static_cast<size_t>(index.Count());
-    return cells * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
+    return index.Cells() * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
                records * (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
            512 * 1024;
   }

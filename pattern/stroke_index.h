@@ -1,7 +1,7 @@
 // Acceleration index of a stroke table for coverage: a uniform grid over the
 // wrapped tile whose cells list, in ascending record order, every record that
 // may reach a point of the cell, and per record a cheap conservative line
-// test, run on up to sixteen entries at once in front of the exact steps.
+// test, run on up to eight entries at once in front of the exact steps.
 #pragma once
 
 #include <cstddef>
@@ -134,6 +134,8 @@ class StrokeIndex {
 
   int32_t CellsX() const { return cellsX_; }
   int32_t CellsY() const { return cellsY_; }
+  /// Cells in the grid: CellsX() * CellsY().
+  size_t Cells() const { return static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_); }
   /// Cell entries in use at the last build.
   size_t Items() const { return itemCount_; }
   /// Heap bytes held by the buffers (their capacity), at most HeapBound.

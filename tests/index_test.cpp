@@ -596,7 +596,7 @@ TEST(StrokeIndex, BatchWindow) {
       }
       return FromOrdered(lo);
     };
-    const size_t cells = static_cast<size_t>(index.CellsX()) * static_cast<size_t>(index.CellsY());
+    const size_t cells = index.Cells();
     const uint16_t* end = index.EntriesOf(cells - 1).end;
     for (size_t c = cells; c-- > 0 && index.EntriesOf(c).begin + 8 > end;) {
       if (index.EntriesOf(c).begin == index.EntriesOf(c).end) continue;
