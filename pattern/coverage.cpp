@@ -136,11 +136,13 @@ int Flags(const PatternSettings& s) {
 // passed its line test: its exact steps, then the others' tests and steps.
 template <bool kRounded, bool kSoften, bool kLayer>
 float ScanShort(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                const uint16_t* it, const uint16_t* end, float pu, float pv) {
-  const float e = FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, 0.0f);
-  return Result(ScanDepth<kRounded, kSoften, kLayer, true>(lines, records, it + 1, end, pu, pv, e));
+                const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv) {
+  const float e = FoldOne<kRounded, kSoften, kLayer>(records, slims, *it, pu, pv, 0.0f);
+  return Result(
+      ScanDepth<kRounded, kSoften, kLayer, true>(lines, records, slims, it + 1, end, pu, pv, e));
 }
-using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*, const uint16_t*,
+using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*,
+                              const StrokeIndex::Slim*, const uint16_t*,
                               const uint16_t*, float, float);
 constexpr ScanShortFn kScanShort[8] = {
     ScanShort<false, false, false>, ScanShort<false, false, true>,
@@ -164,7 +166,7 @@ GRAZEL_INLINE float PointCoverage(const StrokeIndex& index, const PatternSetting
   for (const uint16_t* it = cell.begin; it < cell.end; ++it) {
     const StrokeIndex::LineTest& t = lines[*it];
     if (GRAZEL_UNLIKELY(std::fabs(t.a * pu + t.b * pv - t.c) <= 1.0f))
-      return kScanShort[Flags(s)](lines, records, it, cell.end, pu, pv);
+      return kScanShort[Flags(s)](lines, records, index.Slims(), it, cell.end, pu, pv);
   }
   return 1.0f;
 }

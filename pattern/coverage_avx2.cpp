@@ -90,6 +90,17 @@ struct F8 {
     out = {segment.f0, segment.f1, segment.f2, segment.f3, size.f0,
            size.f1,    box.f0,     box.f1,     box.f2,     box.f3};
   }
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F8>& out) {
+    const Fields4 segment = Columns([&at](int k) { return &at(k)->sx; });
+    const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
+    out.sx = segment.f0;
+    out.sy = segment.f1;
+    out.ex = segment.f2;
+    out.ey = segment.f3;
+    out.halfWidth = size.f0;
+    out.depth = size.f1;
+  }
   // Eight entries' line tests at once.
   static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
                                            const uint16_t* eight, float pu, float pv,
@@ -147,6 +158,8 @@ GRAZEL_INLINE M8 operator>=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_G
 GRAZEL_INLINE M8 operator&(M8 a, M8 b) { return {_mm256_and_ps(a.x, b.x)}; }
 GRAZEL_INLINE M8 operator|(M8 a, M8 b) { return {_mm256_or_ps(a.x, b.x)}; }
 GRAZEL_INLINE M8 AndNot(M8 a, M8 b) { return {_mm256_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE M8 IsNaN(F8 a) { return {_mm256_cmp_ps(a.x, a.x, _CMP_UNORD_Q)}; }
+GRAZEL_INLINE bool Any(M8 m) { return _mm256_movemask_ps(m.x) != 0; }
 GRAZEL_INLINE float MaxLane(F8 a) {
   return MaxLane(F4(_mm_max_ps(_mm256_castps256_ps128(a.x), _mm256_extractf128_ps(a.x, 1))));
 }

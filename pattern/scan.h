@@ -86,6 +86,17 @@ struct F1 {
     out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
            r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
   }
+  // The slim record at(0): start, end, half-width and depth.
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out) {
+    const StrokeIndex::Slim& r = *at(0);
+    out.sx = r.sx;
+    out.sy = r.sy;
+    out.ex = r.ex;
+    out.ey = r.ey;
+    out.halfWidth = r.halfWidth;
+    out.depth = r.depth;
+  }
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* entries, float pu, float pv,
                                           float above) {
@@ -131,6 +142,8 @@ GRAZEL_INLINE M1 operator>=(F1 a, F1 b) { return MaskOf(a.x >= b.x); }
 GRAZEL_INLINE M1 operator&(M1 a, M1 b) { return {a.bits & b.bits}; }
 GRAZEL_INLINE M1 operator|(M1 a, M1 b) { return {a.bits | b.bits}; }
 GRAZEL_INLINE M1 AndNot(M1 a, M1 b) { return {a.bits & ~b.bits}; }
+GRAZEL_INLINE M1 IsNaN(F1 a) { return MaskOf(a.x != a.x); }
+GRAZEL_INLINE bool Any(M1 m) { return m.bits != 0; }
 GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
   const uint32_t bits = (BitsOf(a.x) & m.bits) | (BitsOf(b.x) & ~m.bits);
   float x;
@@ -164,6 +177,22 @@ struct F4 {
     _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
     _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
     out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
+  }
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F4>& out) {
+    __m128 a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = _mm_load_ps(&at(k)->sx);         // start, end
+      b[k] = _mm_load_ps(&at(k)->halfWidth);  // half-width, depth
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    out.sx = a[0];
+    out.sy = a[1];
+    out.ex = a[2];
+    out.ey = a[3];
+    out.halfWidth = b[0];
+    out.depth = b[1];
   }
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* four, float pu, float pv,
@@ -214,6 +243,8 @@ GRAZEL_INLINE M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 AndNot(M4 a, M4 b) { return {_mm_andnot_ps(b.x, a.x)}; }
+GRAZEL_INLINE M4 IsNaN(F4 a) { return {_mm_cmpunord_ps(a.x, a.x)}; }
+GRAZEL_INLINE bool Any(M4 m) { return _mm_movemask_ps(m.x) != 0; }
 GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
   return _mm_or_ps(_mm_and_ps(m.x, a.x), _mm_andnot_ps(m.x, b.x));
 }
@@ -224,9 +255,8 @@ GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
 // scan's own, in its order, on the same values; where the scan branches,
 // both sides are computed and one is selected, so that no lane waits on
 // another's branch and a division stays a division.
-template <class V, bool kRounded, bool kSoften>
+template <class V, bool kRounded, bool kSoften, bool kBox = true>
 GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
-  const auto inBox = (r.minX <= pu) & (pu <= r.maxX) & (r.minY <= pv) & (pv <= r.maxY);
   const V Dx = r.ex - r.sx;
   const V Dy = r.ey - r.sy;
   const V lenSq = Dx * Dx + Dy * Dy;
@@ -259,7 +289,12 @@ GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
   }
   V H = r.depth;
   if (kSoften) H = r.depth * (V(1.0f) - dSq / (w * w));
-  return Select(AndNot(inBox, d >= w), H, V(0.0f));  // only points strictly inside count
+  if constexpr (kBox) {
+    const auto inBox = (r.minX <= pu) & (pu <= r.maxX) & (r.minY <= pv) & (pv <= r.maxY);
+    return Select(AndNot(inBox, d >= w), H, V(0.0f));  // only points strictly inside count
+  } else {
+    return Select(d < w, H, V(0.0f));
+  }
 }
 
 // The records of a point's cell that pass their line tests, evaluated a
@@ -300,12 +335,24 @@ alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 // lanes changes (there are no NaNs left to order); with it on the lanes are
 // added in order, a +0 changing nothing.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const uint16_t* pending, int count,
-                               float pu, float pv, float e) {
+GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::Slim* slims,
+                               const uint16_t* pending, int count, float pu, float pv, float e) {
+  const auto live = V::Load(kLaneIndex) < V(static_cast<float>(count));
   RecordLanes<V> r;
-  V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
-  V h = Contribution<V, kRounded, kSoften>(r, V(pu), V(pv));
-  h = Select((h > V(0.0f)) & (V::Load(kLaneIndex) < V(static_cast<float>(count))), h, V(0.0f));
+  V h;
+  bool done = false;
+  if constexpr (kRounded) {
+    V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+    if (GRAZEL_LIKELY(!Any(IsNaN(r.halfWidth) & live))) {
+      h = Contribution<V, true, kSoften, false>(r, V(pu), V(pv));
+      done = true;
+    }
+  }
+  if (!done) {
+    V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
+    h = Contribution<V, kRounded, kSoften>(r, V(pu), V(pv));
+  }
+  h = Select((h > V(0.0f)) & live, h, V(0.0f));
   if (!kLayer) return Accumulate<false>(e, MaxLane(h));
   alignas(32) float d[V::kWidth];
   h.Store(d);
@@ -324,7 +371,7 @@ GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const uint16_t* pend
 // masked off; idle lanes read record 0 or a queued record, never stored.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                             const uint16_t* it, const uint16_t* end, float pu, float pv) {
+                             const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv) {
   constexpr int kWidth = V::kWidth;
   alignas(16) uint16_t pending[kWidth + 8] = {};
   int count = 0;
@@ -336,12 +383,12 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
     if (left < 8) pass &= (1u << left) - 1u;
     count += V::Compact(it, pass, pending + count);
     while (count >= kWidth) {  // once at most with eight lanes
-      e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, kWidth, pu, pv, e);
+      e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, kWidth, pu, pv, e);
       count -= kWidth;
       std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
     }
   }
-  if (count > 0) e = FoldPacket<V, kRounded, kSoften, kLayer>(records, pending, count, pu, pv, e);
+  if (count > 0) e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, count, pu, pv, e);
   return e;
 }
 
@@ -349,9 +396,24 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
 // SSE2 they run in the low lane of the four, whose selects stay in the
 // vector registers (the other lanes hold zeros and are never read).
 template <bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, float e) {
+GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim* slims,
+                            uint16_t i, float pu, float pv, float e) {
 #if GRAZEL_SSE2
-  const StrokeRecord& c = *record;
+  if (kRounded) {
+    const StrokeIndex::Slim& c = slims[i];
+    if (GRAZEL_LIKELY(c.halfWidth == c.halfWidth)) {  // the box need not be tested
+      RecordLanes<F4> r;
+      r.sx = _mm_load_ss(&c.sx);
+      r.sy = _mm_load_ss(&c.sy);
+      r.ex = _mm_load_ss(&c.ex);
+      r.ey = _mm_load_ss(&c.ey);
+      r.halfWidth = _mm_load_ss(&c.halfWidth);
+      r.depth = _mm_load_ss(&c.depth);
+      return Accumulate<kLayer>(
+          e, _mm_cvtss_f32(Contribution<F4, true, kSoften, false>(r, F4(pu), F4(pv)).x));
+    }
+  }
+  const StrokeRecord& c = records[i];
   const RecordLanes<F4> r = {
       _mm_load_ss(&c.start.x),   _mm_load_ss(&c.start.y),   _mm_load_ss(&c.end.x),
       _mm_load_ss(&c.end.y),     _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
@@ -360,7 +422,8 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, floa
   const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
   return Accumulate<kLayer>(e, h);
 #else
-  return FoldScalar<kRounded, kSoften, kLayer>(record, pu, pv, e);
+  (void)slims;
+  return FoldScalar<kRounded, kSoften, kLayer>(records + i, pu, pv, e);
 #endif
 }
 
@@ -374,12 +437,12 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* record, float pu, float pv, floa
 // passes 1.
 template <bool kRounded, bool kSoften, bool kLayer, bool kLowLane = false>
 GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                              const uint16_t* it, const uint16_t* end, float pu, float pv,
+                              const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv,
                               float e = 0.0f) {
   for (; it < end; ++it) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
     if (F1::LineTests(lines, it, pu, pv, above))
-      e = kLowLane ? FoldOne<kRounded, kSoften, kLayer>(records + *it, pu, pv, e)
+      e = kLowLane ? FoldOne<kRounded, kSoften, kLayer>(records, slims, *it, pu, pv, e)
                    : FoldScalar<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
   }
   return e;
@@ -392,7 +455,7 @@ template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
                float pu, float pv) {
   if constexpr (V::kWidth == 1)
-    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(), cell.begin,
                                                            cell.end, pu, pv));
   else {
     constexpr int kWidth = V::kWidth;
@@ -401,12 +464,12 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
       // Two packets straight from the entries, without line tests: the
       // records' loads start as soon as the entries are in, and no branch
       // waits on a test.
-      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin, n, pu, pv, 0.0f);
+      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin, n, pu, pv, 0.0f);
       if (n <= kWidth) return Result(e);
-      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, cell.begin + kWidth,
+      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin + kWidth,
                                                              n - kWidth, pu, pv, e));
     }
-    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, cell.begin,
+    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(), cell.begin,
                                                          cell.end, pu, pv));
   }
 }
@@ -437,6 +500,7 @@ class PointWindow {
   PointWindow(const StrokeIndex& index, const StrokeRecord* records)
       : lines_(index.Lines()),
         records_(records),
+        slims_(index.Slims()),
         sparse_(2 * index.Items() < index.Cells()),
         shortCells_(static_cast<double>(index.Items()) <
                     kShortCell * static_cast<double>(index.Cells())),
@@ -469,7 +533,7 @@ class PointWindow {
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
   void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, entries.begin, entries.end,
+    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin, entries.end,
                                                       pu, pv);
   }
 
@@ -542,9 +606,13 @@ class PointWindow {
     for (; k + kWidth <= n; k += kWidth) {
       if (kPrefetch && k + 3 * kWidth <= n)  // the records of the packet after next
         for (int j = 0; j < kWidth; ++j) {
-          const StrokeRecord* r = records_ + rec_[k + 2 * kWidth + j];
-          Prefetch(r);
-          Prefetch(&r->box.max.y);  // a record may straddle two lines
+          if (kRounded) {
+            Prefetch(slims_ + rec_[k + 2 * kWidth + j]);
+          } else {
+            const StrokeRecord* r = records_ + rec_[k + 2 * kWidth + j];
+            Prefetch(r);
+            Prefetch(&r->box.max.y);  // a record may straddle two lines
+          }
         }
       Evaluate(k, kWidth);
     }
@@ -569,9 +637,19 @@ class PointWindow {
   // The pairs [k, k + kWidth) in one packet, folding the first count.
   GRAZEL_INLINE void Evaluate(int k, int count) {
     RecordLanes<V> r;
-    V::GatherBy([this, k](int j) { return records_ + rec_[k + j]; }, r);
     alignas(32) float h[kWidth];
-    Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
+    bool done = false;
+    if constexpr (kRounded) {
+      V::GatherSlimBy([this, k](int j) { return slims_ + rec_[k + j]; }, r);
+      if (GRAZEL_LIKELY(!Any(IsNaN(r.halfWidth)))) {
+        Contribution<V, true, kSoften, false>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
+        done = true;
+      }
+    }
+    if (!done) {
+      V::GatherBy([this, k](int j) { return records_ + rec_[k + j]; }, r);
+      Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
+    }
     for (int j = 0; j < count; ++j) {
       float& e = depth_[point_[k + j]];
       e = Accumulate<kLayer>(e, h[j]);
@@ -580,6 +658,7 @@ class PointWindow {
 
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
+  const StrokeIndex::Slim* slims_;
   bool sparse_, shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
@@ -607,6 +686,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   const float above = kLayer ? -kInf : 0.0f;
   PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
   const StrokeIndex::LineTest* lines = index.Lines();
+  const StrokeIndex::Slim* slims = index.Slims();
   // The next point, wrapped, and its cell: read before its run begins.
   float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
   size_t nextCell = index.CellOf(nu, nv);
@@ -649,16 +729,31 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
         const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
         if (pass == 0) continue;
-        const StrokeRecord& rec = records[*it];
-        const RecordLanes<V> r = {rec.start.x,   rec.start.y,   rec.end.x,     rec.end.y,
-                                  rec.halfWidth, rec.depth,     rec.box.min.x, rec.box.min.y,
-                                  rec.box.max.x, rec.box.max.y};
-        for (int p = 0; p < kPackets; ++p) {
-          if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
-          const V h = Contribution<V, kRounded, kSoften>(r, V::Load(pu + p * kWidth),
-                                                         V::Load(pv + p * kWidth));
-          depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
-                            : Select(h > depth[p], h, depth[p]);
+        // Each packet's steps and fold, with the box tested or not.
+        auto fold = [&](auto steps) {
+          for (int p = 0; p < kPackets; ++p) {
+            if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
+            const V h = steps(V::Load(pu + p * kWidth), V::Load(pv + p * kWidth));
+            depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
+                              : Select(h > depth[p], h, depth[p]);
+          }
+        };
+        const StrokeIndex::Slim& slim = slims[*it];
+        if (kRounded && GRAZEL_LIKELY(slim.halfWidth == slim.halfWidth)) {
+          RecordLanes<V> r;
+          r.sx = slim.sx;
+          r.sy = slim.sy;
+          r.ex = slim.ex;
+          r.ey = slim.ey;
+          r.halfWidth = slim.halfWidth;
+          r.depth = slim.depth;
+          fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
+        } else {
+          const StrokeRecord& rec = records[*it];
+          const RecordLanes<V> r = {rec.start.x,   rec.start.y,   rec.end.x,     rec.end.y,
+                                    rec.halfWidth, rec.depth,     rec.box.min.x, rec.box.min.y,
+                                    rec.box.max.x, rec.box.max.y};
+          fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
         }
       }
       alignas(32) float d[kGroup];

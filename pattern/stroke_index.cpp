@@ -31,6 +31,24 @@
 // u (5 + 2M) in the same units. Together these stay below
 // h (1 + 2^-20) + 2^-19 M + 2^-21 < r: the test passes.
 //
+// Why, with rounded ends, a record's box may go untested. Take a record
+// within the bounds above whose steps find a segment (D's square at least
+// kSegmentLenSq) and a point P where they let it contribute. Where F <= 1/4
+// (F < 0 included), X lies on the segment's first quarter, from S to
+// S + D / 4, and t = F - 1/2 rounds to at most -1/4: t^2 rounds to at least
+// 1/16, 1 - t^2 to at most 15/16, and w to at most (15/16) h (1 + u).
+// Likewise X lies on the last quarter where F >= 3/4, and on the middle half
+// otherwise, where w <= h. With c = 15/16 on the quarters and 1 on the half,
+// the steps above, with w <= c h (1 + u) in place of w <= h, give
+//   |P - X| < c h (1 + 2^-21) + 2^-20 M + 2^-73.
+// So where each piece of the segment, widened by c h (1 + 2^-18) +
+// 2^-18 (M + 2), lies within the box, the record contributes nowhere
+// outside it, and the box's test changes nothing; the check's own double-
+// precision steps err far within the slack. At a finite point the steps' d
+// and w are then numbers, so that d < w is the scan's "inside the box and
+// not d >= w"; a NaN point fails both. A record of zero half-width
+// contributes nowhere, box or not.
+//
 // A record outside these bounds (non-finite or huge values, negative
 // half-width) is listed wherever its box meets the square [-1, 1]^2 that
 // holds every wrapped point, and its line test (a = b = c = 0) passes every
@@ -109,6 +127,33 @@ StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r)
   t.c = static_cast<float>(static_cast<double>(t.a) * rec.start.x +
                            static_cast<double>(t.b) * rec.start.y);
   return t;
+}
+
+bool StrokeIndex::BoxIsSlack(const StrokeRecord& rec) {
+  const float h = rec.halfWidth;
+  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
+  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
+  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f &&
+        h <= kBound))
+    return false;
+  if (h == 0.0f) return true;
+  const float dxf = rec.end.x - rec.start.x, dyf = rec.end.y - rec.start.y;  // the scan's D
+  if (!(dxf * dxf + dyf * dyf >= kSegmentLenSq)) return false;  // a point scratch
+  const double m = std::max(std::max(1.0f, std::max(ax, ay)), std::max(bx, by));
+  const double slack = kMargin * (m + 2.0);
+  const double outer = 0.9375 * h * (1.0 + kMargin) + slack;  // the quarters at the ends
+  const double inner = h * (1.0 + kMargin) + slack;           // the middle half
+  // Along each axis the segment's points at F = 0, 1/4, 3/4 and 1 are in
+  // order, so the end quarters reach furthest from the outer two and the
+  // middle half from the inner two.
+  auto fits = [&](double s, double d, float lo, float hi) {
+    const double p0 = s, p1 = s + 0.25 * d, p2 = s + 0.75 * d, p3 = s + d;
+    const double low = std::min(std::min(p0, p3) - outer, std::min(p1, p2) - inner);
+    const double high = std::max(std::max(p0, p3) + outer, std::max(p1, p2) + inner);
+    return lo <= low && high <= hi;
+  };
+  return fits(rec.start.x, dxf, rec.box.min.x, rec.box.max.x) &&
+         fits(rec.start.y, dyf, rec.box.min.y, rec.box.max.y);
 }
 
 StrokeIndex::Footprint StrokeIndex::FootprintOf(const StrokeRecord& rec, float reach) {
@@ -256,6 +301,7 @@ void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
 void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(lines_, nn, nn);
   Grow(reach_, nn, nn);
+  Grow(slims_, nn, nn);
 
   // Per record: its line test and reach, and the bounding box of all the
   // footprints for the grid.
@@ -264,6 +310,10 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   int32_t reaching = 0;
   for (size_t i = 0; i < nn; ++i) {
     lines_[i] = LineTestOf(records[i], reach_[i]);
+    const StrokeRecord& rec = records[i];
+    slims_[i] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y,
+                 BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN(),
+                 rec.depth, {0.0f, 0.0f}};
     const Footprint f = FootprintOf(records[i], reach_[i]);
     if (!(f.x0 <= f.x1)) {
       reach_[i] = -1.0f;
@@ -375,6 +425,7 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
 
 size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
+         slims_.capacity() * sizeof(Slim) +
          cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
 }
 

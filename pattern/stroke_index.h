@@ -58,6 +58,15 @@ class StrokeIndex {
     float a, b, c, most;
   };
 
+  /// What the exact steps with rounded ends read of a record, in 32 bytes
+  /// so that each lies within one cache line: start, end, half-width and
+  /// depth. Where no point outside the record's box can pass the steps,
+  /// they need not test the box; elsewhere the half-width is NaN, and the
+  /// steps read the record itself.
+  struct alignas(32) Slim {
+    float sx, sy, ex, ey, halfWidth, depth, unused[2];
+  };
+
   /// Largest number of cells, and of cell entries; the grid is made coarser
   /// until both bounds hold.
   static constexpr int32_t kMaxCells = 1 << 17;
@@ -69,7 +78,7 @@ class StrokeIndex {
   /// holds: cell starts, entries, and a line test per record.
   static constexpr size_t HeapBound(int32_t records) {
     return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + kSpareItems) * sizeof(uint16_t) +
-           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(float));
+           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(Slim) + sizeof(float));
   }
 
   /// A record is a segment when its squared length is at least this, a
@@ -125,6 +134,8 @@ class StrokeIndex {
   Entries EntriesAt(float pu, float pv) const { return EntriesOf(CellOf(pu, pv)); }
   /// Per record, its line test.
   const LineTest* Lines() const { return lines_.data(); }
+  /// Per record, what the exact steps with rounded ends read.
+  const Slim* Slims() const { return slims_.data(); }
 
   /// Column and row of the cell that holds a point: the one function that
   /// both the build and the look-up use. Monotone, clamped to the grid, and
@@ -158,6 +169,8 @@ class StrokeIndex {
   // keeps in reach_: r < 0 nowhere, r finite within r of its segment (and
   // inside its box), r infinite anywhere in its box.
   static LineTest LineTestOf(const StrokeRecord& rec, float& r);
+  // Whether, with rounded ends, the steps pass no point outside the box.
+  static bool BoxIsSlack(const StrokeRecord& rec);
 
   // A box that holds every point a record reaches; x0 > x1 when none.
   struct Footprint {
@@ -187,6 +200,7 @@ class StrokeIndex {
   size_t itemCount_ = 0;
 
   std::vector<LineTest> lines_;      // per record
+  std::vector<Slim> slims_;          // per record
   std::vector<float> reach_;         // per record, for the build
   std::vector<uint32_t> cellStart_;  // cells + 1: cell c holds entries [start[c], start[c + 1])
   std::vector<uint16_t> items_;      // record indices, ascending within a cell; spares at the end

@@ -383,6 +383,112 @@ TEST(StrokeIndex, DegenerateRecords) {
   }
 }
 
+// Rounded scratches whose boxes close in on what the steps reach, from well
+// outside to cutting into it: where the index skips a box's test, no point
+// outside the box may pass the steps, so a box that cuts the footprint must
+// still be tested. Each footprint's extent is found by the linear scan; the
+// box's edges are then set a little beyond it or within it, and points are
+// compared across every edge near where the footprint meets it, one point
+// at a time and in a batch, on every path.
+TEST(StrokeIndex, BoxesCloseAroundTheFootprint) {
+  Rng rng(97);
+  const float angles[] = {0.0f, 1e-6f, 1e-4f, 0.01f, 0.5f, 1.5707964f, 2.0f, -3.0f};
+  for (int record = 0; record < 24; ++record) {
+    StrokeRecord r;
+    r.start = {rng.Uniform(0.3, 0.7), rng.Uniform(0.3, 0.7)};
+    const float a = record < 8 ? angles[record] : rng.Uniform(-kPi, kPi);
+    const float length = rng.Pick({0.02f, 0.1f, 0.4f});
+    r.end = {r.start.x + length * std::cos(a), r.start.y + length * std::sin(a)};
+    const float h = rng.Pick({2e-4f, 1e-3f, 0.01f});
+    r.halfWidth = h;
+    r.depth = 0.5f;
+    r.box.empty = 0;
+    r.box.min = {-1.0f, -1.0f};
+    r.box.max = {2.0f, 2.0f};
+    auto field = std::make_unique<ScratchField>();
+    field->settings.numScratches = 1;
+    field->settings.rounded = 1;
+    field->settings.soften = 0;
+    field->settings.layer = 0;
+    field->strokes[0] = r;
+    field->IndexStrokes();
+    auto inside = [&](float u, float v) { return field->EvalCoverageLinear(u, v) < 1.0f; };
+
+    // The footprint's extent: the inside points of a fine grid over the
+    // segment's box widened by h, each extreme then pushed out to the last
+    // float inside along its axis.
+    const float x0 = std::min(r.start.x, r.end.x) - h, x1 = std::max(r.start.x, r.end.x) + h;
+    const float y0 = std::min(r.start.y, r.end.y) - h, y1 = std::max(r.start.y, r.end.y) + h;
+    Point2 lo{kInf, kInf}, hi{-kInf, -kInf}, atLoX, atHiX, atLoY, atHiY;
+    for (int j = 0; j <= 256; ++j)
+      for (int i = 0; i <= 256; ++i) {
+        const Point2 p{x0 + (x1 - x0) * static_cast<float>(i) / 256.0f,
+                       y0 + (y1 - y0) * static_cast<float>(j) / 256.0f};
+        if (!inside(p.x, p.y)) continue;
+        if (p.x < lo.x) lo.x = p.x, atLoX = p;
+        if (p.x > hi.x) hi.x = p.x, atHiX = p;
+        if (p.y < lo.y) lo.y = p.y, atLoY = p;
+        if (p.y > hi.y) hi.y = p.y, atHiY = p;
+      }
+    ASSERT_LT(lo.x, hi.x) << "record " << record;
+    auto push = [&](Point2 p, int axis, int dir) {  // p inside; the last inside float beyond it
+      for (int step = 1 << 20; step > 0; step /= 2) {
+        Point2 q = p;
+        (axis == 0 ? q.x : q.y) = Step(axis == 0 ? p.x : p.y, dir * step);
+        if (inside(q.x, q.y)) p = q;
+      }
+      return p;
+    };
+    atLoX = push(atLoX, 0, -1);
+    atHiX = push(atHiX, 0, 1);
+    atLoY = push(atLoY, 1, -1);
+    atHiY = push(atHiY, 1, 1);
+
+    // One edge at a time closes in; the others stay half a width out.
+    for (int edge = 0; edge < 4; ++edge)
+    for (float beyond : {-0.01f, -0.002f, -0.0005f, 0.0f, 0.0005f, 0.002f, 0.01f, 0.1f}) {
+      SCOPED_TRACE(testing::Message() << "record " << record << ", edge " << edge << " "
+                                      << beyond << " h beyond");
+      float out[4];
+      for (int k = 0; k < 4; ++k) out[k] = (k == edge ? beyond : 0.5f) * h;
+      field->strokes[0].box.min = {atLoX.x - out[0], atLoY.y - out[1]};
+      field->strokes[0].box.max = {atHiX.x + out[2], atHiY.y + out[3]};
+      field->IndexStrokes();
+      const Box2D& b = field->strokes[0].box;
+      // Along each edge, at the footprint's extreme and beside it, the
+      // edge and its neighbouring floats.
+      std::vector<Point2> points;
+      for (float along : {0.0f, -0.1f, 0.1f, -0.3f, 0.3f}) {
+        const float du = along * h;
+        for (int ulps = -3; ulps <= 3; ++ulps) {
+          points.push_back({Step(b.min.x, ulps), atLoX.y + du});
+          points.push_back({Step(b.max.x, ulps), atHiX.y + du});
+          points.push_back({atLoY.x + du, Step(b.min.y, ulps)});
+          points.push_back({atHiY.x + du, Step(b.max.y, ulps)});
+        }
+      }
+      for (const Point2& p : points)
+        if (!SameInAllModes(*field, p.x, p.y)) return;
+      CompareAcrossEdge(*field, atHiY.x, atHiY.y, b.max.y + h);
+      CompareAcrossEdge(*field, atLoY.x, atLoY.y, b.min.y - h);
+      std::vector<float> u, v;
+      for (const Point2& p : points) {
+        u.push_back(p.x);
+        v.push_back(p.y);
+      }
+      std::vector<float> expected(u.size()), batch(u.size());
+      for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+      for (CoveragePath path : Paths()) {
+        field->ForceCoveragePath(path);
+        field->EvalCoverageBatch(u.data(), v.data(), batch.data(), u.size());
+        for (size_t k = 0; k < u.size(); ++k)
+          ASSERT_EQ(Bits(batch[k]), Bits(expected[k])) << "batch, " << Name(path) << " path";
+      }
+      field->ForceCoveragePath(BestCoveragePath());
+    }
+  }
+}
+
 // A single non-finite coordinate in a record's start or end, its box finite:
 // the scan still reaches the record through its box (a NaN end makes it a
 // point scratch), so the index must list it wherever the box lies.
