@@ -136,14 +136,15 @@ int Flags(const PatternSettings& s) {
 // passed its line test: its exact steps, then the others' tests and steps.
 template <bool kRounded, bool kSoften, bool kLayer>
 float ScanShort(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv) {
+                const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu,
+                float pv) {
   const float e = FoldOne<kRounded, kSoften, kLayer>(records, slims, *it, pu, pv, 0.0f);
   return Result(
       ScanDepth<kRounded, kSoften, kLayer, true>(lines, records, slims, it + 1, end, pu, pv, e));
 }
 using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*,
-                              const StrokeIndex::Slim*, const uint16_t*,
-                              const uint16_t*, float, float);
+                              const StrokeIndex::Slim*, const uint16_t*, const uint16_t*, float,
+                              float);
 constexpr ScanShortFn kScanShort[8] = {
     ScanShort<false, false, false>, ScanShort<false, false, true>,
     ScanShort<false, true, false>,  ScanShort<false, true, true>,

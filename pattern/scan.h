@@ -9,9 +9,16 @@
 // A lane type V gives V::kWidth, a mask type, V(float) (every lane), Load
 // and Store of kWidth floats, + - * / Sqrt, the comparisons < <= > >= as
 // masks (false for NaN, as in C++), & | and AndNot(a, b) = a and not b on
-// masks, Select(m, a, b), MaxLane, GatherBy (a record per lane, at(k) for lane k),
-// LineTests of V::kLineWidth cell entries at once and LineTests8 of eight,
-// and Compact (the entries of eight that passed, to the front).
+// masks, IsNaN(a) as a mask and Any(m), Select(m, a, b), MaxLane, GatherBy (a
+// record per lane, at(k) for lane k) and GatherSlimBy (a record's slim copy
+// per lane), LineTests of V::kLineWidth cell entries at once and LineTests8
+// of eight, and Compact (the entries of eight that passed, to the front).
+//
+// With rounded ends the steps read each record's slim copy (StrokeIndex::
+// Slim), 32 bytes in one cache line, and skip the box's test, which the
+// index has shown to change nothing there; the few records whose box must
+// be tested have a NaN half-width in their copy, and a packet holding one
+// takes the steps from the records themselves.
 //
 // A point: the point's scan in coverage.cpp takes a cell of a few entries
 // itself; ScanCell takes longer ones, one or two packets straight
@@ -329,6 +336,40 @@ GRAZEL_INLINE float FoldScalar(const StrokeRecord* record, float pu, float pv, f
 // Lane k's index as a float, to tell live lanes from idle ones.
 alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
+// The contributions of the records at(0) to at(V::kWidth - 1) at the points
+// (pu, pv), their boxes tested, from the records themselves: inlined for
+// square ends; out of line for rounded ones, where only the few records
+// whose box must be tested take it.
+template <class V, bool kRounded, bool kSoften, class At>
+GRAZEL_INLINE V BoxedContribution(At at, V pu, V pv) {
+  RecordLanes<V> r;
+  V::GatherBy(at, r);
+  return Contribution<V, kRounded, kSoften>(r, pu, pv);
+}
+template <class V, bool kSoften>
+GRAZEL_NOINLINE V BoxedPacket(const StrokeRecord* records, const uint16_t* pending, V pu, V pv) {
+  return BoxedContribution<V, true, kSoften>(
+      [records, pending](int k) { return records + pending[k]; }, pu, pv);
+}
+
+// The contributions of the records pending[0, V::kWidth) at the points (pu,
+// pv). With rounded ends they come from the records' slim copies, without
+// the box's test, unless a live lane's record needs it.
+template <class V, bool kRounded, bool kSoften, class M>
+GRAZEL_INLINE V PacketContribution(const StrokeRecord* records, const StrokeIndex::Slim* slims,
+                                   const uint16_t* pending, M live, V pu, V pv) {
+  if constexpr (kRounded) {
+    RecordLanes<V> r;
+    V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+    if (GRAZEL_UNLIKELY(Any(IsNaN(r.halfWidth) & live)))
+      return BoxedPacket<V, kSoften>(records, pending, pu, pv);
+    return Contribution<V, true, kSoften, false>(r, pu, pv);
+  } else {
+    return BoxedContribution<V, false, kSoften>(
+        [records, pending](int k) { return records + pending[k]; }, pu, pv);
+  }
+}
+
 // The depth from the records pending[0, count), one packet of V: each lane's
 // contribution where it is a positive number and the lane is live, else +0,
 // folded into e. With `layer` off the deepest wins, which no order of the
@@ -338,20 +379,7 @@ template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::Slim* slims,
                                const uint16_t* pending, int count, float pu, float pv, float e) {
   const auto live = V::Load(kLaneIndex) < V(static_cast<float>(count));
-  RecordLanes<V> r;
-  V h;
-  bool done = false;
-  if constexpr (kRounded) {
-    V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
-    if (GRAZEL_LIKELY(!Any(IsNaN(r.halfWidth) & live))) {
-      h = Contribution<V, true, kSoften, false>(r, V(pu), V(pv));
-      done = true;
-    }
-  }
-  if (!done) {
-    V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
-    h = Contribution<V, kRounded, kSoften>(r, V(pu), V(pv));
-  }
+  V h = PacketContribution<V, kRounded, kSoften>(records, slims, pending, live, V(pu), V(pv));
   h = Select((h > V(0.0f)) & live, h, V(0.0f));
   if (!kLayer) return Accumulate<false>(e, MaxLane(h));
   alignas(32) float d[V::kWidth];
@@ -371,7 +399,8 @@ GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::S
 // masked off; idle lanes read record 0 or a queued record, never stored.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                             const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv) {
+                             const StrokeIndex::Slim* slims, const uint16_t* it,
+                             const uint16_t* end, float pu, float pv) {
   constexpr int kWidth = V::kWidth;
   alignas(16) uint16_t pending[kWidth + 8] = {};
   int count = 0;
@@ -388,7 +417,8 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
       std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
     }
   }
-  if (count > 0) e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, count, pu, pv, e);
+  if (count > 0)
+    e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, count, pu, pv, e);
   return e;
 }
 
@@ -396,8 +426,8 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
 // SSE2 they run in the low lane of the four, whose selects stay in the
 // vector registers (the other lanes hold zeros and are never read).
 template <bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim* slims,
-                            uint16_t i, float pu, float pv, float e) {
+GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim* slims, uint16_t i,
+                            float pu, float pv, float e) {
 #if GRAZEL_SSE2
   if (kRounded) {
     const StrokeIndex::Slim& c = slims[i];
@@ -437,8 +467,8 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim
 // passes 1.
 template <bool kRounded, bool kSoften, bool kLayer, bool kLowLane = false>
 GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                              const StrokeIndex::Slim* slims, const uint16_t* it, const uint16_t* end, float pu, float pv,
-                              float e = 0.0f) {
+                              const StrokeIndex::Slim* slims, const uint16_t* it,
+                              const uint16_t* end, float pu, float pv, float e = 0.0f) {
   for (; it < end; ++it) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
     if (F1::LineTests(lines, it, pu, pv, above))
@@ -455,8 +485,8 @@ template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
                float pu, float pv) {
   if constexpr (V::kWidth == 1)
-    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(), cell.begin,
-                                                           cell.end, pu, pv));
+    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
+                                                       cell.begin, cell.end, pu, pv));
   else {
     constexpr int kWidth = V::kWidth;
     const int n = static_cast<int>(cell.end - cell.begin);
@@ -464,13 +494,14 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
       // Two packets straight from the entries, without line tests: the
       // records' loads start as soon as the entries are in, and no branch
       // waits on a test.
-      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin, n, pu, pv, 0.0f);
+      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin,
+                                                               n, pu, pv, 0.0f);
       if (n <= kWidth) return Result(e);
-      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin + kWidth,
-                                                             n - kWidth, pu, pv, e));
+      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(
+          records, index.Slims(), cell.begin + kWidth, n - kWidth, pu, pv, e));
     }
-    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(), cell.begin,
-                                                         cell.end, pu, pv));
+    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
+                                                         cell.begin, cell.end, pu, pv));
   }
 }
 
@@ -533,8 +564,8 @@ class PointWindow {
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
   void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin, entries.end,
-                                                      pu, pv);
+    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin,
+                                                  entries.end, pu, pv);
   }
 
   static constexpr int kWidth = V::kWidth;
@@ -636,20 +667,10 @@ class PointWindow {
 
   // The pairs [k, k + kWidth) in one packet, folding the first count.
   GRAZEL_INLINE void Evaluate(int k, int count) {
-    RecordLanes<V> r;
     alignas(32) float h[kWidth];
-    bool done = false;
-    if constexpr (kRounded) {
-      V::GatherSlimBy([this, k](int j) { return slims_ + rec_[k + j]; }, r);
-      if (GRAZEL_LIKELY(!Any(IsNaN(r.halfWidth)))) {
-        Contribution<V, true, kSoften, false>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
-        done = true;
-      }
-    }
-    if (!done) {
-      V::GatherBy([this, k](int j) { return records_ + rec_[k + j]; }, r);
-      Contribution<V, kRounded, kSoften>(r, V::Load(pairU_ + k), V::Load(pairV_ + k)).Store(h);
-    }
+    PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, V(0.0f) < V(1.0f),
+                                             V::Load(pairU_ + k), V::Load(pairV_ + k))
+        .Store(h);
     for (int j = 0; j < count; ++j) {
       float& e = depth_[point_[k + j]];
       e = Accumulate<kLayer>(e, h[j]);
@@ -750,8 +771,8 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
           fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
         } else {
           const StrokeRecord& rec = records[*it];
-          const RecordLanes<V> r = {rec.start.x,   rec.start.y,   rec.end.x,     rec.end.y,
-                                    rec.halfWidth, rec.depth,     rec.box.min.x, rec.box.min.y,
+          const RecordLanes<V> r = {rec.start.x,   rec.start.y,  rec.end.x,     rec.end.y,
+                                    rec.halfWidth, rec.depth,    rec.box.min.x, rec.box.min.y,
                                     rec.box.max.x, rec.box.max.y};
           fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
         }

@@ -19,8 +19,10 @@
 
 #if defined(_MSC_VER)
 #define GRAZEL_INLINE __forceinline
+#define GRAZEL_NOINLINE __declspec(noinline)
 #else
 #define GRAZEL_INLINE inline __attribute__((always_inline))
+#define GRAZEL_NOINLINE __attribute__((noinline))
 #endif
 
 // GRAZEL_LIKELY(c) / GRAZEL_UNLIKELY(c): c, with a hint of which way it

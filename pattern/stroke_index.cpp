@@ -133,12 +133,11 @@ bool StrokeIndex::BoxIsSlack(const StrokeRecord& rec) {
   const float h = rec.halfWidth;
   const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
   const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
-  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f &&
-        h <= kBound))
+  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f && h <= kBound))
     return false;
   if (h == 0.0f) return true;
   const float dxf = rec.end.x - rec.start.x, dyf = rec.end.y - rec.start.y;  // the scan's D
-  if (!(dxf * dxf + dyf * dyf >= kSegmentLenSq)) return false;  // a point scratch
+  if (!(dxf * dxf + dyf * dyf >= kSegmentLenSq)) return false;               // a point scratch
   const double m = std::max(std::max(1.0f, std::max(ax, ay)), std::max(bx, by));
   const double slack = kMargin * (m + 2.0);
   const double outer = 0.9375 * h * (1.0 + kMargin) + slack;  // the quarters at the ends
@@ -311,9 +310,13 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   for (size_t i = 0; i < nn; ++i) {
     lines_[i] = LineTestOf(records[i], reach_[i]);
     const StrokeRecord& rec = records[i];
-    slims_[i] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y,
+    slims_[i] = {rec.start.x,
+                 rec.start.y,
+                 rec.end.x,
+                 rec.end.y,
                  BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN(),
-                 rec.depth, {0.0f, 0.0f}};
+                 rec.depth,
+                 {0.0f, 0.0f}};
     const Footprint f = FootprintOf(records[i], reach_[i]);
     if (!(f.x0 <= f.x1)) {
       reach_[i] = -1.0f;
@@ -425,8 +428,8 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
 
 size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
-         slims_.capacity() * sizeof(Slim) +
-         cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
+         slims_.capacity() * sizeof(Slim) + cellStart_.capacity() * sizeof(uint32_t) +
+         items_.capacity() * sizeof(uint16_t);
 }
 
 }  // namespace grazel

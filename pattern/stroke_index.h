@@ -1,7 +1,8 @@
 // Acceleration index of a stroke table for coverage: a uniform grid over the
 // wrapped tile whose cells list, in ascending record order, every record that
 // may reach a point of the cell, and per record a cheap conservative line
-// test, run on up to eight entries at once in front of the exact steps.
+// test, run on up to eight entries at once in front of the exact steps, and
+// a slim copy of what the steps with rounded ends read.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,7 @@ class StrokeIndex {
   /// reads sixteen entries of any cell.
   static constexpr int32_t kSpareItems = 15;
   /// Bound of the heap bytes that an index of at most `records` records
-  /// holds: cell starts, entries, and a line test per record.
+  /// holds: cell starts, entries, and per record a line test and a slim copy.
   static constexpr size_t HeapBound(int32_t records) {
     return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + kSpareItems) * sizeof(uint16_t) +
            static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(Slim) + sizeof(float));

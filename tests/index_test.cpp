@@ -446,46 +446,46 @@ TEST(StrokeIndex, BoxesCloseAroundTheFootprint) {
 
     // One edge at a time closes in; the others stay half a width out.
     for (int edge = 0; edge < 4; ++edge)
-    for (float beyond : {-0.01f, -0.002f, -0.0005f, 0.0f, 0.0005f, 0.002f, 0.01f, 0.1f}) {
-      SCOPED_TRACE(testing::Message() << "record " << record << ", edge " << edge << " "
-                                      << beyond << " h beyond");
-      float out[4];
-      for (int k = 0; k < 4; ++k) out[k] = (k == edge ? beyond : 0.5f) * h;
-      field->strokes[0].box.min = {atLoX.x - out[0], atLoY.y - out[1]};
-      field->strokes[0].box.max = {atHiX.x + out[2], atHiY.y + out[3]};
-      field->IndexStrokes();
-      const Box2D& b = field->strokes[0].box;
-      // Along each edge, at the footprint's extreme and beside it, the
-      // edge and its neighbouring floats.
-      std::vector<Point2> points;
-      for (float along : {0.0f, -0.1f, 0.1f, -0.3f, 0.3f}) {
-        const float du = along * h;
-        for (int ulps = -3; ulps <= 3; ++ulps) {
-          points.push_back({Step(b.min.x, ulps), atLoX.y + du});
-          points.push_back({Step(b.max.x, ulps), atHiX.y + du});
-          points.push_back({atLoY.x + du, Step(b.min.y, ulps)});
-          points.push_back({atHiY.x + du, Step(b.max.y, ulps)});
+      for (float beyond : {-0.01f, -0.002f, -0.0005f, 0.0f, 0.0005f, 0.002f, 0.01f, 0.1f}) {
+        SCOPED_TRACE(testing::Message()
+                     << "record " << record << ", edge " << edge << " " << beyond << " h beyond");
+        float out[4];
+        for (int k = 0; k < 4; ++k) out[k] = (k == edge ? beyond : 0.5f) * h;
+        field->strokes[0].box.min = {atLoX.x - out[0], atLoY.y - out[1]};
+        field->strokes[0].box.max = {atHiX.x + out[2], atHiY.y + out[3]};
+        field->IndexStrokes();
+        const Box2D& b = field->strokes[0].box;
+        // Along each edge, at the footprint's extreme and beside it, the
+        // edge and its neighbouring floats.
+        std::vector<Point2> points;
+        for (float along : {0.0f, -0.1f, 0.1f, -0.3f, 0.3f}) {
+          const float du = along * h;
+          for (int ulps = -3; ulps <= 3; ++ulps) {
+            points.push_back({Step(b.min.x, ulps), atLoX.y + du});
+            points.push_back({Step(b.max.x, ulps), atHiX.y + du});
+            points.push_back({atLoY.x + du, Step(b.min.y, ulps)});
+            points.push_back({atHiY.x + du, Step(b.max.y, ulps)});
+          }
         }
+        for (const Point2& p : points)
+          if (!SameInAllModes(*field, p.x, p.y)) return;
+        CompareAcrossEdge(*field, atHiY.x, atHiY.y, b.max.y + h);
+        CompareAcrossEdge(*field, atLoY.x, atLoY.y, b.min.y - h);
+        std::vector<float> u, v;
+        for (const Point2& p : points) {
+          u.push_back(p.x);
+          v.push_back(p.y);
+        }
+        std::vector<float> expected(u.size()), batch(u.size());
+        for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+        for (CoveragePath path : Paths()) {
+          field->ForceCoveragePath(path);
+          field->EvalCoverageBatch(u.data(), v.data(), batch.data(), u.size());
+          for (size_t k = 0; k < u.size(); ++k)
+            ASSERT_EQ(Bits(batch[k]), Bits(expected[k])) << "batch, " << Name(path) << " path";
+        }
+        field->ForceCoveragePath(BestCoveragePath());
       }
-      for (const Point2& p : points)
-        if (!SameInAllModes(*field, p.x, p.y)) return;
-      CompareAcrossEdge(*field, atHiY.x, atHiY.y, b.max.y + h);
-      CompareAcrossEdge(*field, atLoY.x, atLoY.y, b.min.y - h);
-      std::vector<float> u, v;
-      for (const Point2& p : points) {
-        u.push_back(p.x);
-        v.push_back(p.y);
-      }
-      std::vector<float> expected(u.size()), batch(u.size());
-      for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
-      for (CoveragePath path : Paths()) {
-        field->ForceCoveragePath(path);
-        field->EvalCoverageBatch(u.data(), v.data(), batch.data(), u.size());
-        for (size_t k = 0; k < u.size(); ++k)
-          ASSERT_EQ(Bits(batch[k]), Bits(expected[k])) << "batch, " << Name(path) << " path";
-      }
-      field->ForceCoveragePath(BestCoveragePath());
-    }
   }
 }
 
