@@ -62,7 +62,7 @@ class CrtRandom {
 
 /// The scratch field of one map: settings and table by value, and the index
 /// of the table that coverage reads, whose buffers hold at most
-/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.1 MB). Generation and the
+/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.3 MB). Generation and the
 /// settings' loading must not overlap an evaluation of the same field;
 /// evaluations only read and may run on any number of threads at once.
 class ScratchField {

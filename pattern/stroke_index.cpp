@@ -300,24 +300,22 @@ void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
 void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(lines_, nn, nn);
   Grow(reach_, nn, nn);
+  Grow(footprints_, nn, nn);
   Grow(slims_, nn, nn);
 
-  // Per record: its line test and reach, and the bounding box of all the
-  // footprints for the grid.
+  // Per record: its line test, slim copy, reach and footprint (kept, as the
+  // passes below take each footprint once or more), and the bounding box of
+  // all the footprints for the grid.
   Footprint domain = kNowhere;
   double sumW = 0.0, sumH = 0.0;
   int32_t reaching = 0;
   for (size_t i = 0; i < nn; ++i) {
     lines_[i] = LineTestOf(records[i], reach_[i]);
     const StrokeRecord& rec = records[i];
-    slims_[i] = {rec.start.x,
-                 rec.start.y,
-                 rec.end.x,
-                 rec.end.y,
-                 BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN(),
-                 rec.depth,
-                 {0.0f, 0.0f}};
+    const float width = BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN();
+    slims_[i] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y, width, rec.depth, {0.0f, 0.0f}};
     const Footprint f = FootprintOf(records[i], reach_[i]);
+    footprints_[i] = f;
     if (!(f.x0 <= f.x1)) {
       reach_[i] = -1.0f;
       continue;
@@ -375,7 +373,7 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
       std::fill_n(cellStart_.begin(), cells + 1, 0u);
       const size_t stride = static_cast<size_t>(cellsX_);
       for (size_t i = 0; i < nn && total <= static_cast<size_t>(kMaxItems); ++i) {
-        const Footprint f = FootprintOf(records[i], reach_[i]);
+        const Footprint& f = footprints_[i];
         if (!(f.x0 <= f.x1)) continue;
         Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
           const size_t c = static_cast<size_t>(j) * stride;
@@ -413,7 +411,7 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   std::fill_n(items_.begin() + static_cast<std::ptrdiff_t>(itemCount_), kSpareItems, uint16_t{0});
   const size_t stride = static_cast<size_t>(cellsX_);
   for (size_t i = 0; i < nn; ++i) {
-    const Footprint f = FootprintOf(records[i], reach_[i]);
+    const Footprint& f = footprints_[i];
     if (!(f.x0 <= f.x1)) continue;
     const uint16_t index = static_cast<uint16_t>(i);
     Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
@@ -428,6 +426,7 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
 
 size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
+         footprints_.capacity() * sizeof(Footprint) +
          slims_.capacity() * sizeof(Slim) + cellStart_.capacity() * sizeof(uint32_t) +
          items_.capacity() * sizeof(uint16_t);
 }

@@ -76,10 +76,11 @@ class StrokeIndex {
   /// reads sixteen entries of any cell.
   static constexpr int32_t kSpareItems = 15;
   /// Bound of the heap bytes that an index of at most `records` records
-  /// holds: cell starts, entries, and per record a line test and a slim copy.
+  /// holds: cell starts, entries, and per record a line test, a slim copy,
+  /// and the reach and footprint that the build keeps.
   static constexpr size_t HeapBound(int32_t records) {
     return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + kSpareItems) * sizeof(uint16_t) +
-           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(Slim) + sizeof(float));
+           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(Slim) + sizeof(float) + sizeof(Footprint));
   }
 
   /// A record is a segment when its squared length is at least this, a
@@ -200,11 +201,12 @@ class StrokeIndex {
   int32_t cellsX_ = 1, cellsY_ = 1;
   size_t itemCount_ = 0;
 
-  std::vector<LineTest> lines_;      // per record
-  std::vector<Slim> slims_;          // per record
-  std::vector<float> reach_;         // per record, for the build
-  std::vector<uint32_t> cellStart_;  // cells + 1: cell c holds entries [start[c], start[c + 1])
-  std::vector<uint16_t> items_;      // record indices, ascending within a cell; spares at the end
+  std::vector<LineTest> lines_;        // per record
+  std::vector<Slim> slims_;            // per record
+  std::vector<float> reach_;           // per record, for the build
+  std::vector<Footprint> footprints_;  // per record, for the build's passes
+  std::vector<uint32_t> cellStart_;    // cells + 1: cell c holds entries [start[c], start[c + 1])
+  std::vector<uint16_t> items_;        // record indices, ascending within a cell; spares at the end
 };
 
 }  // namespace grazel
