@@ -94,12 +94,7 @@ struct F8 {
   static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F8>& out) {
     const Fields4 segment = Columns([&at](int k) { return &at(k)->sx; });
     const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
-    out.sx = segment.f0;
-    out.sy = segment.f1;
-    out.ex = segment.f2;
-    out.ey = segment.f3;
-    out.halfWidth = size.f0;
-    out.depth = size.f1;
+    out = SlimLanes<F8>(segment.f0, segment.f1, segment.f2, segment.f3, size.f0, size.f1);
   }
   // Eight entries' line tests at once.
   static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,

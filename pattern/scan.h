@@ -48,6 +48,14 @@ struct RecordLanes {
   V sx, sy, ex, ey, halfWidth, depth, minX, minY, maxX, maxY;
 };
 
+// A slim copy's fields as lanes, the box's left at zero: the steps that
+// read a slim copy skip the box.
+template <class V>
+GRAZEL_INLINE RecordLanes<V> SlimLanes(V sx, V sy, V ex, V ey, V halfWidth, V depth) {
+  const V zero(0.0f);
+  return {sx, sy, ex, ey, halfWidth, depth, zero, zero, zero, zero};
+}
+
 // Where the gathers find the fields: start, end, half-width and depth are the
 // first six floats of a record, the box's corners the last four.
 static_assert(offsetof(StrokeRecord, start) == 0 && offsetof(StrokeRecord, end) == 8 &&
@@ -97,12 +105,7 @@ struct F1 {
   template <class At>
   static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out) {
     const StrokeIndex::Slim& r = *at(0);
-    out.sx = r.sx;
-    out.sy = r.sy;
-    out.ex = r.ex;
-    out.ey = r.ey;
-    out.halfWidth = r.halfWidth;
-    out.depth = r.depth;
+    out = SlimLanes<F1>(r.sx, r.sy, r.ex, r.ey, r.halfWidth, r.depth);
   }
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* entries, float pu, float pv,
@@ -194,12 +197,7 @@ struct F4 {
     }
     _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
     _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
-    out.sx = a[0];
-    out.sy = a[1];
-    out.ex = a[2];
-    out.ey = a[3];
-    out.halfWidth = b[0];
-    out.depth = b[1];
+    out = SlimLanes<F4>(a[0], a[1], a[2], a[3], b[0], b[1]);
   }
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* four, float pu, float pv,
@@ -432,13 +430,9 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim
   if (kRounded) {
     const StrokeIndex::Slim& c = slims[i];
     if (GRAZEL_LIKELY(c.halfWidth == c.halfWidth)) {  // the box need not be tested
-      RecordLanes<F4> r;
-      r.sx = _mm_load_ss(&c.sx);
-      r.sy = _mm_load_ss(&c.sy);
-      r.ex = _mm_load_ss(&c.ex);
-      r.ey = _mm_load_ss(&c.ey);
-      r.halfWidth = _mm_load_ss(&c.halfWidth);
-      r.depth = _mm_load_ss(&c.depth);
+      const RecordLanes<F4> r =
+          SlimLanes<F4>(_mm_load_ss(&c.sx), _mm_load_ss(&c.sy), _mm_load_ss(&c.ex),
+                        _mm_load_ss(&c.ey), _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth));
       return Accumulate<kLayer>(
           e, _mm_cvtss_f32(Contribution<F4, true, kSoften, false>(r, F4(pu), F4(pv)).x));
     }
@@ -761,13 +755,8 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
         };
         const StrokeIndex::Slim& slim = slims[*it];
         if (kRounded && GRAZEL_LIKELY(slim.halfWidth == slim.halfWidth)) {
-          RecordLanes<V> r;
-          r.sx = slim.sx;
-          r.sy = slim.sy;
-          r.ex = slim.ex;
-          r.ey = slim.ey;
-          r.halfWidth = slim.halfWidth;
-          r.depth = slim.depth;
+          const RecordLanes<V> r =
+              SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
           fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
         } else {
           const StrokeRecord& rec = records[*it];
