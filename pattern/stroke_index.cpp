@@ -426,9 +426,8 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
 
 size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
-         footprints_.capacity() * sizeof(Footprint) +
-         slims_.capacity() * sizeof(Slim) + cellStart_.capacity() * sizeof(uint32_t) +
-         items_.capacity() * sizeof(uint16_t);
+         footprints_.capacity() * sizeof(Footprint) + slims_.capacity() * sizeof(Slim) +
+         cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
 }
 
 }  // namespace grazel

@@ -80,7 +80,8 @@ class StrokeIndex {
   /// and the reach and footprint that the build keeps.
   static constexpr size_t HeapBound(int32_t records) {
     return (kMaxCells + 1) * sizeof(uint32_t) + (kMaxItems + kSpareItems) * sizeof(uint16_t) +
-           static_cast<size_t>(records) * (sizeof(LineTest) + sizeof(Slim) + sizeof(float) + sizeof(Footprint));
+           static_cast<size_t>(records) *
+               (sizeof(LineTest) + sizeof(Slim) + sizeof(float) + sizeof(Footprint));
   }
 
   /// A record is a segment when its squared length is at least this, a
