@@ -429,7 +429,7 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim
 #if GRAZEL_SSE2
   if (kRounded) {
     const StrokeIndex::Slim& c = slims[i];
-    if (GRAZEL_LIKELY(c.halfWidth == c.halfWidth)) {  // the box need not be tested
+    if (GRAZEL_LIKELY(c.SkipsBox())) {
       const RecordLanes<F4> r =
           SlimLanes<F4>(_mm_load_ss(&c.sx), _mm_load_ss(&c.sy), _mm_load_ss(&c.ex),
                         _mm_load_ss(&c.ey), _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth));
@@ -570,12 +570,14 @@ class PointWindow {
   // blocks of four, else eight. Points in no order see the mean.
   static constexpr double kShortCell = 3.0;
 
-  // Whether the cell starts, entries, line tests and records outgrow a
-  // core's cache (512 KB here, and commonly).
+  // Whether the cell starts, entries, line tests and what the steps read of
+  // the records (their slim copies with rounded ends) outgrow a core's cache
+  // (512 KB here, and commonly).
   static bool OutgrowsCache(const StrokeIndex& index) {
     const size_t records = static_cast<size_t>(index.Count());
+    const size_t read = kRounded ? sizeof(StrokeIndex::Slim) : sizeof(StrokeRecord);
     return index.Cells() * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
-               records * (sizeof(StrokeIndex::LineTest) + sizeof(StrokeRecord)) >
+               records * (sizeof(StrokeIndex::LineTest) + read) >
            512 * 1024;
   }
 
@@ -662,7 +664,8 @@ class PointWindow {
   // The pairs [k, k + kWidth) in one packet, folding the first count.
   GRAZEL_INLINE void Evaluate(int k, int count) {
     alignas(32) float h[kWidth];
-    PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, V(0.0f) < V(1.0f),
+    const auto everyLane = V(0.0f) < V(1.0f);  // the idle lanes repeat a listed pair
+    PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, everyLane,
                                              V::Load(pairU_ + k), V::Load(pairV_ + k))
         .Store(h);
     for (int j = 0; j < count; ++j) {
@@ -754,7 +757,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
           }
         };
         const StrokeIndex::Slim& slim = slims[*it];
-        if (kRounded && GRAZEL_LIKELY(slim.halfWidth == slim.halfWidth)) {
+        if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
           const RecordLanes<V> r =
               SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
           fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });

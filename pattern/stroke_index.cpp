@@ -102,26 +102,38 @@ void Grow(std::vector<T>& v, size_t n, size_t limit) {
   v.resize(size);
 }
 
+// Whether a record lies within the bounds of the argument above: start, end
+// and half-width finite, |S|, |E| <= 2^16 and 0 <= h <= 2^16, each value
+// tested on its own, so that a NaN anywhere fails (a maximum taken first
+// would drop a NaN that is not its first argument). Gives M where it does.
+bool Bounded(const StrokeRecord& rec, double& m) {
+  const float h = rec.halfWidth;
+  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
+  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
+  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f && h <= kBound))
+    return false;
+  m = std::max({1.0f, ax, ay, bx, by});
+  return true;
+}
+
+// A width w widened by the argument's margin, w (1 + 2^-18) + 2^-18 (M + 2):
+// beyond it from the segment (w = h) the record contributes nowhere.
+double Widened(double w, double m) { return w * (1.0 + kMargin) + kMargin * (m + 2.0); }
+
 }  // namespace
 
 StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r) {
   const float h = rec.halfWidth;
-  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
-  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
   LineTest t{0.0f, 0.0f, 0.0f, rec.depth >= 0.0f ? rec.depth : kInf};  // NaN depth: infinity
   r = kInf;
-  // Each value on its own, so that a NaN anywhere fails (a maximum taken
-  // first would drop a NaN that is not its first argument).
-  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f &&
-        h <= kBound))
-    return t;
-  const float m = std::max({ax, ay, bx, by});
+  double m;
+  if (!Bounded(rec, m)) return t;
   r = -1.0f;
   if (h == 0.0f) return t;
   const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;  // rounded as the scan's
   const double len = std::sqrt(dx * dx + dy * dy);
   const double nx = len > 0.0 ? -dy / len : 0.0, ny = len > 0.0 ? dx / len : 1.0;
-  r = Up(h * (1.0 + kMargin) + kMargin * (std::max(1.0f, m) + 2.0));
+  r = Up(Widened(h, m));
   t.a = static_cast<float>(nx / r);
   t.b = static_cast<float>(ny / r);
   t.c = static_cast<float>(static_cast<double>(t.a) * rec.start.x +
@@ -131,17 +143,13 @@ StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r)
 
 bool StrokeIndex::BoxIsSlack(const StrokeRecord& rec) {
   const float h = rec.halfWidth;
-  const float ax = std::fabs(rec.start.x), ay = std::fabs(rec.start.y);
-  const float bx = std::fabs(rec.end.x), by = std::fabs(rec.end.y);
-  if (!(ax <= kBound && ay <= kBound && bx <= kBound && by <= kBound && h >= 0.0f && h <= kBound))
-    return false;
+  double m;
+  if (!Bounded(rec, m)) return false;
   if (h == 0.0f) return true;
   const float dxf = rec.end.x - rec.start.x, dyf = rec.end.y - rec.start.y;  // the scan's D
   if (!(dxf * dxf + dyf * dyf >= kSegmentLenSq)) return false;               // a point scratch
-  const double m = std::max(std::max(1.0f, std::max(ax, ay)), std::max(bx, by));
-  const double slack = kMargin * (m + 2.0);
-  const double outer = 0.9375 * h * (1.0 + kMargin) + slack;  // the quarters at the ends
-  const double inner = h * (1.0 + kMargin) + slack;           // the middle half
+  const double outer = Widened(0.9375 * h, m);  // the quarters at the ends
+  const double inner = Widened(h, m);           // the middle half
   // Along each axis the segment's points at F = 0, 1/4, 3/4 and 1 are in
   // order, so the end quarters reach furthest from the outer two and the
   // middle half from the inner two.

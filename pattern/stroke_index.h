@@ -66,6 +66,8 @@ class StrokeIndex {
   /// steps read the record itself.
   struct alignas(32) Slim {
     float sx, sy, ex, ey, halfWidth, depth, unused[2];
+    /// Whether the steps may leave the box untested: the half-width is a number.
+    bool SkipsBox() const { return halfWidth == halfWidth; }
   };
 
   /// Largest number of cells, and of cell entries; the grid is made coarser
