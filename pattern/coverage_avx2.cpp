@@ -146,6 +146,7 @@ GRAZEL_INLINE F8 operator-(F8 a, F8 b) { return _mm256_sub_ps(a.x, b.x); }
 GRAZEL_INLINE F8 operator*(F8 a, F8 b) { return _mm256_mul_ps(a.x, b.x); }
 GRAZEL_INLINE F8 operator/(F8 a, F8 b) { return _mm256_div_ps(a.x, b.x); }
 GRAZEL_INLINE F8 Sqrt(F8 a) { return _mm256_sqrt_ps(a.x); }
+GRAZEL_INLINE F8 Trunc(F8 a) { return _mm256_round_ps(a.x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 GRAZEL_INLINE M8 operator<(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LT_OQ)}; }
 GRAZEL_INLINE M8 operator<=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LE_OQ)}; }
 GRAZEL_INLINE M8 operator>(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_GT_OQ)}; }

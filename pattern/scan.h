@@ -136,6 +136,8 @@ GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
 GRAZEL_INLINE F1 operator*(F1 a, F1 b) { return a.x * b.x; }
 GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
 GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
+// Toward zero, for a in [0, 2^31).
+GRAZEL_INLINE F1 Trunc(F1 a) { return static_cast<float>(static_cast<int32_t>(a.x)); }
 struct M1 {
   uint32_t bits;
 };
@@ -241,6 +243,7 @@ GRAZEL_INLINE F4 operator-(F4 a, F4 b) { return _mm_sub_ps(a.x, b.x); }
 GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
 GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
 GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
+GRAZEL_INLINE F4 Trunc(F4 a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a.x)); }
 GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
@@ -689,6 +692,21 @@ class PointWindow {
   alignas(32) float pairV_[kPairs + 8];
 };
 
+// The cells (as CellOf gives them, in floats) of the wrapped points (pu[k],
+// pv[k]), a lane type's worth: whole numbers below 2^24, so every step is
+// exact and the floats equal the integers that CellOf computes.
+template <class V>
+GRAZEL_INLINE V CellsOf(const StrokeIndex::Grid& g, V pu, V pv) {
+  const auto axis = [](V x, float scale, float lo, float hi, float origin) {
+    V t = (x + V(1.0f)) * V(scale);
+    t = Select(t > V(lo), t, V(lo));
+    t = Select(t < V(hi), t, V(hi));
+    return Trunc(t) - V(origin);
+  };
+  return axis(pv, g.scaleY, g.loY, g.hiY, g.originY) * V(g.cellsX) +
+         axis(pu, g.scaleX, g.loX, g.hiX, g.originX);
+}
+
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
 // line tests and records: each entry is tested at all of them at once, and
 // a record that passes is read once and evaluated at the run's points in
@@ -697,83 +715,99 @@ class PointWindow {
 // window. A run does not ask the depth found so far (it would make the line
 // tests wait for the steps before them): with `layer` off only a record of
 // depth at most 0 is left out, which cannot raise the depth either.
+//
+// The points are taken a chunk at a time: wrapped and located a lane type's
+// worth at once, and their cells' starts asked for, before the chunk's runs
+// are found and scanned. A run ends with its chunk.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                 const float* v, float* out, size_t n) {
-  constexpr int kGroup = V::kPointWidth;
+  constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
+  constexpr size_t kChunk = 128;
+  static_assert(kChunk % kWidth == 0, "a chunk is whole lane types");
   const float above = kLayer ? -kInf : 0.0f;
   PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
   const StrokeIndex::LineTest* lines = index.Lines();
   const StrokeIndex::Slim* slims = index.Slims();
-  // The next point, wrapped, and its cell: read before its run begins.
-  float nu = n > 0 ? WrapToTile(u[0]) : 0.0f, nv = n > 0 ? WrapToTile(v[0]) : 0.0f;
-  size_t nextCell = index.CellOf(nu, nv);
-  for (size_t i = 0; i < n;) {
-    alignas(32) float pu[kGroup], pv[kGroup];
-    const float pu0 = nu, pv0 = nv;
-    pu[0] = pu0;
-    pv[0] = pv0;
-    const size_t cell = nextCell;
-    int m = 1;
-    while (i + static_cast<size_t>(m) < n) {
-      nu = WrapToTile(u[i + static_cast<size_t>(m)]);
-      nv = WrapToTile(v[i + static_cast<size_t>(m)]);
-      nextCell = index.CellOf(nu, nv);
-      if (m == kGroup || nextCell != cell) break;
-      pu[m] = nu;
-      pv[m] = nv;
-      ++m;
-    }
-    float* e = out + i;  // the depths so far, until the end; u and v of the run are read
-    const StrokeIndex::Entries entries = index.EntriesOf(cell);
-    if (m == 1) {
-      window.Add(pu0, pv0, entries, e);
-    } else {
-      // A record that passes at some point of the run is evaluated at all of
-      // them, a packet of lanes at a time, where a packet has a point that
-      // passes. At a point where its line test fails the record contributes
-      // nothing (the test holds wherever it does), so its steps leave that
-      // point's depth as it was, as skipping it would; the idle lanes repeat
-      // the first point and are never stored.
-      constexpr int kWidth = V::kWidth, kPackets = kGroup / kWidth;
-      static_assert(kGroup % kWidth == 0, "a run is whole packets");
-      for (int k = m; k < kGroup; ++k) {
-        pu[k] = pu0;
-        pv[k] = pv0;
-      }
-      V depth[kPackets];
-      for (V& d : depth) d = V(0.0f);
-      const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
-      for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
-        const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
-        if (pass == 0) continue;
-        // Each packet's steps and fold, with the box tested or not.
-        auto fold = [&](auto steps) {
-          for (int p = 0; p < kPackets; ++p) {
-            if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
-            const V h = steps(V::Load(pu + p * kWidth), V::Load(pv + p * kWidth));
-            depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
-                              : Select(h > depth[p], h, depth[p]);
-          }
-        };
-        const StrokeIndex::Slim& slim = slims[*it];
-        if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
-          const RecordLanes<V> r =
-              SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
-          fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
-        } else {
-          const StrokeRecord& rec = records[*it];
-          const RecordLanes<V> r = {rec.start.x,   rec.start.y,  rec.end.x,     rec.end.y,
-                                    rec.halfWidth, rec.depth,    rec.box.min.x, rec.box.min.y,
-                                    rec.box.max.x, rec.box.max.y};
-          fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
+  const StrokeIndex::Grid grid = index.GridOf();
+  // A chunk's wrapped points and cells, with room for a run's idle lanes.
+  alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup], cells[kChunk];
+  for (size_t base = 0; base < n; base += kChunk) {
+    const size_t len = n - base < kChunk ? n - base : kChunk;
+    // Read before any depth of the chunk is written: out may be u or v.
+    std::memcpy(cu, u + base, len * sizeof(float));
+    std::memcpy(cv, v + base, len * sizeof(float));
+    for (size_t k = len; k < kChunk + kGroup; ++k) cu[k] = cv[k] = 0.0f;
+    const auto everyLane = V(0.0f) < V(1.0f);
+    for (size_t k = 0; k < len; k += kWidth) {
+      V x = V::Load(cu + k), y = V::Load(cv + k);
+      const auto inside = (x < V(1.0f)) & (x > V(-1.0f)) & (y < V(1.0f)) & (y > V(-1.0f));
+      if (GRAZEL_UNLIKELY(Any(AndNot(everyLane, inside)))) {  // or NaN
+        for (size_t j = k; j < k + kWidth; ++j) {
+          cu[j] = WrapToTile(cu[j]);
+          cv[j] = WrapToTile(cv[j]);
         }
+        x = V::Load(cu + k);
+        y = V::Load(cv + k);
       }
-      alignas(32) float d[kGroup];
-      for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
-      for (int k = 0; k < m; ++k) e[k] = d[k];
+      CellsOf(grid, x, y).Store(cells + k);
     }
-    i += static_cast<size_t>(m);
+    for (size_t k = 0; k < len; ++k) Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
+
+    for (size_t i = 0; i < len;) {
+      const float cell = cells[i];
+      size_t m = 1;
+      while (i + m < len && m < static_cast<size_t>(kGroup) && cells[i + m] == cell) ++m;
+      float* e = out + base + i;  // the depths so far, until the end
+      const StrokeIndex::Entries entries = index.EntriesOf(static_cast<size_t>(cell));
+      if (m == 1) {
+        window.Add(cu[i], cv[i], entries, e);
+      } else {
+        // A record that passes at some point of the run is evaluated at all of
+        // them, a packet of lanes at a time, where a packet has a point that
+        // passes. At a point where its line test fails the record contributes
+        // nothing (the test holds wherever it does), so its steps leave that
+        // point's depth as it was, as skipping it would; the idle lanes hold
+        // the points after the run, or zeros, and are never stored.
+        constexpr int kPackets = kGroup / kWidth;
+        static_assert(kGroup % kWidth == 0, "a run is whole packets");
+        alignas(32) float pu[kGroup], pv[kGroup];
+        std::memcpy(pu, cu + i, sizeof pu);
+        std::memcpy(pv, cv + i, sizeof pv);
+        V depth[kPackets];
+        for (V& d : depth) d = V(0.0f);
+        const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
+        for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
+          const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+          if (pass == 0) continue;
+          // Each packet's steps and fold, with the box tested or not.
+          auto fold = [&](auto steps) {
+            for (int p = 0; p < kPackets; ++p) {
+              if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
+              const V h = steps(V::Load(pu + p * kWidth), V::Load(pv + p * kWidth));
+              depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
+                                : Select(h > depth[p], h, depth[p]);
+            }
+          };
+          const StrokeIndex::Slim& slim = slims[*it];
+          if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
+            const RecordLanes<V> r =
+                SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
+            fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
+          } else {
+            const StrokeRecord& rec = records[*it];
+            const RecordLanes<V> r = {rec.start.x,   rec.start.y,  rec.end.x,     rec.end.y,
+                                      rec.halfWidth, rec.depth,    rec.box.min.x, rec.box.min.y,
+                                      rec.box.max.x, rec.box.max.y};
+            fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
+          }
+        }
+        alignas(32) float d[kGroup];
+        for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
+        for (size_t k = 0; k < m; ++k) e[k] = d[k];
+      }
+      i += m;
+    }
   }
   window.Scan();
   for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);

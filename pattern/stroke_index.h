@@ -137,6 +137,23 @@ class StrokeIndex {
     return {items + cellStart_[cell], items + cellStart_[cell + 1]};
   }
   Entries EntriesAt(float pu, float pv) const { return EntriesOf(CellOf(pu, pv)); }
+  /// Where a cell's entries start, to ask for ahead of EntriesOf.
+  const uint32_t* CellStart(size_t cell) const { return cellStart_.data() + cell; }
+
+  /// What CellOf computes from, for scans that find several points' cells
+  /// at once, as CellOf does: a cell's column is floor(clamp((x + 1) scaleX,
+  /// loX, hiX)) - originX (the sum rounded to float; NaN clamps to loX), its
+  /// row likewise, and its number row * cellsX + column, all whole numbers
+  /// below 2^24 and so exact in floats.
+  struct Grid {
+    float scaleX, loX, hiX, originX, scaleY, loY, hiY, originY, cellsX;
+  };
+  Grid GridOf() const {
+    return {scaleX_,   loX_, hiX_, static_cast<float>(originX_),
+            scaleY_,   loY_, hiY_, static_cast<float>(originY_),
+            static_cast<float>(cellsX_)};
+  }
+
   /// Per record, its line test.
   const LineTest* Lines() const { return lines_.data(); }
   /// Per record, what the exact steps with rounded ends read.
