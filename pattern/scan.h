@@ -586,6 +586,8 @@ class PointWindow {
 
   // A block reads eight entries from a place in a cell's list (Compact
   // takes eight), which the index's spare entries keep within its buffer.
+  // The loops of a lane type's worth of steps are unrolled: kept as loops,
+  // their counters and branches cost about a twentieth of the scan.
   template <int kBlock, bool kPrefetch>
   void ScanBy() {
     static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
@@ -596,8 +598,10 @@ class PointWindow {
     for (int p = 0; p < size_; ++p) {
       if (kPrefetch) {
         if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
-        if (p + kAhead < size_)
+        if (p + kAhead < size_) {
+          GRAZEL_UNROLL(8)
           for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + cell_[p + kAhead].begin[k]);
+        }
       }
       depth_[p] = 0.0f;
       const StrokeIndex::Entries cell = cell_[p];
@@ -634,7 +638,8 @@ class PointWindow {
   GRAZEL_INLINE int Drain(int n, bool all) {
     int k = 0;
     for (; k + kWidth <= n; k += kWidth) {
-      if (kPrefetch && k + 3 * kWidth <= n)  // the records of the packet after next
+      if (kPrefetch && k + 3 * kWidth <= n) {  // the records of the packet after next
+        GRAZEL_UNROLL(8)
         for (int j = 0; j < kWidth; ++j) {
           if (kRounded) {
             Prefetch(slims_ + rec_[k + 2 * kWidth + j]);
@@ -644,6 +649,7 @@ class PointWindow {
             Prefetch(&r->box.max.y);  // a record may straddle two lines
           }
         }
+      }
       Evaluate(k, kWidth);
     }
     if (all && k < n) {
@@ -671,6 +677,7 @@ class PointWindow {
     PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, everyLane,
                                              V::Load(pairU_ + k), V::Load(pairV_ + k))
         .Store(h);
+    GRAZEL_UNROLL(8)
     for (int j = 0; j < count; ++j) {
       float& e = depth_[point_[k + j]];
       e = Accumulate<kLayer>(e, h[j]);

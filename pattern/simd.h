@@ -36,6 +36,19 @@
 #define GRAZEL_UNLIKELY(c) __builtin_expect(static_cast<bool>(c), 0)
 #endif
 
+// GRAZEL_UNROLL(n) before a loop: unroll it n times, where a loop of a few
+// steps would otherwise keep its counter and branch. GCC and Clang only;
+// MSVC decides for itself.
+#if defined(__clang__)
+#define GRAZEL_PRAGMA(x) _Pragma(#x)
+#define GRAZEL_UNROLL(n) GRAZEL_PRAGMA(unroll n)
+#elif defined(__GNUC__)
+#define GRAZEL_PRAGMA(x) _Pragma(#x)
+#define GRAZEL_UNROLL(n) GRAZEL_PRAGMA(GCC unroll n)
+#else
+#define GRAZEL_UNROLL(n)
+#endif
+
 // GRAZEL_AVX2_BEGIN ... GRAZEL_AVX2_END: the functions defined between them
 // are compiled for AVX2, and only those, so that the module still loads and
 // runs on a processor without it; call them only where CpuHasAvx2() holds.
