@@ -313,15 +313,14 @@ GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
 // changes nothing as e >= 0 throughout.
 template <bool kLayer>
 GRAZEL_INLINE float Accumulate(float e, float h) {
+  if (!kLayer) return GreaterOr(h, e);
 #if GRAZEL_SSE2
-  // maxss(a, b) is a > b ? a : b, the second where either is NaN, so these
-  // are the lines below without a branch on the data; e + 0 is e.
+  // maxss(a, b) is a > b ? a : b, the second where either is NaN, so this
+  // is the line below without a branch on the data; e + 0 is e.
   const __m128 vh = _mm_set_ss(h), ve = _mm_set_ss(e);
-  if (kLayer) return _mm_cvtss_f32(_mm_add_ss(ve, _mm_max_ss(vh, _mm_setzero_ps())));
-  return _mm_cvtss_f32(_mm_max_ss(vh, ve));
+  return _mm_cvtss_f32(_mm_add_ss(ve, _mm_max_ss(vh, _mm_setzero_ps())));
 #else
-  if (kLayer) return h > 0.0f ? e + h : e;
-  return h > e ? h : e;
+  return h > 0.0f ? e + h : e;
 #endif
 }
 

@@ -1,7 +1,8 @@
 // What the pattern needs from the compiler and the processor beyond standard
-// C++: forced inlining, the lowest set bit, the SSE2 intrinsics, a region of
-// code compiled for AVX2, and whether this processor runs AVX2. Everything
-// compiler-specific lives here, with its MSVC branch.
+// C++: forced inlining, loop unrolling, a maximum without a branch, the
+// lowest set bit, the SSE2 intrinsics, a region of code compiled for AVX2,
+// and whether this processor runs AVX2. Everything compiler-specific lives
+// here, with its MSVC branch.
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -67,6 +68,18 @@
 #endif
 
 namespace grazel {
+
+/// a > b ? a : b (b where either is NaN), without a branch: maxss with SSE.
+/// GCC and Clang compile the condition itself to maxss, from a register or
+/// from memory; MSVC is given the instruction, whose operands it first
+/// clears above the low lane.
+GRAZEL_INLINE float GreaterOr(float a, float b) {
+#if defined(_MSC_VER) && GRAZEL_SSE2
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
 
 /// The lowest set bit of m, which is not 0.
 GRAZEL_INLINE unsigned LowestBit(unsigned m) {
