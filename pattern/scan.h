@@ -593,13 +593,16 @@ class PointWindow {
     // With `layer` off a record of depth at most 0 cannot raise the depth;
     // the depth found so far is not asked, as a run does not ask it.
     const float above = kLayer ? -kInf : 0.0f;
+    // In locals: the pair list's stores may alias members.
+    const StrokeIndex::LineTest* const lines = lines_;
+    const int size = size_;
     int n = 0;
-    for (int p = 0; p < size_; ++p) {
+    for (int p = 0; p < size; ++p) {
       if (kPrefetch) {
-        if (p + 2 * kAhead < size_) Prefetch(cell_[p + 2 * kAhead].begin);
-        if (p + kAhead < size_) {
+        if (p + 2 * kAhead < size) Prefetch(cell_[p + 2 * kAhead].begin);
+        if (p + kAhead < size) {
           GRAZEL_UNROLL(8)
-          for (int k = 0; k < kBlock; ++k) Prefetch(lines_ + cell_[p + kAhead].begin[k]);
+          for (int k = 0; k < kBlock; ++k) Prefetch(lines + cell_[p + kAhead].begin[k]);
         }
       }
       depth_[p] = 0.0f;
@@ -607,17 +610,17 @@ class PointWindow {
       const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
       const uint16_t* it = cell.begin;
       do {  // the cell holds at least one entry
-        if (n > kPairs - 8) n = Drain<kPrefetch>(n, false);
+        if (GRAZEL_UNLIKELY(n > kPairs - 8)) n = DrainFull<kPrefetch>(n);
         unsigned pass;
         if constexpr (kBlock == 8) {
-          pass = V::LineTests8(lines_, it, pu, pv, above);
+          pass = V::LineTests8(lines, it, pu, pv, above);
         } else {
           pass = 0;
           for (int g = 0; g < kBlock; g += V::kLineWidth)
-            pass |= V::LineTests(lines_, it + g, pu, pv, above) << g;
+            pass |= V::LineTests(lines, it + g, pu, pv, above) << g;
         }
         const ptrdiff_t left = cell.end - it;
-        pass &= left < kBlock ? (1u << left) - 1u : (1u << kBlock) - 1u;
+        pass &= (1u << (left < kBlock ? left : kBlock)) - 1u;  // a select, not a branch
         // Whole blocks are written; only the pairs packed count.
         for (int k = 0; k < kBlock; ++k) point_[n + k] = static_cast<uint16_t>(p);
         for (int k = 0; k < kBlock; ++k) pairU_[n + k] = pu;
@@ -627,8 +630,15 @@ class PointWindow {
       } while (it < cell.end);
     }
     Drain<kPrefetch>(n, true);
-    for (int p = 0; p < size_; ++p) *slot_[p] = depth_[p];
+    for (int p = 0; p < size; ++p) *slot_[p] = depth_[p];
     size_ = 0;
+  }
+
+  // Drain of a full list, out of line: once in many points, and the line
+  // tests' loop keeps its registers.
+  template <bool kPrefetch>
+  GRAZEL_NOINLINE int DrainFull(int n) {
+    return Drain<kPrefetch>(n, false);
   }
 
   // Evaluates the listed pairs a packet at a time, the last part-filled one
