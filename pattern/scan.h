@@ -534,19 +534,18 @@ class PointWindow {
         prefetch_(OutgrowsCache(index)) {}
 
   /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
-  /// goes to *depth when the window is scanned. A point of an empty cell
-  /// has depth 0 at once, and is not held; nor, in a sparse field, is one of
-  /// a cell of few entries.
+  /// goes to *depth when the window is scanned. In a sparse field a point of
+  /// a cell of few entries is not held, but scanned at once. Every other
+  /// point is held, that of an empty cell too: where the next point goes
+  /// does not wait for this one's entries to arrive.
   GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
     if (sparse_ && entries.end - entries.begin <= kFewEntries)
       return Scalar(pu, pv, entries, depth);
-    *depth = 0.0f;
     pu_[size_] = pu;
     pv_[size_] = pv;
     cell_[size_] = entries;
     slot_[size_] = depth;
-    size_ += entries.begin != entries.end ? 1 : 0;
-    if (size_ == kPoints) Scan();
+    if (++size_ == kPoints) Scan();
   }
 
   /// Scans the points held and writes their depths.
@@ -609,6 +608,7 @@ class PointWindow {
       const StrokeIndex::Entries cell = cell_[p];
       const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
       const uint16_t* it = cell.begin;
+      if (it == cell.end) continue;
       do {  // the cell holds at least one entry
         if (GRAZEL_UNLIKELY(n > kPairs - 8)) n = DrainFull<kPrefetch>(n);
         unsigned pass;
