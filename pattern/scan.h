@@ -723,6 +723,60 @@ GRAZEL_INLINE V CellsOf(const StrokeIndex::Grid& g, V pu, V pv) {
          axis(pu, g.scaleX, g.loX, g.hiX, g.originX);
 }
 
+// The depths so far at m consecutive points of one cell, 2 <= m <=
+// V::kPointWidth, into e[0, m): the points at runU[k] and runV[k], readable
+// up to V::kPointWidth.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float* runU,
+             const float* runV, size_t m, StrokeIndex::Entries entries, float* e) {
+  constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
+  const float above = kLayer ? -kInf : 0.0f;
+  const StrokeIndex::LineTest* lines = index.Lines();
+  const StrokeIndex::Slim* slims = index.Slims();
+  // A record that passes at some point of the run is evaluated at all of
+  // them, a packet of lanes at a time, where a packet has a point that
+  // passes. At a point where its line test fails the record contributes
+  // nothing (the test holds wherever it does), so its steps leave that
+  // point's depth as it was, as skipping it would; the idle lanes hold
+  // the points after the run, or zeros, and are never stored.
+  constexpr int kPackets = kGroup / kWidth;
+  static_assert(kGroup % kWidth == 0, "a run is whole packets");
+  alignas(32) float pu[kGroup], pv[kGroup];
+  std::memcpy(pu, runU, sizeof pu);
+  std::memcpy(pv, runV, sizeof pv);
+  V depth[kPackets];
+  for (V& d : depth) d = V(0.0f);
+  const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
+  for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
+    const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+    if (pass == 0) continue;
+    // Each packet's steps and fold, with the box tested or not.
+    auto fold = [&](auto steps) {
+      for (int p = 0; p < kPackets; ++p) {
+        if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
+        const V h = steps(V::Load(pu + p * kWidth), V::Load(pv + p * kWidth));
+        depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
+                          : Select(h > depth[p], h, depth[p]);
+      }
+    };
+    const StrokeIndex::Slim& slim = slims[*it];
+    if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
+      const RecordLanes<V> r =
+          SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
+      fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
+    } else {
+      const StrokeRecord& rec = records[*it];
+      const RecordLanes<V> r = {rec.start.x,   rec.start.y,  rec.end.x,     rec.end.y,
+                                rec.halfWidth, rec.depth,    rec.box.min.x, rec.box.min.y,
+                                rec.box.max.x, rec.box.max.y};
+      fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
+    }
+  }
+  alignas(32) float d[kGroup];
+  for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
+  for (size_t k = 0; k < m; ++k) e[k] = d[k];
+}
+
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
 // line tests and records: each entry is tested at all of them at once, and
 // a record that passes is read once and evaluated at the run's points in
@@ -741,20 +795,17 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
   constexpr size_t kChunk = 128;
   static_assert(kChunk % kWidth == 0, "a chunk is whole lane types");
-  const float above = kLayer ? -kInf : 0.0f;
   PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
-  const StrokeIndex::LineTest* lines = index.Lines();
-  const StrokeIndex::Slim* slims = index.Slims();
   const StrokeIndex::Grid grid = index.GridOf();
   // A chunk's wrapped points and cells, with room for a run's idle lanes.
   alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup], cells[kChunk];
+  const auto everyLane = V(0.0f) < V(1.0f);
   for (size_t base = 0; base < n; base += kChunk) {
     const size_t len = n - base < kChunk ? n - base : kChunk;
     // Read before any depth of the chunk is written: out may be u or v.
     std::memcpy(cu, u + base, len * sizeof(float));
     std::memcpy(cv, v + base, len * sizeof(float));
     for (size_t k = len; k < kChunk + kGroup; ++k) cu[k] = cv[k] = 0.0f;
-    const auto everyLane = V(0.0f) < V(1.0f);
     for (size_t k = 0; k < len; k += kWidth) {
       V x = V::Load(cu + k), y = V::Load(cv + k);
       const auto inside = (x < V(1.0f)) & (x > V(-1.0f)) & (y < V(1.0f)) & (y > V(-1.0f));
@@ -779,48 +830,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       if (m == 1) {
         window.Add(cu[i], cv[i], entries, e);
       } else {
-        // A record that passes at some point of the run is evaluated at all of
-        // them, a packet of lanes at a time, where a packet has a point that
-        // passes. At a point where its line test fails the record contributes
-        // nothing (the test holds wherever it does), so its steps leave that
-        // point's depth as it was, as skipping it would; the idle lanes hold
-        // the points after the run, or zeros, and are never stored.
-        constexpr int kPackets = kGroup / kWidth;
-        static_assert(kGroup % kWidth == 0, "a run is whole packets");
-        alignas(32) float pu[kGroup], pv[kGroup];
-        std::memcpy(pu, cu + i, sizeof pu);
-        std::memcpy(pv, cv + i, sizeof pv);
-        V depth[kPackets];
-        for (V& d : depth) d = V(0.0f);
-        const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
-        for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
-          const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
-          if (pass == 0) continue;
-          // Each packet's steps and fold, with the box tested or not.
-          auto fold = [&](auto steps) {
-            for (int p = 0; p < kPackets; ++p) {
-              if ((pass >> (p * kWidth) & ((1u << kWidth) - 1u)) == 0) continue;
-              const V h = steps(V::Load(pu + p * kWidth), V::Load(pv + p * kWidth));
-              depth[p] = kLayer ? Select(h > V(0.0f), depth[p] + h, depth[p])
-                                : Select(h > depth[p], h, depth[p]);
-            }
-          };
-          const StrokeIndex::Slim& slim = slims[*it];
-          if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
-            const RecordLanes<V> r =
-                SlimLanes<V>(slim.sx, slim.sy, slim.ex, slim.ey, slim.halfWidth, slim.depth);
-            fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
-          } else {
-            const StrokeRecord& rec = records[*it];
-            const RecordLanes<V> r = {rec.start.x,   rec.start.y,  rec.end.x,     rec.end.y,
-                                      rec.halfWidth, rec.depth,    rec.box.min.x, rec.box.min.y,
-                                      rec.box.max.x, rec.box.max.y};
-            fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
-          }
-        }
-        alignas(32) float d[kGroup];
-        for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
-        for (size_t k = 0; k < m; ++k) e[k] = d[k];
+        ScanRun<V, kRounded, kSoften, kLayer>(index, records, cu + i, cv + i, m, entries, e);
       }
       i += m;
     }

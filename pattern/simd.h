@@ -40,11 +40,10 @@
 // GRAZEL_UNROLL(n) before a loop: unroll it n times, where a loop of a few
 // steps would otherwise keep its counter and branch. GCC and Clang only;
 // MSVC decides for itself.
-#if defined(__clang__)
 #define GRAZEL_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
 #define GRAZEL_UNROLL(n) GRAZEL_PRAGMA(unroll n)
 #elif defined(__GNUC__)
-#define GRAZEL_PRAGMA(x) _Pragma(#x)
 #define GRAZEL_UNROLL(n) GRAZEL_PRAGMA(GCC unroll n)
 #else
 #define GRAZEL_UNROLL(n)

@@ -160,8 +160,9 @@ class StrokeIndex {
   const Slim* Slims() const { return slims_.data(); }
 
   /// Column and row of the cell that holds a point: the one function that
-  /// both the build and the look-up use. Monotone, clamped to the grid, and
-  /// defined for every float (NaN goes to cell 0).
+  /// both the build and the look-up use (the batch takes the same steps in
+  /// lanes from GridOf). Monotone, clamped to the grid, and defined for every
+  /// float (NaN goes to cell 0).
   int32_t CellX(float x) const { return Cell(x, scaleX_, loX_, hiX_) - originX_; }
   int32_t CellY(float y) const { return Cell(y, scaleY_, loY_, hiY_) - originY_; }
 
