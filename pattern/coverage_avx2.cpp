@@ -110,6 +110,17 @@ struct F8 {
         _mm256_and_ps(near, _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ))));
   }
 
+  // The line tests alone, as LineTests8 with no bound on the depth.
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv) {
+    const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
+    const __m256 g = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
+        t.f2);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+  }
+
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
                                           const uint16_t* four, float pu, float pv,
                                           float above) {
@@ -147,6 +158,9 @@ GRAZEL_INLINE F8 operator*(F8 a, F8 b) { return _mm256_mul_ps(a.x, b.x); }
 GRAZEL_INLINE F8 operator/(F8 a, F8 b) { return _mm256_div_ps(a.x, b.x); }
 GRAZEL_INLINE F8 Sqrt(F8 a) { return _mm256_sqrt_ps(a.x); }
 GRAZEL_INLINE F8 Trunc(F8 a) { return _mm256_round_ps(a.x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+GRAZEL_INLINE void StoreWhole(F8 a, int32_t* p) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(a.x));
+}
 GRAZEL_INLINE M8 operator<(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LT_OQ)}; }
 GRAZEL_INLINE M8 operator<=(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_LE_OQ)}; }
 GRAZEL_INLINE M8 operator>(F8 a, F8 b) { return {_mm256_cmp_ps(a.x, b.x, _CMP_GT_OQ)}; }

@@ -12,7 +12,8 @@
 // masks, IsNaN(a) as a mask and Any(m), Select(m, a, b), MaxLane, GatherBy (a
 // record per lane, at(k) for lane k) and GatherSlimBy (a record's slim copy
 // per lane), LineTests of V::kLineWidth cell entries at once and LineTests8
-// of eight, and Compact (the entries of eight that passed, to the front).
+// of eight, NearLines8 (LineTests8 with no bound on the depth), and Compact
+// (the entries of eight that passed, to the front).
 //
 // With rounded ends the steps read each record's slim copy (StrokeIndex::
 // Slim), 32 bytes in one cache line, and skip the box's test, which the
@@ -130,6 +131,10 @@ struct F1 {
     for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
     return pass;
   }
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv) {
+    return LineTests8(lines, eight, pu, pv, -kInf);  // no record's most is NaN
+  }
 };
 GRAZEL_INLINE F1 operator+(F1 a, F1 b) { return a.x + b.x; }
 GRAZEL_INLINE F1 operator-(F1 a, F1 b) { return a.x - b.x; }
@@ -138,6 +143,8 @@ GRAZEL_INLINE F1 operator/(F1 a, F1 b) { return a.x / b.x; }
 GRAZEL_INLINE F1 Sqrt(F1 a) { return std::sqrt(a.x); }
 // Toward zero, for a in [0, 2^31).
 GRAZEL_INLINE F1 Trunc(F1 a) { return static_cast<float>(static_cast<int32_t>(a.x)); }
+// Whole numbers in [-2^31, 2^31) as integers, at p.
+GRAZEL_INLINE void StoreWhole(F1 a, int32_t* p) { *p = static_cast<int32_t>(a.x); }
 struct M1 {
   uint32_t bits;
 };
@@ -221,6 +228,10 @@ struct F4 {
                                            float above) {
     return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
   }
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
+                                           const uint16_t* eight, float pu, float pv) {
+    return LineTests8(lines, eight, pu, pv, -kInf);
+  }
   static constexpr int kPointWidth = 4;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
@@ -244,6 +255,9 @@ GRAZEL_INLINE F4 operator*(F4 a, F4 b) { return _mm_mul_ps(a.x, b.x); }
 GRAZEL_INLINE F4 operator/(F4 a, F4 b) { return _mm_div_ps(a.x, b.x); }
 GRAZEL_INLINE F4 Sqrt(F4 a) { return _mm_sqrt_ps(a.x); }
 GRAZEL_INLINE F4 Trunc(F4 a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a.x)); }
+GRAZEL_INLINE void StoreWhole(F4 a, int32_t* p) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(a.x));
+}
 GRAZEL_INLINE M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.x, b.x)}; }
 GRAZEL_INLINE M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.x, b.x)}; }
@@ -524,8 +538,10 @@ GRAZEL_INLINE void Prefetch(const void* p) {
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 class PointWindow {
  public:
-  PointWindow(const StrokeIndex& index, const StrokeRecord* records)
-      : lines_(index.Lines()),
+  PointWindow(const StrokeIndex& index, const StrokeRecord* records, float* out)
+      : index_(index),
+        out_(out),
+        lines_(index.Lines()),
         records_(records),
         slims_(index.Slims()),
         sparse_(2 * index.Items() < index.Cells()),
@@ -533,22 +549,53 @@ class PointWindow {
                     kShortCell * static_cast<double>(index.Cells())),
         prefetch_(OutgrowsCache(index)) {}
 
-  /// Holds the wrapped point (pu, pv) of the given cell entries; its depth
-  /// goes to *depth when the window is scanned. In a sparse field a point of
-  /// a cell of few entries is not held, but scanned at once. Every other
-  /// point is held, that of an empty cell too: where the next point goes
-  /// does not wait for this one's entries to arrive.
-  GRAZEL_INLINE void Add(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    if (sparse_ && entries.end - entries.begin <= kFewEntries)
-      return Scalar(pu, pv, entries, depth);
+  /// Holds the wrapped point (pu, pv) of the given cell; its coverage goes
+  /// to out[slot] when the window is scanned. In a sparse field a point of a
+  /// cell of few entries is not held, but scanned at once. Every other point
+  /// is held, that of an empty cell too: where the next point goes does not
+  /// wait for this one's entries to arrive.
+  GRAZEL_INLINE void Add(float pu, float pv, int32_t cell, size_t slot) {
+    if (sparse_) {
+      const StrokeIndex::Entries entries = index_.EntriesOf(static_cast<size_t>(cell));
+      if (entries.end - entries.begin <= kFewEntries) return Scalar(pu, pv, entries, out_ + slot);
+    }
     pu_[size_] = pu;
     pv_[size_] = pv;
-    cell_[size_] = entries;
-    slot_[size_] = depth;
+    cell_[size_] = cell;
+    slot_[size_] = slot;
     if (++size_ == kPoints) Scan();
   }
 
-  /// Scans the points held and writes their depths.
+  /// Holds the points (pu[k], pv[k]) of cells[k], k < len, whose coverage
+  /// goes to out[slot + k], as Add does each, but copied a block at a time.
+  void AddAll(const float* pu, const float* pv, const int32_t* cells, size_t slot, size_t len) {
+    if (sparse_) {
+      for (size_t k = 0; k < len; ++k) Add(pu[k], pv[k], cells[k], slot + k);
+      return;
+    }
+    for (size_t k = 0; k < len;) {
+      const size_t take = len - k < static_cast<size_t>(kPoints - size_)
+                              ? len - k
+                              : static_cast<size_t>(kPoints - size_);
+      std::memcpy(pu_ + size_, pu + k, take * sizeof(float));
+      std::memcpy(pv_ + size_, pv + k, take * sizeof(float));
+      std::memcpy(cell_ + size_, cells + k, take * sizeof(int32_t));
+      if (size_ == 0 && take == kPoints) {  // a whole window, whose slots follow on
+        size_ = kPoints;
+        next_ = out_ + slot + k;
+        Scan();
+        next_ = nullptr;
+        k += take;
+        continue;
+      }
+      for (size_t j = 0; j < take; ++j) slot_[size_ + static_cast<int>(j)] = slot + k + j;
+      size_ += static_cast<int>(take);
+      k += take;
+      if (size_ == kPoints) Scan();
+    }
+  }
+
+  /// Scans the points held and writes their coverage.
   void Scan() {
     if (shortCells_) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
     return prefetch_ ? ScanBy<8, true>() : ScanBy<8, false>();
@@ -558,9 +605,9 @@ class PointWindow {
   // Where the cells hold under half an entry each on average, most are
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
-  void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* depth) {
-    *depth = ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin,
-                                                  entries.end, pu, pv);
+  void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* coverage) {
+    *coverage = Result(ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_,
+                                                            entries.begin, entries.end, pu, pv));
   }
 
   static constexpr int kWidth = V::kWidth;
@@ -589,23 +636,29 @@ class PointWindow {
   template <int kBlock, bool kPrefetch>
   void ScanBy() {
     static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
-    // With `layer` off a record of depth at most 0 cannot raise the depth;
-    // the depth found so far is not asked, as a run does not ask it.
+    // The depth found so far is not asked, as a run does not ask it. Blocks
+    // of eight take the line tests alone: the only records that a bound of 0
+    // would leave out, of depth 0, contribute nothing where they pass (with
+    // `layer` off +0 or -0, with it on nothing that is not positive), so
+    // their pairs leave the depth as it is. Blocks of four keep the bound.
     const float above = kLayer ? -kInf : 0.0f;
     // In locals: the pair list's stores may alias members.
     const StrokeIndex::LineTest* const lines = lines_;
     const int size = size_;
+    // The points' entries, all asked for before the first is tested.
+    for (int p = 0; p < size; ++p) {
+      entries_[p] = index_.EntriesOf(static_cast<size_t>(cell_[p]));
+      if (kPrefetch) Prefetch(entries_[p].begin);
+    }
     int n = 0;
     for (int p = 0; p < size; ++p) {
-      if (kPrefetch) {
-        if (p + 2 * kAhead < size) Prefetch(cell_[p + 2 * kAhead].begin);
-        if (p + kAhead < size) {
-          GRAZEL_UNROLL(8)
-          for (int k = 0; k < kBlock; ++k) Prefetch(lines + cell_[p + kAhead].begin[k]);
-        }
+      if (kPrefetch && p + kAhead < size) {
+        const uint16_t* ahead = entries_[p + kAhead].begin;
+        GRAZEL_UNROLL(8)
+        for (int k = 0; k < kBlock; ++k) Prefetch(lines + ahead[k]);
       }
       depth_[p] = 0.0f;
-      const StrokeIndex::Entries cell = cell_[p];
+      const StrokeIndex::Entries cell = entries_[p];
       const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
       const uint16_t* it = cell.begin;
       if (it == cell.end) continue;
@@ -613,7 +666,7 @@ class PointWindow {
         if (GRAZEL_UNLIKELY(n > kPairs - 8)) n = DrainFull<kPrefetch>(n);
         unsigned pass;
         if constexpr (kBlock == 8) {
-          pass = V::LineTests8(lines, it, pu, pv, above);
+          pass = V::NearLines8(lines, it, pu, pv);
         } else {
           pass = 0;
           for (int g = 0; g < kBlock; g += V::kLineWidth)
@@ -630,7 +683,11 @@ class PointWindow {
       } while (it < cell.end);
     }
     Drain<kPrefetch>(n, true);
-    for (int p = 0; p < size; ++p) *slot_[p] = depth_[p];
+    if (next_ != nullptr) {
+      for (int p = 0; p < size; ++p) next_[p] = Result(depth_[p]);
+    } else {
+      for (int p = 0; p < size; ++p) out_[slot_[p]] = Result(depth_[p]);
+    }
     size_ = 0;
   }
 
@@ -693,14 +750,18 @@ class PointWindow {
     }
   }
 
+  const StrokeIndex& index_;
+  float* out_;
+  float* next_ = nullptr;  // where set, point p's coverage goes to next_[p], not out_[slot_[p]]
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
   const StrokeIndex::Slim* slims_;
   bool sparse_, shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
-  StrokeIndex::Entries cell_[kPoints];
-  float* slot_[kPoints];
+  int32_t cell_[kPoints];
+  size_t slot_[kPoints];
+  StrokeIndex::Entries entries_[kPoints];  // of cell_, when scanned
   // The pairs, and room past them for a block's whole writes and the last
   // packet's idle lanes.
   uint16_t rec_[kPairs + 8], point_[kPairs + 8];
@@ -723,12 +784,12 @@ GRAZEL_INLINE V CellsOf(const StrokeIndex::Grid& g, V pu, V pv) {
          axis(pu, g.scaleX, g.loX, g.hiX, g.originX);
 }
 
-// The depths so far at m consecutive points of one cell, 2 <= m <=
-// V::kPointWidth, into e[0, m): the points at runU[k] and runV[k], readable
+// The coverage at m consecutive points of one cell, 2 <= m <=
+// V::kPointWidth, into out[0, m): the points at runU[k] and runV[k], readable
 // up to V::kPointWidth.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float* runU,
-             const float* runV, size_t m, StrokeIndex::Entries entries, float* e) {
+             const float* runV, size_t m, StrokeIndex::Entries entries, float* out) {
   constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
   const float above = kLayer ? -kInf : 0.0f;
   const StrokeIndex::LineTest* lines = index.Lines();
@@ -774,7 +835,7 @@ void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float*
   }
   alignas(32) float d[kGroup];
   for (int p = 0; p < kPackets; ++p) depth[p].Store(d + p * kWidth);
-  for (size_t k = 0; k < m; ++k) e[k] = d[k];
+  for (size_t k = 0; k < m; ++k) out[k] = Result(d[k]);
 }
 
 // Consecutive points in one cell, up to V::kPointWidth of them, share its
@@ -795,14 +856,15 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
   constexpr size_t kChunk = 128;
   static_assert(kChunk % kWidth == 0, "a chunk is whole lane types");
-  PointWindow<V, kRounded, kSoften, kLayer> window(index, records);
+  PointWindow<V, kRounded, kSoften, kLayer> window(index, records, out);
   const StrokeIndex::Grid grid = index.GridOf();
   // A chunk's wrapped points and cells, with room for a run's idle lanes.
-  alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup], cells[kChunk];
+  alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup];
+  alignas(32) int32_t cells[kChunk];
   const auto everyLane = V(0.0f) < V(1.0f);
   for (size_t base = 0; base < n; base += kChunk) {
     const size_t len = n - base < kChunk ? n - base : kChunk;
-    // Read before any depth of the chunk is written: out may be u or v.
+    // Read before any result of the chunk is written: out may be u or v.
     std::memcpy(cu, u + base, len * sizeof(float));
     std::memcpy(cv, v + base, len * sizeof(float));
     for (size_t k = len; k < kChunk + kGroup; ++k) cu[k] = cv[k] = 0.0f;
@@ -817,26 +879,34 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
         x = V::Load(cu + k);
         y = V::Load(cv + k);
       }
-      CellsOf(grid, x, y).Store(cells + k);
+      StoreWhole(CellsOf(grid, x, y), cells + k);
     }
-    for (size_t k = 0; k < len; ++k) Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
-
+    // Points in no order seldom share a cell with the point before: such a
+    // chunk goes to the window whole, without looking for runs.
+    bool runs = false;
+    for (size_t k = 0; k < len; ++k) {
+      Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
+      runs |= k > 0 && cells[k] == cells[k - 1];
+    }
+    if (!runs) {
+      window.AddAll(cu, cv, cells, base, len);
+      continue;
+    }
     for (size_t i = 0; i < len;) {
-      const float cell = cells[i];
+      const int32_t cell = cells[i];
       size_t m = 1;
       while (i + m < len && m < static_cast<size_t>(kGroup) && cells[i + m] == cell) ++m;
-      float* e = out + base + i;  // the depths so far, until the end
-      const StrokeIndex::Entries entries = index.EntriesOf(static_cast<size_t>(cell));
       if (m == 1) {
-        window.Add(cu[i], cv[i], entries, e);
+        window.Add(cu[i], cv[i], cell, base + i);
       } else {
-        ScanRun<V, kRounded, kSoften, kLayer>(index, records, cu + i, cv + i, m, entries, e);
+        ScanRun<V, kRounded, kSoften, kLayer>(index, records, cu + i, cv + i, m,
+                                              index.EntriesOf(static_cast<size_t>(cell)),
+                                              out + base + i);
       }
       i += m;
     }
   }
   window.Scan();
-  for (size_t i = 0; i < n; ++i) out[i] = Result(out[i]);
 }
 
 // The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
