@@ -860,7 +860,7 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
   const StrokeIndex::Grid grid = index.GridOf();
   // A chunk's wrapped points and cells, with room for a run's idle lanes.
   alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup];
-  alignas(32) int32_t cells[kChunk];
+  alignas(32) int32_t cells[kChunk + 1];
   const auto everyLane = V(0.0f) < V(1.0f);
   for (size_t base = 0; base < n; base += kChunk) {
     const size_t len = n - base < kChunk ? n - base : kChunk;
@@ -881,13 +881,15 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       }
       StoreWhole(CellsOf(grid, x, y), cells + k);
     }
-    // Points in no order seldom share a cell with the point before: such a
-    // chunk goes to the window whole, without looking for runs.
-    bool runs = false;
-    for (size_t k = 0; k < len; ++k) {
-      Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
-      runs |= k > 0 && cells[k] == cells[k - 1];
-    }
+    for (size_t k = 0; k < len; ++k) Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
+    // Points in no order seldom share a cell with the point after: such a
+    // chunk goes to the window whole, without looking for runs. Past the
+    // chunk's points the cells are told apart from each other and from
+    // every cell, and the whole chunk is compared, a loop the compiler
+    // makes lanes of.
+    for (size_t k = len; k <= kChunk; ++k) cells[k] = -1 - static_cast<int32_t>(k);
+    int runs = 0;
+    for (size_t k = 0; k < kChunk; ++k) runs |= cells[k] == cells[k + 1];
     if (!runs) {
       window.AddAll(cu, cv, cells, base, len);
       continue;
