@@ -716,7 +716,7 @@ class PointWindow {
           }
         }
       }
-      Evaluate(k, kWidth);
+      Evaluate(k);
     }
     if (all && k < n) {
       for (int j = n; j < k + kWidth; ++j) {  // idle lanes repeat the first pair
@@ -724,9 +724,11 @@ class PointWindow {
         pairU_[j] = pairU_[k];
         pairV_[j] = pairV_[k];
       }
-      Evaluate(k, n - k);
+      Evaluate(k);
+      Fold(n);
       return 0;
     }
+    Fold(k);
     for (int j = 0; j < n - k; ++j) {
       rec_[j] = rec_[k + j];
       point_[j] = point_[k + j];
@@ -736,17 +738,23 @@ class PointWindow {
     return n - k;
   }
 
-  // The pairs [k, k + kWidth) in one packet, folding the first count.
-  GRAZEL_INLINE void Evaluate(int k, int count) {
-    alignas(32) float h[kWidth];
+  // The pairs [k, k + kWidth) in one packet, their contributions into h_.
+  GRAZEL_INLINE void Evaluate(int k) {
     const auto everyLane = V(0.0f) < V(1.0f);  // the idle lanes repeat a listed pair
     PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, everyLane,
                                              V::Load(pairU_ + k), V::Load(pairV_ + k))
-        .Store(h);
+        .Store(h_ + k);
+  }
+
+  // The contributions of the pairs [0, count) folded into their points'
+  // depths, in list order: apart from the packets, whose long chains of
+  // steps then leave the processor's window of instructions in flight to
+  // the next packets' steps rather than to the folds that wait on them.
+  GRAZEL_INLINE void Fold(int count) {
     GRAZEL_UNROLL(8)
     for (int j = 0; j < count; ++j) {
-      float& e = depth_[point_[k + j]];
-      e = Accumulate<kLayer>(e, h[j]);
+      float& e = depth_[point_[j]];
+      e = Accumulate<kLayer>(e, h_[j]);
     }
   }
 
@@ -767,6 +775,7 @@ class PointWindow {
   uint16_t rec_[kPairs + 8], point_[kPairs + 8];
   alignas(32) float pairU_[kPairs + 8];
   alignas(32) float pairV_[kPairs + 8];
+  alignas(32) float h_[kPairs + 8];  // the pairs' contributions, until folded
 };
 
 // The cells (as CellOf gives them, in floats) of the wrapped points (pu[k],
