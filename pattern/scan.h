@@ -407,8 +407,10 @@ GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::S
 // that pass moved to the front of a queue without a branch, and each full
 // packet of them evaluated as it fills; the rest in the narrowest packet
 // that holds them. Only records that provably do nothing at the point fail
-// their tests: with `layer` off one whose most is at or below the depth
-// found so far, with it on every record once the depth passes 1. Entries
+// their tests: with `layer` off one whose most is at or below the depth as
+// it was before the last packet, with it on every record once that depth
+// passes 1 (the depth itself would make the next line tests wait for the
+// last packet's steps; it only grows, so the one before bounds it). Entries
 // past the cell's end (the next cell's, or the spares after the last) are
 // masked off; idle lanes read record 0 or a queued record, never stored.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
@@ -418,14 +420,15 @@ GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRec
   constexpr int kWidth = V::kWidth;
   alignas(16) uint16_t pending[kWidth + 8] = {};
   int count = 0;
-  float e = 0.0f;
+  float e = 0.0f, before = 0.0f;  // the depth, and what it was before the last packet
   for (; it < end; it += 8) {
-    const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
+    const float above = kLayer ? (before > 1.0f ? kInf : -kInf) : before;
     unsigned pass = V::LineTests8(lines, it, pu, pv, above);
     const ptrdiff_t left = end - it;
     if (left < 8) pass &= (1u << left) - 1u;
     count += V::Compact(it, pass, pending + count);
     while (count >= kWidth) {  // once at most with eight lanes
+      before = e;
       e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, kWidth, pu, pv, e);
       count -= kWidth;
       std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
