@@ -585,9 +585,7 @@ class PointWindow {
       std::memcpy(cell_ + size_, cells + k, take * sizeof(int32_t));
       if (size_ == 0 && take == kPoints) {  // a whole window, whose slots follow on
         size_ = kPoints;
-        next_ = out_ + slot + k;
-        Scan();
-        next_ = nullptr;
+        Scan(out_ + slot + k);
         k += take;
         continue;
       }
@@ -598,10 +596,12 @@ class PointWindow {
     }
   }
 
-  /// Scans the points held and writes their coverage.
-  void Scan() {
-    if (shortCells_) return prefetch_ ? ScanBy<4, true>() : ScanBy<4, false>();
-    return prefetch_ ? ScanBy<8, true>() : ScanBy<8, false>();
+  /// Scans the points held and writes their coverage: point p's to
+  /// next[p] where next is given (the points' slots follow on from it),
+  /// else to out[slot].
+  void Scan(float* next = nullptr) {
+    if (shortCells_) return prefetch_ ? ScanBy<4, true>(next) : ScanBy<4, false>(next);
+    return prefetch_ ? ScanBy<8, true>(next) : ScanBy<8, false>(next);
   }
 
  private:
@@ -637,7 +637,7 @@ class PointWindow {
   // The loops of a lane type's worth of steps are unrolled: kept as loops,
   // their counters and branches cost about a twentieth of the scan.
   template <int kBlock, bool kPrefetch>
-  void ScanBy() {
+  void ScanBy(float* next) {
     static_assert(StrokeIndex::kSpareItems >= 7, "a block of eight is readable");
     // The depth found so far is not asked, as a run does not ask it. Blocks
     // of eight take the line tests alone: the only records that a bound of 0
@@ -686,8 +686,8 @@ class PointWindow {
       } while (it < cell.end);
     }
     Drain<kPrefetch>(n, true);
-    if (next_ != nullptr) {
-      for (int p = 0; p < size; ++p) next_[p] = Result(depth_[p]);
+    if (next != nullptr) {
+      for (int p = 0; p < size; ++p) next[p] = Result(depth_[p]);
     } else {
       for (int p = 0; p < size; ++p) out_[slot_[p]] = Result(depth_[p]);
     }
@@ -763,7 +763,6 @@ class PointWindow {
 
   const StrokeIndex& index_;
   float* out_;
-  float* next_ = nullptr;  // where set, point p's coverage goes to next_[p], not out_[slot_[p]]
   const StrokeIndex::LineTest* lines_;
   const StrokeRecord* records_;
   const StrokeIndex::Slim* slims_;
