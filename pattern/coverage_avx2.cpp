@@ -173,7 +173,11 @@ GRAZEL_INLINE bool Any(M8 m) { return _mm256_movemask_ps(m.x) != 0; }
 GRAZEL_INLINE float MaxLane(F8 a) {
   return MaxLane(F4(_mm_max_ps(_mm256_castps256_ps128(a.x), _mm256_extractf128_ps(a.x, 1))));
 }
-GRAZEL_INLINE F8 Select(M8 m, F8 a, F8 b) { return _mm256_blendv_ps(b.x, a.x, m.x); }
+GRAZEL_INLINE F8 Select(M8 m, F8 a, F8 b) {
+  __m256 r;
+  GRAZEL_BLENDV256(r, b.x, a.x, m.x);
+  return r;
+}
 
 }  // namespace
 

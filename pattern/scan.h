@@ -277,18 +277,35 @@ GRAZEL_INLINE F4 Select(M4 m, F4 a, F4 b) {
 // scan's own, in its order, on the same values; where the scan branches,
 // both sides are computed and one is selected, so that no lane waits on
 // another's branch and a division stays a division.
+//
+// Without the box's test (a slim copy's steps) the record is also taken to
+// be a segment: the index gives a slim copy a half-width only where it is
+// one, or where the half-width is 0, whose record contributes nowhere
+// whatever the steps before compute (no distance is below a width of ±0 or
+// NaN).
 template <class V, bool kRounded, bool kSoften, bool kBox = true>
 GRAZEL_INLINE V Contribution(const RecordLanes<V>& r, V pu, V pv) {
   const V Dx = r.ex - r.sx;
   const V Dy = r.ey - r.sy;
   const V lenSq = Dx * Dx + Dy * Dy;
-  const auto segment = lenSq >= V(StrokeIndex::kSegmentLenSq);  // else a point (or NaN)
+  const V along = ((pu - r.sx) * Dx + (pv - r.sy) * Dy) / lenSq;
 
-  const V F = Select(segment, ((pu - r.sx) * Dx + (pv - r.sy) * Dy) / lenSq, V(0.5f));
-  V Qx = Select(segment, Dx * F + r.sx, r.sx);
-  V Qy = Select(segment, Dy * F + r.sy, r.sy);
-  const auto before = segment & (F < V(0.0f));
-  const auto after = segment & (F > V(1.0f));
+  V F, Qx, Qy;
+  decltype(along < along) before, after;
+  if constexpr (kBox) {
+    const auto segment = lenSq >= V(StrokeIndex::kSegmentLenSq);  // else a point (or NaN)
+    F = Select(segment, along, V(0.5f));
+    Qx = Select(segment, Dx * F + r.sx, r.sx);
+    Qy = Select(segment, Dy * F + r.sy, r.sy);
+    before = segment & (F < V(0.0f));
+    after = segment & (F > V(1.0f));
+  } else {
+    F = along;
+    Qx = Dx * F + r.sx;
+    Qy = Dy * F + r.sy;
+    before = F < V(0.0f);
+    after = F > V(1.0f);
+  }
   if (kRounded) {
     Qx = Select(before, r.sx, Select(after, r.ex, Qx));
     Qy = Select(before, r.sy, Select(after, r.ey, Qy));

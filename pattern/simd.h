@@ -1,7 +1,7 @@
 // What the pattern needs from the compiler and the processor beyond standard
 // C++: forced inlining, loop unrolling, a maximum without a branch, the
 // lowest set bit, the SSE2 intrinsics, a region of code compiled for AVX2,
-// and whether this processor runs AVX2. Everything compiler-specific lives
+// a blend as written, and whether this processor runs AVX2. Everything compiler-specific lives
 // here, with its MSVC branch.
 #pragma once
 
@@ -64,6 +64,19 @@
 #else
 #define GRAZEL_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define GRAZEL_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+// GRAZEL_BLENDV256(out, b, a, m): out = vblendvps of b and a by m, lane k
+// of a where lane k of m has its sign set, else of b; inside the AVX2
+// region. GCC rewrites the intrinsic's mask as the mask's comparison with
+// zero, which it then makes again (vpcmpgtd) before every blend, even where
+// the mask is itself a comparison's, all ones or zeros: the instruction
+// written out takes the mask as it is. Elsewhere the intrinsic.
+#if defined(__GNUC__) && !defined(__clang__) && GRAZEL_SSE2
+#define GRAZEL_BLENDV256(out, b, a, m) \
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(b), "x"(a), "x"(m))
+#else
+#define GRAZEL_BLENDV256(out, b, a, m) ((out) = _mm256_blendv_ps((b), (a), (m)))
 #endif
 
 namespace grazel {
