@@ -725,12 +725,13 @@ class PointWindow {
     int k = 0;
     for (; k + kWidth <= n; k += kWidth) {
       if (kPrefetch && k + 3 * kWidth <= n) {  // the records of the packet after next
+        const uint16_t* ahead = rec_ + k + 2 * kWidth;
         GRAZEL_UNROLL(8)
         for (int j = 0; j < kWidth; ++j) {
           if (kRounded) {
-            Prefetch(slims_ + rec_[k + 2 * kWidth + j]);
+            Prefetch(slims_ + ahead[j]);
           } else {
-            const StrokeRecord* r = records_ + rec_[k + 2 * kWidth + j];
+            const StrokeRecord* r = records_ + ahead[j];
             Prefetch(r);
             Prefetch(&r->box.max.y);  // a record may straddle two lines
           }
