@@ -154,13 +154,17 @@ constexpr ScanShortFn kScanShort[8] = {
 // A point's coverage. A cell of at most kFewEntries entries, the most common
 // by far, takes its line tests one at a time here, on every path: where none
 // passes, which is most often, the point is untouched; from the first that
-// passes, the scalar steps take over. Longer cells take the path's scan.
+// passes, the scalar steps take over. Longer cells take the path's scan, and
+// so does every cell of a dense field (DenseCells), where one packet
+// straight from a short cell's entries costs less than its tests and steps
+// one at a time, whose branches the processor cannot foresee.
 // Inlined into ScratchField::EvalCoverage, so that the common path is one
 // function without a call.
 GRAZEL_INLINE float PointCoverage(const StrokeIndex& index, const PatternSettings& s,
                                   const StrokeRecord* records, float pu, float pv) {
   const StrokeIndex::Entries cell = index.EntriesAt(pu, pv);
-  if (GRAZEL_UNLIKELY(cell.end - cell.begin > kFewEntries))
+  const ptrdiff_t few = index.DenseCells() ? 0 : kFewEntries;
+  if (GRAZEL_UNLIKELY(cell.end - cell.begin > few))
     return index.Scans().cell[Flags(s)](index, records, cell, pu, pv);
   const StrokeIndex::LineTest* lines = index.Lines();
   // Only the line itself: a record too shallow to count fails in the steps.

@@ -394,6 +394,7 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     }
     if (fits) {
       itemCount_ = total;
+      denseCells_ = total >= 4 * cells;
       break;
     }
     // Halve the cells along one axis, alternately, keeping their shape. At

@@ -172,6 +172,9 @@ class StrokeIndex {
   size_t Cells() const { return static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_); }
   /// Cell entries in use at the last build.
   size_t Items() const { return itemCount_; }
+  /// Whether the cells held four entries or more on average at the last
+  /// build, so that a point's cell is seldom one of a few entries.
+  bool DenseCells() const { return denseCells_; }
   /// Heap bytes held by the buffers (their capacity), at most HeapBound.
   size_t HeapBytes() const;
 
@@ -221,6 +224,7 @@ class StrokeIndex {
   float loX_ = 0.0f, hiX_ = 0.0f, loY_ = 0.0f, hiY_ = 0.0f;  // origin, origin + cells - 1
   int32_t cellsX_ = 1, cellsY_ = 1;
   size_t itemCount_ = 0;
+  bool denseCells_ = false;
 
   std::vector<LineTest> lines_;        // per record
   std::vector<Slim> slims_;            // per record

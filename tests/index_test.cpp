@@ -348,6 +348,8 @@ TEST(StrokeIndex, DegenerateRecords) {
       rec({0.3f, 0.3f}, {0.3f, 0.3f}, 0.05f, 0.4f, {0.25f, 0.25f}, {0.35f, 0.35f}),  // point
       rec({0.3f, 0.6f}, {0.3f, 0.6f}, 0.05f, 0.4f, {0.3f, 0.55f}, {0.3f, 0.65f}),    // its line
       rec({0.2f, 0.2f}, {0.8f, 0.8f}, 0.0f, 0.9f, {0.2f, 0.2f}, {0.8f, 0.8f}),       // no width
+      rec({0.7f, 0.3f}, {0.7f, 0.3f}, 0.0f, 0.9f, {0.65f, 0.25f}, {0.75f, 0.35f}),   // neither
+      rec({0.7f, 0.7f}, {0.7f + 1e-6f, 0.7f}, 0.0f, 0.9f, {0.6f, 0.6f}, {0.8f, 0.8f}),
       rec({0.2f, 0.8f}, {0.8f, 0.2f}, -0.01f, 0.5f, {0.1f, 0.1f}, {0.9f, 0.9f}),     // negative
       rec({0.5f, 0.5f}, {0.6f, 0.5f}, kNaN, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),       // NaN width
       rec({kNaN, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),      // NaN start
