@@ -1,8 +1,8 @@
 // What the pattern needs from the compiler and the processor beyond standard
 // C++: forced inlining, loop unrolling, a maximum without a branch, the
 // lowest set bit, the SSE2 intrinsics, a region of code compiled for AVX2,
-// a blend as written, and whether this processor runs AVX2. Everything compiler-specific lives
-// here, with its MSVC branch.
+// a blend as written, and whether this processor runs AVX2. Everything
+// compiler-specific lives here, with its MSVC branch.
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
