@@ -47,6 +47,14 @@ GRAZEL_INLINE Fields4 Columns(At at) {
   return Transpose4(r0, r1, r2, r3);
 }
 
+// Whether |a x + b y - c| <= 1 in each lane, as a mask: the line test, in
+// the scan's order of steps.
+GRAZEL_INLINE __m256 NearLine(__m256 a, __m256 b, __m256 c, __m256 x, __m256 y) {
+  const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(a, x), _mm256_mul_ps(b, y)), c);
+  return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f),
+                       _CMP_LE_OQ);
+}
+
 // Byte shuffles that move the 16-bit entries whose bits are set in a mask
 // of eight to the front, in order, and zero the rest.
 struct CompactShuffles {
@@ -101,11 +109,7 @@ struct F8 {
                                            const uint16_t* eight, float pu, float pv,
                                            float above) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
-    const __m256 g = _mm256_sub_ps(
-        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
-        t.f2);
-    const __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), g),
-                                      _mm256_set1_ps(1.0f), _CMP_LE_OQ);
+    const __m256 near = NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv));
     return static_cast<unsigned>(_mm256_movemask_ps(
         _mm256_and_ps(near, _mm256_cmp_ps(t.f3, _mm256_set1_ps(above), _CMP_GT_OQ))));
   }
@@ -114,11 +118,8 @@ struct F8 {
   static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
                                            const uint16_t* eight, float pu, float pv) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
-    const __m256 g = _mm256_sub_ps(
-        _mm256_add_ps(_mm256_mul_ps(t.f0, _mm256_set1_ps(pu)), _mm256_mul_ps(t.f1, _mm256_set1_ps(pv))),
-        t.f2);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
-        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv))));
   }
 
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
@@ -140,11 +141,8 @@ struct F8 {
                                                const float* pv, float above) {
     const __m256 a = _mm256_set1_ps(t.a), b = _mm256_set1_ps(t.b), c = _mm256_set1_ps(t.c);
     auto near = [&](int k) {
-      const __m256 g = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(a, _mm256_load_ps(pu + k)),
-                                                   _mm256_mul_ps(b, _mm256_load_ps(pv + k))),
-                                     c);
-      return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
-          _mm256_andnot_ps(_mm256_set1_ps(-0.0f), g), _mm256_set1_ps(1.0f), _CMP_LE_OQ)));
+      return static_cast<unsigned>(_mm256_movemask_ps(
+          NearLine(a, b, c, _mm256_load_ps(pu + k), _mm256_load_ps(pv + k))));
     };
     return t.most > above ? near(0) | near(8) << 8 | near(16) << 16 | near(24) << 24 : 0u;
   }

@@ -171,6 +171,13 @@ GRAZEL_INLINE F1 Select(M1 m, F1 a, F1 b) {
 }
 
 #if GRAZEL_SSE2
+// Whether |a x + b y - c| <= 1 in each lane, as a mask: the line test, in
+// the scan's order of steps.
+GRAZEL_INLINE __m128 NearLine(__m128 a, __m128 b, __m128 c, __m128 x, __m128 y) {
+  const __m128 g = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), c);
+  return _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+}
+
 // Four lanes in SSE2. A comparison gives the same answer as the scalar one,
 // NaN included; every arithmetic instruction rounds as its scalar form.
 struct F4 {
@@ -214,9 +221,7 @@ struct F4 {
     __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
            c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
     _MM_TRANSPOSE4_PS(a, b, c, most);
-    const __m128 g =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(pu)), _mm_mul_ps(b, _mm_set1_ps(pv))), c);
-    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    const __m128 near = NearLine(a, b, c, _mm_set1_ps(pu), _mm_set1_ps(pv));
     return static_cast<unsigned>(
         _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
   }
@@ -235,10 +240,8 @@ struct F4 {
   static constexpr int kPointWidth = 4;
   static GRAZEL_INLINE unsigned LineTestPoints(const StrokeIndex::LineTest& t, const float* pu,
                                                const float* pv, float above) {
-    const __m128 g = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.a), _mm_load_ps(pu)),
-                                           _mm_mul_ps(_mm_set1_ps(t.b), _mm_load_ps(pv))),
-                                _mm_set1_ps(t.c));
-    const __m128 near = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), g), _mm_set1_ps(1.0f));
+    const __m128 near = NearLine(_mm_set1_ps(t.a), _mm_set1_ps(t.b), _mm_set1_ps(t.c),
+                                 _mm_load_ps(pu), _mm_load_ps(pv));
     return t.most > above ? static_cast<unsigned>(_mm_movemask_ps(near)) : 0u;
   }
 };
