@@ -65,8 +65,10 @@ const std::vector<Point2>& TilePoints() {
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x)
         for (int k = 0; k < 4; ++k)
-          p.emplace_back((384.0f + static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(k & 1)) / 1024.0f,
-                         (640.0f + static_cast<float>(y) + 0.25f + 0.5f * static_cast<float>(k >> 1)) / 1024.0f);
+          p.emplace_back(
+              (384.0f + static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(k & 1)) / 1024.0f,
+              (640.0f + static_cast<float>(y) + 0.25f + 0.5f * static_cast<float>(k >> 1)) /
+                  1024.0f);
     return p;
   }();
   return points;
@@ -184,9 +186,8 @@ void Register() {
   for (const Way& w : compared) {
     benchmark::RegisterBenchmark(("BM_CoverageWorst/" + std::string(w.name) + "10000").c_str(),
                                  Coverage, Worst(10000), w.how);
-    benchmark::RegisterBenchmark(
-        ("BM_CoverageWorstLayer/" + std::string(w.name) + "10000").c_str(), Coverage,
-        worstLayered, w.how);
+    benchmark::RegisterBenchmark(("BM_CoverageWorstLayer/" + std::string(w.name) + "10000").c_str(),
+                                 Coverage, worstLayered, w.how);
   }
   // Each path of the index on its own, against the figures above.
   for (const Way& w : paths) {
@@ -194,9 +195,8 @@ void Register() {
       benchmark::RegisterBenchmark(
           ("BM_CoveragePath/" + std::string(w.name) + std::to_string(count)).c_str(), Coverage,
           Defaults(count), w.how);
-    benchmark::RegisterBenchmark(
-        ("BM_CoveragePathWorst/" + std::string(w.name) + "10000").c_str(), Coverage, Worst(10000),
-        w.how);
+    benchmark::RegisterBenchmark(("BM_CoveragePathWorst/" + std::string(w.name) + "10000").c_str(),
+                                 Coverage, Worst(10000), w.how);
   }
   for (int32_t count : {75, 1000, 10000}) {
     benchmark::RegisterBenchmark(("BM_CoverageBatch/" + std::to_string(count)).c_str(),

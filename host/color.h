@@ -16,7 +16,9 @@ struct Color {
     b = Clamp01(b);
   }
 
-  friend constexpr bool operator==(Color x, Color y) { return x.r == y.r && x.g == y.g && x.b == y.b; }
+  friend constexpr bool operator==(Color x, Color y) {
+    return x.r == y.r && x.g == y.g && x.b == y.b;
+  }
   friend constexpr bool operator!=(Color x, Color y) { return !(x == y); }
 
  private:

@@ -34,16 +34,32 @@ struct Point3 {
   constexpr float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
   constexpr float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
 
-  constexpr Point3& operator+=(Point3 b) { x += b.x; y += b.y; z += b.z; return *this; }
-  constexpr Point3& operator-=(Point3 b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
+  constexpr Point3& operator+=(Point3 b) {
+    x += b.x;
+    y += b.y;
+    z += b.z;
+    return *this;
+  }
+  constexpr Point3& operator-=(Point3 b) {
+    x -= b.x;
+    y -= b.y;
+    z -= b.z;
+    return *this;
+  }
 
-  friend constexpr Point3 operator+(Point3 a, Point3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-  friend constexpr Point3 operator-(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+  friend constexpr Point3 operator+(Point3 a, Point3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+  }
+  friend constexpr Point3 operator-(Point3 a, Point3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+  }
   friend constexpr Point3 operator-(Point3 a) { return {-a.x, -a.y, -a.z}; }
   friend constexpr Point3 operator*(Point3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
   friend constexpr Point3 operator*(float s, Point3 a) { return {s * a.x, s * a.y, s * a.z}; }
   friend constexpr Point3 operator/(Point3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
-  friend constexpr bool operator==(Point3 a, Point3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+  friend constexpr bool operator==(Point3 a, Point3 b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+  }
   friend constexpr bool operator!=(Point3 a, Point3 b) { return !(a == b); }
 };
 
@@ -92,6 +108,7 @@ struct Matrix2 {
 
   Matrix2() { IdentityMatrix(); }
 
+  // clang-format off
   void IdentityMatrix() {
     m[0][0] = 1.0f; m[0][1] = 0.0f;
     m[1][0] = 0.0f; m[1][1] = 1.0f;
@@ -107,6 +124,7 @@ struct Matrix2 {
     m[1][0] = -s; m[1][1] = c;
     m[2][0] = 0.0f; m[2][1] = 0.0f;
   }
+  // clang-format on
 };
 
 /// Row vector times matrix: ((x m00 + y m10) + m20, (x m01 + y m11) + m21).
@@ -127,7 +145,11 @@ struct Matrix3 {
       for (int c = 0; c < 3; ++c) m[r][c] = (r == c) ? 1.0f : 0.0f;
   }
   Point3 GetRow(int r) const { return {m[r][0], m[r][1], m[r][2]}; }
-  void SetRow(int r, Point3 p) { m[r][0] = p.x; m[r][1] = p.y; m[r][2] = p.z; }
+  void SetRow(int r, Point3 p) {
+    m[r][0] = p.x;
+    m[r][1] = p.y;
+    m[r][2] = p.z;
+  }
   Point3 GetTrans() const { return GetRow(3); }
   void SetTrans(Point3 p) { SetRow(3, p); }
 

@@ -49,7 +49,12 @@ inline constexpr int P_AUTO_UI = 0x04;         ///< followed by rollup map descr
 inline constexpr int P_MULTIMAP = 0x20;        ///< the map descriptions are preceded by their count
 
 /// Rollup control kinds and spinner edit types.
-enum ControlType2 : int { TYPE_SPINNER = 0, TYPE_SINGLECHEKBOX = 2, TYPE_COLORSWATCH = 4, TYPE_TEXMAPBUTTON = 8 };
+enum ControlType2 : int {
+  TYPE_SPINNER = 0,
+  TYPE_SINGLECHEKBOX = 2,
+  TYPE_COLORSWATCH = 4,
+  TYPE_TEXMAPBUTTON = 8
+};
 enum EditSpinnerType : int { EDITTYPE_INT = 0, EDITTYPE_FLOAT = 1 };
 
 /// A parameter value as the set hook sees it.
@@ -87,7 +92,10 @@ class HOST_API PBAccessor {
  public:
   virtual ~PBAccessor() = default;
   /// Interface lookup; answers null.
-  virtual void* GetInterface(ULONG id) { (void)id; return nullptr; }
+  virtual void* GetInterface(ULONG id) {
+    (void)id;
+    return nullptr;
+  }
   /// After a value is read; may change it.
   virtual void Get(PB2Value& v, ReferenceMaker* owner, ParamID id, int tabIndex, TimeValue t,
                    Interval& valid) {
@@ -124,8 +132,8 @@ struct ParamDef {
   float range_lo_f = 0.0f, range_hi_f = 0.0f;  ///< as written: in shown units
   PBAccessor* accessor = nullptr;
   ParamDimension* dim = nullptr;  ///< null without p_dim
-  int refno = -1;     ///< owner's reference index (P_OWNERS_REF)
-  int subtexno = -1;  ///< sub-map index
+  int refno = -1;                 ///< owner's reference index (P_OWNERS_REF)
+  int subtexno = -1;              ///< sub-map index
   // User interface: map, control kind, then for a spinner the edit type,
   // edit field, spinner and step; for the other kinds one control ID.
   MapID ui_map = -1;
@@ -142,7 +150,7 @@ struct ParamMapDesc {
   int dialog_template = 0;  ///< dialog resource of the owning module
   StringResID title = 0;    ///< title string
   int flag_mask = 0;
-  int rollup_flags = 0;   ///< 1: the rollup starts rolled up
+  int rollup_flags = 0;  ///< 1: the rollup starts rolled up
   void* dlg_proc = nullptr;
 };
 

@@ -12,7 +12,8 @@ class ClassDesc;
 inline constexpr ULONG kHostRelease = 26000;
 inline constexpr ULONG kHostApiNumber = 64;
 inline constexpr ULONG kHostSdkRevision = 0;
-inline constexpr ULONG kHostVersion = (kHostRelease << 16) | (kHostApiNumber << 8) | kHostSdkRevision;
+inline constexpr ULONG kHostVersion =
+    (kHostRelease << 16) | (kHostApiNumber << 8) | kHostSdkRevision;
 
 /// The five entry points, unmangled, that the host looks up in a library.
 extern "C" {

@@ -40,7 +40,10 @@ class HOST_API Animatable : public MaxHeapOperators {
 
   /// The interface published under `id` (host/interface.h), or null: by
   /// default an object publishes none.
-  virtual BaseInterface* GetInterface(Interface_ID id) { (void)id; return nullptr; }
+  virtual BaseInterface* GetInterface(Interface_ID id) {
+    (void)id;
+    return nullptr;
+  }
 
   virtual int NumParamBlocks() { return 0; }
   virtual IParamBlock2* GetParamBlock(int i);

@@ -84,17 +84,34 @@ class HOST_API ISubMap {
  public:
   virtual ~ISubMap() = default;
   virtual int NumSubTexmaps() { return 0; }
-  virtual Texmap* GetSubTexmap(int i) { (void)i; return nullptr; }
+  virtual Texmap* GetSubTexmap(int i) {
+    (void)i;
+    return nullptr;
+  }
   virtual void SetSubTexmap(int i, Texmap* m) { (void)i, (void)m; }
-  virtual MSTR GetSubTexmapSlotName(int i, bool localized = true) { (void)i, (void)localized; return MSTR(); }
+  virtual MSTR GetSubTexmapSlotName(int i, bool localized = true) {
+    (void)i, (void)localized;
+    return MSTR();
+  }
   /// Track-view name of sub-map i: its slot name.
-  virtual MSTR GetSubTexmapTVName(int i, bool localized = true) { return GetSubTexmapSlotName(i, localized); }
-  virtual int SubTexmapOn(int i) { (void)i; return 1; }
-  virtual int MapSlotType(int i) { (void)i; return MAPSLOT_TEXTURE; }
+  virtual MSTR GetSubTexmapTVName(int i, bool localized = true) {
+    return GetSubTexmapSlotName(i, localized);
+  }
+  virtual int SubTexmapOn(int i) {
+    (void)i;
+    return 1;
+  }
+  virtual int MapSlotType(int i) {
+    (void)i;
+    return MAPSLOT_TEXTURE;
+  }
   virtual void InitSlotType(int sType) { (void)sType; }
   /// Points `dlg`, already open for another object of the class, at this
   /// one; FALSE when it is not one of this object's dialogs.
-  virtual BOOL SetDlgThing(ParamDlg* dlg) { (void)dlg; return FALSE; }
+  virtual BOOL SetDlgThing(ParamDlg* dlg) {
+    (void)dlg;
+    return FALSE;
+  }
   /// The object this view belongs to.
   virtual ReferenceTarget* GetRefTarget() = 0;
 };
@@ -122,7 +139,10 @@ class HOST_API MtlBase : public ReferenceTarget, public ISubMap {
   virtual Interval Validity(TimeValue t) = 0;
   /// The object's rollups in the material editor.
   virtual ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) = 0;
-  virtual ULONG LocalRequirements(int subMtlNum) { (void)subMtlNum; return 0; }
+  virtual ULONG LocalRequirements(int subMtlNum) {
+    (void)subMtlNum;
+    return 0;
+  }
   /// This object's requirements with those of its sub-maps.
   virtual ULONG Requirements(int subMtlNum);
 
@@ -151,7 +171,10 @@ class HOST_API Texmap : public MtlBase {
   virtual int GetMapChannel() { return 1; }
   virtual UVGen* GetTheUVGen() { return nullptr; }
 
-  int MapSlotType(int i) override { (void)i; return slotType_; }
+  int MapSlotType(int i) override {
+    (void)i;
+    return slotType_;
+  }
   void InitSlotType(int sType) override { slotType_ = sType; }
 
  private:

@@ -19,7 +19,10 @@ class Interval {
 
   constexpr TimeValue Start() const { return start_; }
   constexpr TimeValue End() const { return end_; }
-  constexpr void Set(TimeValue s, TimeValue e) { start_ = s; end_ = e; }
+  constexpr void Set(TimeValue s, TimeValue e) {
+    start_ = s;
+    end_ = e;
+  }
   constexpr void SetInfinite() { Set(TIME_NegInfinity, TIME_PosInfinity); }
   constexpr void SetEmpty() { Set(TIME_NegInfinity + 1, TIME_NegInfinity); }
   constexpr void SetInstant(TimeValue t) { Set(t, t); }

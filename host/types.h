@@ -47,10 +47,10 @@ inline constexpr SClass_ID UVGEN_CLASS_ID = 0xC20;
 inline constexpr SClass_ID PARAMETER_BLOCK2_CLASS_ID = 0x82;
 inline constexpr SClass_ID NOTIFY_ALL = 0xFFFFFFF0;
 
-using BlockID = short;       ///< parameter block ID within a class
-using ParamID = short;       ///< parameter ID within a block
-using StringResID = INT_PTR; ///< string resource ID of the owning module
-using MapID = int;           ///< rollup map ID within a block
+using BlockID = short;        ///< parameter block ID within a class
+using ParamID = short;        ///< parameter ID within a block
+using StringResID = INT_PTR;  ///< string resource ID of the owning module
+using MapID = int;            ///< rollup map ID within a block
 
 /// Messages sent from a reference target to its dependents.
 using RefMessage = unsigned int;

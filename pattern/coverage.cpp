@@ -146,9 +146,8 @@ using ScanShortFn = float (*)(const StrokeIndex::LineTest*, const StrokeRecord*,
                               const StrokeIndex::Slim*, const uint16_t*, const uint16_t*, float,
                               float);
 constexpr ScanShortFn kScanShort[8] = {
-    ScanShort<false, false, false>, ScanShort<false, false, true>,
-    ScanShort<false, true, false>,  ScanShort<false, true, true>,
-    ScanShort<true, false, false>,  ScanShort<true, false, true>,
+    ScanShort<false, false, false>, ScanShort<false, false, true>, ScanShort<false, true, false>,
+    ScanShort<false, true, true>,   ScanShort<true, false, false>, ScanShort<true, false, true>,
     ScanShort<true, true, false>,   ScanShort<true, true, true>};
 
 // A point's coverage. A cell of at most kFewEntries entries, the most common

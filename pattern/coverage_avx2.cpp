@@ -36,14 +36,14 @@ GRAZEL_INLINE Fields4 Transpose4(__m256 r0, __m256 r1, __m256 r2, __m256 r3) {
 // one in each half, transposed: the lanes come out in order 0 to 7.
 template <class At>
 GRAZEL_INLINE Fields4 Columns(At at) {
-  const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(0))),
-                                         _mm_loadu_ps(at(4)), 1);
-  const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(1))),
-                                         _mm_loadu_ps(at(5)), 1);
-  const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(2))),
-                                         _mm_loadu_ps(at(6)), 1);
-  const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(3))),
-                                         _mm_loadu_ps(at(7)), 1);
+  const __m256 r0 =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(0))), _mm_loadu_ps(at(4)), 1);
+  const __m256 r1 =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(1))), _mm_loadu_ps(at(5)), 1);
+  const __m256 r2 =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(2))), _mm_loadu_ps(at(6)), 1);
+  const __m256 r3 =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(3))), _mm_loadu_ps(at(7)), 1);
   return Transpose4(r0, r1, r2, r3);
 }
 
@@ -106,8 +106,7 @@ struct F8 {
   }
   // Eight entries' line tests at once.
   static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv,
-                                           float above) {
+                                           const uint16_t* eight, float pu, float pv, float above) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
     const __m256 near = NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv));
     return static_cast<unsigned>(_mm256_movemask_ps(
@@ -122,9 +121,8 @@ struct F8 {
         _mm256_movemask_ps(NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv))));
   }
 
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* four, float pu, float pv,
-                                          float above) {
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four,
+                                          float pu, float pv, float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
   static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
@@ -141,8 +139,8 @@ struct F8 {
                                                const float* pv, float above) {
     const __m256 a = _mm256_set1_ps(t.a), b = _mm256_set1_ps(t.b), c = _mm256_set1_ps(t.c);
     auto near = [&](int k) {
-      return static_cast<unsigned>(_mm256_movemask_ps(
-          NearLine(a, b, c, _mm256_load_ps(pu + k), _mm256_load_ps(pv + k))));
+      return static_cast<unsigned>(
+          _mm256_movemask_ps(NearLine(a, b, c, _mm256_load_ps(pu + k), _mm256_load_ps(pv + k))));
     };
     return t.most > above ? near(0) | near(8) << 8 | near(16) << 16 | near(24) << 24 : 0u;
   }
@@ -155,7 +153,9 @@ GRAZEL_INLINE F8 operator-(F8 a, F8 b) { return _mm256_sub_ps(a.x, b.x); }
 GRAZEL_INLINE F8 operator*(F8 a, F8 b) { return _mm256_mul_ps(a.x, b.x); }
 GRAZEL_INLINE F8 operator/(F8 a, F8 b) { return _mm256_div_ps(a.x, b.x); }
 GRAZEL_INLINE F8 Sqrt(F8 a) { return _mm256_sqrt_ps(a.x); }
-GRAZEL_INLINE F8 Trunc(F8 a) { return _mm256_round_ps(a.x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+GRAZEL_INLINE F8 Trunc(F8 a) {
+  return _mm256_round_ps(a.x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
 GRAZEL_INLINE void StoreWhole(F8 a, int32_t* p) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(a.x));
 }

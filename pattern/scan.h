@@ -27,8 +27,8 @@
 // packets (ScanMany). The batch entry has its own scans, at the end.
 #pragma once
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -99,8 +99,8 @@ struct F1 {
   template <class At>
   static GRAZEL_INLINE void GatherBy(At at, RecordLanes<F1>& out) {
     const StrokeRecord& r = *at(0);
-    out = {r.start.x,   r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
-           r.depth,     r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
+    out = {r.start.x, r.start.y,   r.end.x,     r.end.y,     r.halfWidth,
+           r.depth,   r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y};
   }
   // The slim record at(0): start, end, half-width and depth.
   template <class At>
@@ -125,8 +125,7 @@ struct F1 {
     return CompactEntries(entries, pass, out);
   }
   static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv,
-                                           float above) {
+                                           const uint16_t* eight, float pu, float pv, float above) {
     unsigned pass = 0;
     for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
     return pass;
@@ -195,9 +194,9 @@ struct F4 {
     __m128 a[4], b[4], c[4];
     for (int k = 0; k < 4; ++k) {
       const float* f = &at(k)->start.x;
-      a[k] = _mm_loadu_ps(f);       // start, end
-      b[k] = _mm_loadu_ps(f + 4);   // half-width, depth, box flag, box.min.x
-      c[k] = _mm_loadu_ps(f + 7);   // box.min, box.max
+      a[k] = _mm_loadu_ps(f);      // start, end
+      b[k] = _mm_loadu_ps(f + 4);  // half-width, depth, box flag, box.min.x
+      c[k] = _mm_loadu_ps(f + 7);  // box.min, box.max
     }
     _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
     _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
@@ -215,9 +214,8 @@ struct F4 {
     _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
     out = SlimLanes<F4>(a[0], a[1], a[2], a[3], b[0], b[1]);
   }
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* four, float pu, float pv,
-                                          float above) {
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four,
+                                          float pu, float pv, float above) {
     __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
            c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
     _MM_TRANSPOSE4_PS(a, b, c, most);
@@ -229,8 +227,7 @@ struct F4 {
     return CompactEntries(entries, pass, out);
   }
   static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv,
-                                           float above) {
+                                           const uint16_t* eight, float pu, float pv, float above) {
     return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
   }
   static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
@@ -477,11 +474,11 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim
     }
   }
   const StrokeRecord& c = records[i];
-  const RecordLanes<F4> r = {
-      _mm_load_ss(&c.start.x),   _mm_load_ss(&c.start.y),   _mm_load_ss(&c.end.x),
-      _mm_load_ss(&c.end.y),     _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
-      _mm_load_ss(&c.box.min.x), _mm_load_ss(&c.box.min.y), _mm_load_ss(&c.box.max.x),
-      _mm_load_ss(&c.box.max.y)};
+  const RecordLanes<F4> r = {_mm_load_ss(&c.start.x),   _mm_load_ss(&c.start.y),
+                             _mm_load_ss(&c.end.x),     _mm_load_ss(&c.end.y),
+                             _mm_load_ss(&c.halfWidth), _mm_load_ss(&c.depth),
+                             _mm_load_ss(&c.box.min.x), _mm_load_ss(&c.box.min.y),
+                             _mm_load_ss(&c.box.max.x), _mm_load_ss(&c.box.max.y)};
   const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
   return Accumulate<kLayer>(e, h);
 #else
@@ -629,8 +626,8 @@ class PointWindow {
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
   void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* coverage) {
-    *coverage = Result(ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_,
-                                                            entries.begin, entries.end, pu, pv));
+    *coverage = Result(ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin,
+                                                            entries.end, pu, pv));
   }
 
   static constexpr int kWidth = V::kWidth;

@@ -236,8 +236,8 @@ void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprin
       return _mm_sub_epi32(_mm_cvttps_epi32(t), origin);
     };
     for (int32_t k = 0; k < rows; k += 2) {  // an odd count computes one spare row
-      const __m128d jh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, first + k + 1, first + k)),
-                                    vRowH);
+      const __m128d jh =
+          _mm_mul_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, first + k + 1, first + k)), vRowH);
       const __m128d ta = _mm_mul_pd(_mm_add_pd(jh, vBelow), vInvDy);
       const __m128d tb = _mm_mul_pd(_mm_add_pd(jh, vAbove), vInvDy);
       const __m128d t0 = _mm_max_pd(_mm_sub_pd(_mm_min_pd(tb, ta), vFlat), zero);
@@ -252,8 +252,9 @@ void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprin
       // Lanes 0 and 1 of i0, and of i1 where the row holds some of the
       // segment (else i0 - 1), interleaved as spans[k] and spans[k + 1].
       const __m128i some32 = _mm_shuffle_epi32(some, 0x08);  // a 32-bit mask per row
-      const __m128i end = _mm_or_si128(_mm_and_si128(some32, i1),
-                                       _mm_andnot_si128(some32, _mm_sub_epi32(i0, _mm_set1_epi32(1))));
+      const __m128i end =
+          _mm_or_si128(_mm_and_si128(some32, i1),
+                       _mm_andnot_si128(some32, _mm_sub_epi32(i0, _mm_set1_epi32(1))));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(spans[k]), _mm_unpacklo_epi32(i0, end));
     }
 #else
@@ -357,9 +358,9 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     return sumW * std::ldexp(1.0, sx) + sumH * std::ldexp(1.0, sy) + reaching;
   };
   int kx = 0, ky = 0;
-  for (double cellCount : {std::max(kCellsPerRecord * listed,
-                                    std::min(kCellsPerRecordFew * listed, kCellsFew)),
-                           kCellsPerRecordCrowded * listed}) {
+  for (double cellCount :
+       {std::max(kCellsPerRecord * listed, std::min(kCellsPerRecordFew * listed, kCellsFew)),
+        kCellsPerRecordCrowded * listed}) {
     const double cellArea = area / cellCount;
     kx = shift(std::sqrt(cellArea / aspect));
     ky = shift(std::sqrt(cellArea * aspect));

@@ -36,8 +36,8 @@ struct CellEntries {
 /// wrapped point in a cell of more than four entries, and of n points
 /// (StrokeIndex::Coverage).
 struct CoverageScans {
-  float (*cell[8])(const StrokeIndex& index, const StrokeRecord* records,
-                   CellEntries entries, float pu, float pv);
+  float (*cell[8])(const StrokeIndex& index, const StrokeRecord* records, CellEntries entries,
+                   float pu, float pv);
   void (*batch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                    const float* v, float* out, size_t n);
 };
@@ -149,8 +149,14 @@ class StrokeIndex {
     float scaleX, loX, hiX, originX, scaleY, loY, hiY, originY, cellsX;
   };
   Grid GridOf() const {
-    return {scaleX_,   loX_, hiX_, static_cast<float>(originX_),
-            scaleY_,   loY_, hiY_, static_cast<float>(originY_),
+    return {scaleX_,
+            loX_,
+            hiX_,
+            static_cast<float>(originX_),
+            scaleY_,
+            loY_,
+            hiY_,
+            static_cast<float>(originY_),
             static_cast<float>(cellsX_)};
   }
 

@@ -146,11 +146,16 @@ RefResult Grazel::NotifyRefChanged(const Interval&, RefTargetHandle target, Part
 
 RefTargetHandle Grazel::GetReference(int i) {
   switch (i) {
-    case kRefUVGen: return uvGen;
-    case kRefParams: return pblock;
-    case kRefMap1: return map1;
-    case kRefMap2: return map2;
-    default: return nullptr;
+    case kRefUVGen:
+      return uvGen;
+    case kRefParams:
+      return pblock;
+    case kRefMap1:
+      return map1;
+    case kRefMap2:
+      return map2;
+    default:
+      return nullptr;
   }
 }
 
@@ -158,11 +163,20 @@ RefTargetHandle Grazel::GetReference(int i) {
 // holds (UV generator, block, texture map).
 void Grazel::SetReference(int i, RefTargetHandle target) {
   switch (i) {
-    case kRefUVGen: uvGen = static_cast<UVGen*>(target); break;
-    case kRefParams: pblock = static_cast<IParamBlock2*>(target); break;
-    case kRefMap1: map1 = static_cast<Texmap*>(target); break;
-    case kRefMap2: map2 = static_cast<Texmap*>(target); break;
-    default: break;
+    case kRefUVGen:
+      uvGen = static_cast<UVGen*>(target);
+      break;
+    case kRefParams:
+      pblock = static_cast<IParamBlock2*>(target);
+      break;
+    case kRefMap1:
+      map1 = static_cast<Texmap*>(target);
+      break;
+    case kRefMap2:
+      map2 = static_cast<Texmap*>(target);
+      break;
+    default:
+      break;
   }
 }
 
@@ -170,11 +184,16 @@ Animatable* Grazel::SubAnim(int i) { return GetReference(i); }
 
 MSTR Grazel::SubAnimName(int i, bool localized) {
   switch (i) {
-    case kRefUVGen: return ResText(IDS_COORDS);
-    case kRefParams: return ResText(IDS_PARAMS);
-    case kRefMap1: return GetSubTexmapTVName(0, localized);
-    case kRefMap2: return GetSubTexmapTVName(1, localized);
-    default: return MSTR();
+    case kRefUVGen:
+      return ResText(IDS_COORDS);
+    case kRefParams:
+      return ResText(IDS_PARAMS);
+    case kRefMap1:
+      return GetSubTexmapTVName(0, localized);
+    case kRefMap2:
+      return GetSubTexmapTVName(1, localized);
+    default:
+      return MSTR();
   }
 }
 
@@ -211,9 +230,12 @@ BOOL Grazel::SetDlgThing(ParamDlg* dlg) {
 
 Texmap* Grazel::GetSubTexmap(int i) {
   switch (i) {
-    case 0: return map1;
-    case 1: return map2;
-    default: return nullptr;
+    case 0:
+      return map1;
+    case 1:
+      return map2;
+    default:
+      return nullptr;
   }
 }
 
@@ -225,9 +247,12 @@ void Grazel::SetSubTexmap(int i, Texmap* m) {
 
 MSTR Grazel::GetSubTexmapSlotName(int i, bool) {
   switch (i) {
-    case 0: return ResText(IDS_MAP1_SLOT);
-    case 1: return ResText(IDS_MAP2_SLOT);
-    default: return MSTR();
+    case 0:
+      return ResText(IDS_MAP1_SLOT);
+    case 1:
+      return ResText(IDS_MAP2_SLOT);
+    default:
+      return MSTR();
   }
 }
 

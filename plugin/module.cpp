@@ -101,6 +101,7 @@ GrazelPBAccessor grazelAccessor;
 // parameters rollup. Defaults are stored values: angles in radians, scale
 // as a factor; the angle and percent ranges are written as the rollup shows
 // them (degrees, percent).
+// clang-format off
 ParamBlockDesc2 grazelParamBlk(
     0, L"params", 0, &grazelDesc, P_AUTO_CONSTRUCT + P_AUTO_UI + P_MULTIMAP,
     /* reference index */ kRefParams,
@@ -217,6 +218,7 @@ ParamBlockDesc2 grazelParamBlk(
         p_ui, 0, TYPE_COLORSWATCH, IDC_COLOR2_SWATCH,
         p_end,
     p_end);
+// clang-format on
 
 }  // namespace grazel
 

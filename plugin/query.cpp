@@ -16,10 +16,9 @@ int32_t GrazelQuery::Count() const { return std::max(owner->field.Count(), int32
 
 QuerySettings GrazelQuery::Settings() const {
   const PatternSettings& s = owner->field.settings;
-  return QuerySettings{s.numScratches, s.rounded,  s.layer,    s.soften,
-                               s.minLength,    s.maxLength, s.minWidth, s.maxWidth,
-                               s.minDepth,     s.maxDepth,  s.minAngle, s.maxAngle,
-                               s.scale,        s.seed};
+  return QuerySettings{s.numScratches, s.rounded,  s.layer,    s.soften,   s.minLength,
+                       s.maxLength,    s.minWidth, s.maxWidth, s.minDepth, s.maxDepth,
+                       s.minAngle,     s.maxAngle, s.scale,    s.seed};
 }
 
 bool GrazelQuery::Stroke(int32_t i, QueryStroke& out) const {

@@ -66,7 +66,8 @@ std::string PluginBesideModule() {
 BakeOutput OutputNamed(std::string_view name) {
   if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
   std::string names;
-  for (const std::string_view known : kBakeOutputNames) (names += names.empty() ? "" : ", ") += known;
+  for (const std::string_view known : kBakeOutputNames)
+    (names += names.empty() ? "" : ", ") += known;
   Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + names);
 }
 
@@ -89,7 +90,8 @@ Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
     : session_(std::move(session)),
       map_(Take(
           Fault::kValue,
-          ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath, kSceneMaxBytes)), scenePath))) {
+          ReadScene(session_->Host(), Take(Fault::kFile, ReadWholeFile(scenePath, kSceneMaxBytes)),
+                    scenePath))) {
   valid_.SetEmpty();
 }
 

@@ -11,10 +11,10 @@ namespace grazel {
 /// What an evaluation reads of the map. Everything is read only: any
 /// number of threads may evaluate the same map at once.
 struct MapView {
-  Texmap* self;        ///< the map: the key of its colour in the cache
-  int gbufID;          ///< G-buffer id; 0 = none
-  UVGen* uvGen;        ///< always present once the map is constructed
-  MapSampler* sampler; ///< calls back the map's blend
+  Texmap* self;         ///< the map: the key of its colour in the cache
+  int gbufID;           ///< G-buffer id; 0 = none
+  UVGen* uvGen;         ///< always present once the map is constructed
+  MapSampler* sampler;  ///< calls back the map's blend
   const ScratchField* field;
   Channel channel1, channel2;
 };

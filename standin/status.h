@@ -38,7 +38,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : value_(std::move(value)) {}  // NOLINT: a value converts
+  Expected(T value) : value_(std::move(value)) {}            // NOLINT: a value converts
   Expected(Status failure) : status_(std::move(failure)) {}  // NOLINT: so does a failure
 
   bool ok() const { return value_.has_value(); }

@@ -17,10 +17,10 @@
 
 #include "host/texmap.h"
 #include "plugin/grazel_query.h"
+#include "standin/core/sample_context.h"
 #include "standin/maps/checker_map.h"
 #include "standin/modules/module_loader.h"
 #include "tests/expect_ok.h"
-#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -182,8 +182,8 @@ TEST_F(Concurrency, TwoMapsGeneratingAtOnceGetTheirOwnFields) {
   const auto table = [](Texmap& m) {
     const IGrazelQuery& q = Query(m);
     std::vector<QueryStroke> records(static_cast<size_t>(std::max(q.Count(), 0)));
-    records.resize(static_cast<size_t>(q.CopyStrokes(0, records.data(),
-                                                     static_cast<int32_t>(records.size()))));
+    records.resize(static_cast<size_t>(
+        q.CopyStrokes(0, records.data(), static_cast<int32_t>(records.size()))));
     return records;
   };
   const auto same = [](const std::vector<QueryStroke>& x, const std::vector<QueryStroke>& y) {

@@ -87,7 +87,8 @@ class FakeUVGen : public UVGen {
   }
   float EvalUVMapMono(ShadeContext& sc, MapSampler* samp, BOOL filter) override {
     log_->push_back("EvalUVMapMono");
-    return filter ? samp->SampleMonoFilter(sc, uv.x, uv.y, duv.x, duv.y) : samp->SampleMono(sc, uv.x, uv.y);
+    return filter ? samp->SampleMonoFilter(sc, uv.x, uv.y, duv.x, duv.y)
+                  : samp->SampleMono(sc, uv.x, uv.y);
   }
   Point2 EvalDeriv(ShadeContext& sc, MapSampler* samp, BOOL filter) override {
     log_->push_back(std::string("EvalDeriv(") + (filter ? "filter" : "nofilter") + ")");

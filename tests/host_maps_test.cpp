@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "standin/core/heap.h"
+#include "standin/core/sample_context.h"
 #include "standin/maps/bitmap_map.h"
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
 #include "standin/modules/module_loader.h"
 #include "tests/allocation_counter.h"
 #include "tests/expect_ok.h"
-#include "standin/core/sample_context.h"
 
 namespace fs = std::filesystem;
 

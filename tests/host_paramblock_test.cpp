@@ -18,8 +18,8 @@
 
 namespace {
 
-using hostrt::DescArg;
 using hostrt::BufferDesc;
+using hostrt::DescArg;
 using hostrt::DescArgList;
 using hostrt::DescriptorStatus;
 using hostrt::Status;

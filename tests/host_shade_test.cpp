@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/texmap.h"
-#include "tests/allocation_counter.h"
 #include "standin/core/sample_context.h"
+#include "tests/allocation_counter.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(ShadeContextChannels, ChannelsBeyondTheKeptOnesReadZeroAndStoreNothing) {
     sc.DPdUVW(dP, ch);
     for (const Point3& d : dP) EXPECT_EQ(d, Point3(0, 0, 0)) << ch;
   }
-  for (int ch = 0; ch < hostrt::SampleContext::kMaxChannels; ++ch) EXPECT_EQ(sc.UVW(ch), Point3(0, 0, 0));
+  for (int ch = 0; ch < hostrt::SampleContext::kMaxChannels; ++ch)
+    EXPECT_EQ(sc.UVW(ch), Point3(0, 0, 0));
 }
 
 TEST(ShadeContextPoint, PointNormalViewAndGBufferAreWhatWasSet) {

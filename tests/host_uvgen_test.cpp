@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "standin/core/sample_context.h"
 #include "standin/maps/uvgen.h"
 #include "standin/modules/module_loader.h"
 #include "standin/rollups/rollup.h"
 #include "tests/allocation_counter.h"
 #include "tests/expect_ok.h"
-#include "standin/core/sample_context.h"
 
 namespace p = uvgen_param;
 

@@ -350,11 +350,11 @@ TEST(StrokeIndex, DegenerateRecords) {
       rec({0.2f, 0.2f}, {0.8f, 0.8f}, 0.0f, 0.9f, {0.2f, 0.2f}, {0.8f, 0.8f}),       // no width
       rec({0.7f, 0.3f}, {0.7f, 0.3f}, 0.0f, 0.9f, {0.65f, 0.25f}, {0.75f, 0.35f}),   // neither
       rec({0.7f, 0.7f}, {0.7f + 1e-6f, 0.7f}, 0.0f, 0.9f, {0.6f, 0.6f}, {0.8f, 0.8f}),
-      rec({0.2f, 0.8f}, {0.8f, 0.2f}, -0.01f, 0.5f, {0.1f, 0.1f}, {0.9f, 0.9f}),     // negative
-      rec({0.5f, 0.5f}, {0.6f, 0.5f}, kNaN, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),       // NaN width
-      rec({kNaN, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),      // NaN start
-      rec({0.5f, 0.5f}, {kInf, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {kInf, 0.6f}),      // infinite
-      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 1e20f, 0.3f, {-kInf, -kInf}, {kInf, kInf}),    // everywhere
+      rec({0.2f, 0.8f}, {0.8f, 0.2f}, -0.01f, 0.5f, {0.1f, 0.1f}, {0.9f, 0.9f}),   // negative
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, kNaN, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),     // NaN width
+      rec({kNaN, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),    // NaN start
+      rec({0.5f, 0.5f}, {kInf, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {kInf, 0.6f}),    // infinite
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 1e20f, 0.3f, {-kInf, -kInf}, {kInf, kInf}),  // everywhere
       rec({0.1f, 0.9f}, {0.9f, 0.9f}, 0.02f, -0.3f, {0.1f, 0.88f},
           {0.9f, 0.92f}),                                                          // negative depth
       rec({0.1f, 0.1f}, {0.9f, 0.1f}, 0.02f, kNaN, {0.1f, 0.08f}, {0.9f, 0.12f}),  // NaN depth

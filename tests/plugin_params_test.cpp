@@ -37,6 +37,7 @@ struct Expected {
 constexpr int A = P_ANIMATABLE, R = P_RESET_DEFAULT, O = P_OWNERS_REF;
 
 // Declaration order; defaults in stored units, ranges as the rollup shows them.
+// clang-format off
 const Expected kTable[] = {
     {1, L"numScratches", TYPE_INT, A, 16, 75, true, 1, 10000, kNoDim, true, -1, -1, kSpinI, 1491, 1497, 1.0},
     {2, L"minLength", TYPE_FLOAT, A, 8, 0.1, true, 0, 1, kNoDim, true, -1, -1, kSpinF, 1492, 1498, 0.01},
@@ -60,6 +61,7 @@ const Expected kTable[] = {
     {15, L"color1", TYPE_RGBA, A, 18, 0, false, 0, 0, kNoDim, false, -1, -1, kSwatch, 1134, 0, 0},
     {16, L"color2", TYPE_RGBA, A, 19, 1, false, 0, 0, kNoDim, false, -1, -1, kSwatch, 1135, 0, 0},
 };
+// clang-format on
 
 TEST_F(PluginFixture, BlockDescriptorFixedFieldsAndRollupMaps) {
   ASSERT_EQ(desc->NumParamBlockDescs(), 1);
@@ -210,7 +212,8 @@ TEST_F(PluginFixture, PatternSettingsStartAtTheBlocksDefaults) {
     ASSERT_NE(d, pbd.paramdefs.end()) << hostrt::Narrow(m.name);
     SCOPED_TRACE(hostrt::Narrow(m.name));
     ASSERT_TRUE(d->has_default);
-    const double def = d->type == TYPE_FLOAT ? static_cast<double>(d->def_f) : static_cast<double>(d->def_i);
+    const double def =
+        d->type == TYPE_FLOAT ? static_cast<double>(d->def_f) : static_cast<double>(d->def_i);
     EXPECT_EQ(def, m.value);
     EXPECT_EQ(d->dim ? d->dim->DimensionType() : kPlain, m.shown);
   }

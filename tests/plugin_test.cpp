@@ -18,11 +18,11 @@
 #include "host/plugin.h"
 #include "resources/resource.h"
 #include "standin/core/heap.h"
+#include "standin/core/sample_context.h"
 #include "standin/rollups/rollup.h"
 #include "tests/doubles.h"
 #include "tests/expect_ok.h"
 #include "tests/plugin_fixture.h"
-#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ TEST_F(PluginFixture, ClassDescriptorAnswers) {
 TEST_F(PluginFixture, StringsAreAbsentBeforeProcessAttach) {
   // A second copy of the module, opened without its entry routine: its
   // module handle is still null.
-  const std::filesystem::path copy =
-      std::filesystem::temp_directory_path() / ("grazel_noattach_" + std::to_string(getpid()) + ".dlt");
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("grazel_noattach_" + std::to_string(getpid()) + ".dlt");
   std::filesystem::copy_file(ModulePath(), copy, std::filesystem::copy_options::overwrite_existing);
   void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
@@ -194,7 +194,8 @@ TEST_F(PluginFixture, ExhaustedHeapGivesNullAndLeaksNothing) {
       Grazel* g = nullptr;
       RemapDir fresh;  // one remap table per clone operation
       try {
-        g = clone ? static_cast<Grazel*>(m->Clone(fresh)) : static_cast<Grazel*>(desc->Create(FALSE));
+        g = clone ? static_cast<Grazel*>(m->Clone(fresh))
+                  : static_cast<Grazel*>(desc->Create(FALSE));
       } catch (const std::bad_alloc&) {
       }
       hostrt::FailHeapAllocationsAfter(-1);
@@ -235,7 +236,7 @@ TEST_F(PluginFixture, UpdateLoadsEveryParameterAndClampsColours) {
   EXPECT_EQ(m->color1, Color(1.0f, 0.0f, 0.5f));
   EXPECT_EQ(m->color2, Color(1, 1, 1));
   EXPECT_EQ(pb->GetColor(param::color1), Color(1.5f, -0.2f, 0.5f));  // the block keeps it
-  EXPECT_EQ(valid, FOREVER);  // nothing animated
+  EXPECT_EQ(valid, FOREVER);                                         // nothing animated
 
   // The table is the one the settings generate.
   ScratchField expected;
@@ -275,14 +276,26 @@ class RecordingBlock : public IParamBlock2 {
     log_->push_back(id);
     return real_->GetValue(id, t, v, iv, tab);
   }
-  BOOL SetValue(ParamID id, TimeValue t, int v, int tab, BOOL key) override { return real_->SetValue(id, t, v, tab, key); }
-  BOOL SetValue(ParamID id, TimeValue t, float v, int tab, BOOL key) override { return real_->SetValue(id, t, v, tab, key); }
-  BOOL SetValue(ParamID id, TimeValue t, Color v, int tab, BOOL key) override { return real_->SetValue(id, t, v, tab, key); }
-  BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tab) override { return real_->SetValue(id, t, v, tab); }
-  BOOL SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tab) override { return real_->SetValue(id, t, v, tab); }
+  BOOL SetValue(ParamID id, TimeValue t, int v, int tab, BOOL key) override {
+    return real_->SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, float v, int tab, BOOL key) override {
+    return real_->SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Color v, int tab, BOOL key) override {
+    return real_->SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tab) override {
+    return real_->SetValue(id, t, v, tab);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tab) override {
+    return real_->SetValue(id, t, v, tab);
+  }
   void GetValidity(TimeValue t, Interval& valid) override { real_->GetValidity(t, valid); }
   ParamID LastNotifyParamID() override { return real_->LastNotifyParamID(); }
-  void ResetAll(BOOL updateUI, BOOL callSetHandlers) override { real_->ResetAll(updateUI, callSetHandlers); }
+  void ResetAll(BOOL updateUI, BOOL callSetHandlers) override {
+    real_->ResetAll(updateUI, callSetHandlers);
+  }
   int NumKeys(ParamID id) override { return real_->NumKeys(id); }
   TimeValue GetKeyTime(ParamID id, int key) override { return real_->GetKeyTime(id, key); }
   void DeleteKeys(ParamID id) override { real_->DeleteKeys(id); }
@@ -299,7 +312,8 @@ TEST_F(PluginFixture, UpdateReadsInItsOrder) {
   m->ReplaceReference(kRefParams, new RecordingBlock(keep->pblock, &log), TRUE);
   Interval valid = FOREVER;
   m->Update(0, valid);
-  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2, 3, 4, 5, 6, 7, 8, 9, 14, 19, 20, 15, 16};
+  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2,  3,  4,  5,
+                                         6, 7,  8,  9,  14, 19, 20, 15, 16};
   EXPECT_EQ(log, expected);
 }
 
@@ -347,7 +361,8 @@ TEST_F(PluginFixture, AnimatedCountAboveTheTableIsHeldAtUpdate) {
 /// A sub-map that clones itself.
 class CloneableMap : public FakeTexmap {
  public:
-  explicit CloneableMap(CallLog* log) : FakeTexmap(log, "sub", AColor(0.25f, 0.5f, 0.75f, 1), 0.5f, Point3(0, 0, 0)), log_(log) {}
+  explicit CloneableMap(CallLog* log)
+      : FakeTexmap(log, "sub", AColor(0.25f, 0.5f, 0.75f, 1), 0.5f, Point3(0, 0, 0)), log_(log) {}
   ReferenceTarget* Clone(RemapDir& remap) override {
     auto* c = new CloneableMap(log_);
     BaseClone(this, c, remap);
@@ -373,7 +388,7 @@ TEST_F(PluginFixture, ResetDropsSubMapsAndKeepsTheFieldsUntilUpdate) {
   EXPECT_EQ(m->GetReference(3), nullptr);
   EXPECT_EQ(m->uvGen, uv);  // reset, not replaced
   EXPECT_EQ(m->pblock->GetInt(param::seed), 5154);
-  EXPECT_EQ(m->field.settings.seed, 9);        // until the next Update
+  EXPECT_EQ(m->field.settings.seed, 9);  // until the next Update
   EXPECT_EQ(m->color2, Color(0.5f, 0.5f, 0.5f));
   m->Update(0, valid);
   EXPECT_EQ(m->field.settings.seed, 5154);
@@ -604,7 +619,8 @@ TEST_F(PluginFixture, ParametersTemplateHoldsEveryControlOnceWithItsClass) {
   EXPECT_TRUE(binding.unbound.empty()) << binding.unbound.front();
   const std::vector<hostrt::RollupControl>& controls = binding.controls;
   for (const ParamDef& d : pbd->paramdefs)
-    for (int i = 0; i < d.ui_ctrl_count; ++i) EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];
+    for (int i = 0; i < d.ui_ctrl_count; ++i)
+      EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];
   EXPECT_EQ(controls.size(), 31u);
   // The About rollup binds nothing.
   const hostrt::DialogTemplate* about = rc->FindDialog(102);
@@ -670,8 +686,8 @@ TEST_F(PluginFixture, SetHookCapsTheCountWithoutABlock) {
   PBAccessor* acc = m->pblock->GetDesc()->GetParamDefByID(1)->accessor;
   class Blockless : public ReferenceTarget {
   } blockless;
-  for (ReferenceMaker* owner : {static_cast<ReferenceMaker*>(&blockless),
-                                static_cast<ReferenceMaker*>(nullptr)}) {
+  for (ReferenceMaker* owner :
+       {static_cast<ReferenceMaker*>(&blockless), static_cast<ReferenceMaker*>(nullptr)}) {
     ASSERT_TRUE(!owner || owner->GetParamBlock(0) == nullptr);
     PB2Value count;
     count.i = 20000;
@@ -709,7 +725,8 @@ TEST_F(PluginFixture, EvaluatesTheFieldThroughTheDefaultUVGenerator) {
   int inBand = 0;
   for (int j = 0; j < 64; ++j)
     for (int i = 0; i < 64; ++i) {
-      const float u = (static_cast<float>(i) + 0.5f) / 64.0f, v = (static_cast<float>(j) + 0.37f) / 64.0f;
+      const float u = (static_cast<float>(i) + 0.5f) / 64.0f,
+                  v = (static_cast<float>(j) + 0.37f) / 64.0f;
       sc.NewPoint();
       sc.SetUVW(1, Point3(u, v, 0), Point3(0, 0, 0));
       const float k = ref.EvalCoverage(u, v);

@@ -234,8 +234,8 @@ TEST(Serve, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(png.status, 400) << png.body;
   EXPECT_EQ(s.Get("/api/params").body, before);
 
-  for (const char* query : {"?view=cube", "?size=0", "?size=4096", "?size=12x", "?output=glow",
-                            "?quality=best"})
+  for (const char* query :
+       {"?view=cube", "?size=0", "?size=4096", "?size=12x", "?output=glow", "?quality=best"})
     EXPECT_EQ(s.Get(std::string("/api/preview") + query).status, 400) << query;
   for (const char* query : {"?format=tiff", "?samples=0", "?size=9000", "?output=glow"})
     EXPECT_EQ(s.Get(std::string("/api/bake") + query).status, 400) << query;
@@ -333,9 +333,8 @@ TEST(Serve, NewerRequestsSupersedeARenderInProgress) {
   Served s(1);
   auto stopsTheSlowRender = [&](auto&& newer) {
     for (int attempt = 0, wait = 100; attempt < 4; ++attempt, wait *= 2) {
-      auto slow = std::async(std::launch::async, [&] {
-        return s.Get("/api/preview?size=2048x1024").status;
-      });
+      auto slow = std::async(std::launch::async,
+                             [&] { return s.Get("/api/preview?size=2048x1024").status; });
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
       newer(attempt);
       if (slow.get() == 409) return true;
@@ -345,8 +344,8 @@ TEST(Serve, NewerRequestsSupersedeARenderInProgress) {
   EXPECT_TRUE(stopsTheSlowRender([&](int attempt) {
     EXPECT_EQ(s.Post("/api/param", SetBody("seed", 8 + attempt)).status, 200);
   }));
-  EXPECT_TRUE(stopsTheSlowRender(
-      [&](int) { EXPECT_EQ(s.Get("/api/preview?size=16x8").status, 200); }));
+  EXPECT_TRUE(
+      stopsTheSlowRender([&](int) { EXPECT_EQ(s.Get("/api/preview?size=16x8").status, 200); }));
 }
 
 TEST(Serve, UndoAndRedoTakeBackEveryKindOfChange) {
@@ -380,9 +379,10 @@ TEST(Serve, ScenesRoundTripBetweenServers) {
   std::string scene, picture;
   {
     Served s;
-    for (const auto& [name, value] :
-         {std::pair<const char*, json>{"numScratches", 900}, {"color1", json::array({0.8, 0.2, 0.1})},
-          {"maxAngle", 40}, {"coords.uTiling", 2}})
+    for (const auto& [name, value] : {std::pair<const char*, json>{"numScratches", 900},
+                                      {"color1", json::array({0.8, 0.2, 0.1})},
+                                      {"maxAngle", 40},
+                                      {"coords.uTiling", 2}})
       ASSERT_EQ(s.Post("/api/param", SetBody(name, value)).status, 200);
     ASSERT_EQ(s.Post("/api/map/map2", R"({"source": "checker"})").status, 200);
     const httplib::Response r = s.Get("/api/scene");

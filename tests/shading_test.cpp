@@ -232,8 +232,8 @@ TEST_F(EvalFixture, BumpMixesActiveSubMapPerturbationsByCoverage) {
     const float dm = 1.0f - 0.25f;
     EXPECT_EQ(p, Point3(((0 - 4.0f) * k + N.x * dm) * 0.01f, ((0 + 2.0f) * k + N.y * dm) * 0.01f,
                         ((0 - 1.0f) * k + N.z * dm) * 0.01f));
-    const CallLog expected{"GetBumpDP", "EvalDeriv(filter)", "map1.EvalMono", "GetUV",
-                           "map1.EvalMono", "map1.EvalNormalPerturb"};
+    const CallLog expected{"GetBumpDP", "EvalDeriv(filter)", "map1.EvalMono",
+                           "GetUV",     "map1.EvalMono",     "map1.EvalNormalPerturb"};
     EXPECT_EQ(log, expected);  // the first EvalMono comes from the sampler during EvalDeriv
   }
   // Present but switched off: no mono, no perturbation; colours stand in.
@@ -256,9 +256,9 @@ TEST_F(EvalFixture, BumpMixesActiveSubMapPerturbationsByCoverage) {
     EXPECT_EQ(EvalMapNormalPerturb(v, sc),
               Point3(((-8.0f - 4.0f) + N.x * dm) * 0.01f, ((16.0f + 2.0f) + N.y * dm) * 0.01f,
                      ((2.0f - 1.0f) + N.z * dm) * 0.01f));
-    const CallLog expected{"GetBumpDP",        "EvalDeriv(filter)", "map2.EvalMono",
-                           "GetUV",            "map1.EvalMono",     "map1.EvalNormalPerturb",
-                           "map2.EvalMono",    "map2.EvalNormalPerturb"};
+    const CallLog expected{"GetBumpDP",     "EvalDeriv(filter)",     "map2.EvalMono",
+                           "GetUV",         "map1.EvalMono",         "map1.EvalNormalPerturb",
+                           "map2.EvalMono", "map2.EvalNormalPerturb"};
     EXPECT_EQ(log, expected);
   }
 }

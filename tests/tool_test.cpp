@@ -5,9 +5,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,15 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "pattern/pattern.h"
+#include "standin/core/sample_context.h"
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
-#include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
 #include "tools/lib/bake.h"
 #include "tools/lib/parallel.h"
 #include "tools/lib/params.h"
 #include "tools/lib/session.h"
-#include "standin/core/sample_context.h"
 
 namespace fs = std::filesystem;
 using grazel::GrazelMap;
@@ -301,7 +301,6 @@ std::unique_ptr<ScratchField> Generated(const PatternSettings& s) {
   field->GenerateStrokes();
   return field;
 }
-
 
 }  // namespace
 
@@ -1281,7 +1280,8 @@ TEST_F(Tool, AModuleOfAnotherLayoutGivesTheSameOutputs) {
   }
   // A coverage bake that shows the scratches (a reader of the wrong bytes
   // gets a nearly flat one).
-  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status, 0);
+  ASSERT_EQ(Grazel("render --output coverage --size 16" + sets + padded + " --out c.exr").status,
+            0);
   int width = 0, height = 0;
   const std::vector<float> coverage = ReadExr(dir_ / "c.exr", {"Y"}, width, height);
   EXPECT_LT(*std::min_element(coverage.begin(), coverage.end()), 0.9f);
@@ -1330,7 +1330,8 @@ TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
 TEST_F(Tool, SampleAnswersEachLineAsItReadsIt) {
   WriteFile(dir_ / "feed.sh",
             "mkfifo in\n"
-            "'" GRAZEL_BIN_DIR "/grazel' sample < in > out &\n"
+            "'" GRAZEL_BIN_DIR
+            "/grazel' sample < in > out &\n"
             "exec 3>in\n"
             "echo '0.5 0.5' >&3\n"
             "for i in $(seq 200); do [ -s out ] && break; sleep 0.05; done\n"
@@ -1420,8 +1421,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
   fs::resize_file(dir_ / huge, (size_t{16} << 20) + 1);  // sparse: quick to make
   const std::string nested = scene("nested.json", withMap(maps(9, false)));
   const std::string many = scene("many.json", withMap(maps(6, true)));  // 63 maps, 126 objects
-  const std::string value = scene("value.json", withSeed(std::string(1, '\0') +
-                                                         std::string(10 << 20, 'x')));
+  const std::string value =
+      scene("value.json", withSeed(std::string(1, '\0') + std::string(10 << 20, 'x')));
   // A NUL in an image's path: the system would see a shorter name.
   ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
   ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
@@ -1429,8 +1430,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
   bitmap["map"]["references"][2]["path"] = std::string("tex.png\0.png", 12);
   const std::string nul = scene("nul.json", bitmap.dump());
   WriteFile(dir_ / "ro.png", "old");
-  fs::permissions(dir_ / "ro.png", fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+  fs::permissions(dir_ / "ro.png",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory(dir_ / "dir.png");
   ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
 
@@ -1445,8 +1446,9 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       {"strokes --scene " + nested, "", "objects nest more than 8 deep"},
       {"strokes --scene " + many, "", "a scene holds at most 64 objects"},
       // A long bad value is quoted short, its NUL escaped.
-      {"strokes --scene " + value, "", "params[13].value: expected an integer from -2147483648 "
-                                       "to 2147483647, not \"\\0xxxxxxxx"},
+      {"strokes --scene " + value, "",
+       "params[13].value: expected an integer from -2147483648 "
+       "to 2147483647, not \"\\0xxxxxxxx"},
       {"strokes --scene " + nul, "", "map.references[2].path: expected the path of a PNG file"},
       {"sample", "0.5 " + std::string(10 << 20, 'y') + "\n",
        "standard input line 1 is longer than 4096 characters: '0.5 yyyy"},
@@ -1493,8 +1495,8 @@ TEST_F(Tool, OutputsReplaceFilesThroughLinksAndKeepTheirMode) {
   const std::string table = Grazel("strokes").out;
   ASSERT_FALSE(table.empty());
   WriteFile(dir_ / "kept.csv", "old");
-  fs::permissions(dir_ / "kept.csv", fs::perms::owner_read | fs::perms::owner_write |
-                                         fs::perms::group_read);
+  fs::permissions(dir_ / "kept.csv",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_directory(dir_ / "real");
   WriteFile(dir_ / "real/target.csv", "old");
   fs::create_symlink("real/target.csv", dir_ / "link.csv");
@@ -1525,9 +1527,9 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
   ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0644), 0);
   const RunResult file = Grazel("render --map2 tex.png --size 8 --out file.png");
   ASSERT_EQ(file.status, 0) << file.err;
-  const RunResult piped =
-      Shell("cat tex.png > pipe.png & " + kGrazel + " render --map2 pipe.png --size 8 --out "
-                                                    "piped.png");
+  const RunResult piped = Shell("cat tex.png > pipe.png & " + kGrazel +
+                                " render --map2 pipe.png --size 8 --out "
+                                "piped.png");
   ASSERT_EQ(piped.status, 0) << piped.err;
   // (The files' records name the sub-map each was read from.)
   EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
@@ -1553,8 +1555,8 @@ TEST_F(Tool, WorkingDirectoriesAndPathsThroughLinks) {
   ASSERT_EQ(Grazel("render --size 8 --map1 real/tex.png --out direct.png").status, 0);
   for (const char* name : {"real/s.json", "link/../s.json"}) {
     SCOPED_TRACE(name);
-    const RunResult loaded = Grazel(std::string("render --size 8 --scene ") + name +
-                                    " --out loaded.png");
+    const RunResult loaded =
+        Grazel(std::string("render --size 8 --scene ") + name + " --out loaded.png");
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(ReadFile(dir_ / "loaded.png"), ReadFile(dir_ / "direct.png"));
   }

@@ -22,8 +22,8 @@ using grazel::CommonOptions;
 
 /// The commands, in the order the help lists them.
 constexpr Command (*kCommands[])(CLI::App&, CommonOptions&) = {
-    grazel::RenderCommand,  grazel::PreviewCommand, grazel::SampleCommand, grazel::StrokesCommand,
-    grazel::ParamsCommand,  grazel::UiCommand,      grazel::SceneCommand,
+    grazel::RenderCommand, grazel::PreviewCommand, grazel::SampleCommand, grazel::StrokesCommand,
+    grazel::ParamsCommand, grazel::UiCommand,      grazel::SceneCommand,
 #ifdef TOOL_WITH_SERVE
     grazel::ServeCommand,
 #endif

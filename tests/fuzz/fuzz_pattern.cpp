@@ -102,8 +102,7 @@ void TakePoint(FuzzInput& in, const ScratchField& f, float& u, float& v) {
   v += static_cast<float>((tiles / 3) % 3);
 }
 
-constexpr CoveragePath kPaths[] = {CoveragePath::kScalar, CoveragePath::kSse2,
-                                   CoveragePath::kAvx2};
+constexpr CoveragePath kPaths[] = {CoveragePath::kScalar, CoveragePath::kSse2, CoveragePath::kAvx2};
 
 // The index on every path this processor runs gives the linear scan's float.
 float CheckCoverage(ScratchField& f, float u, float v) {

@@ -20,10 +20,10 @@
 #include "host/heap.h"
 #include "host/texmap.h"
 #include "standin/core/heap.h"
+#include "standin/core/sample_context.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/session.h"
-#include "standin/core/sample_context.h"
 
 namespace {
 
@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "the message is not one line of text: %s", error.c_str());
       FUZZ_CHECK(error.size() < std::string_view(kScenePath).size() + 800,
                  "the message is %zu characters long: %.200s...", error.size(), error.c_str());
-      FUZZ_CHECK(hostrt::LiveAllocations() == live,
-                 "a refused scene kept %ld host objects",
+      FUZZ_CHECK(hostrt::LiveAllocations() == live, "a refused scene kept %ld host objects",
                  hostrt::LiveAllocations() - live);
       return 0;
     }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tools/lib/text_io.h"
@@ -18,7 +18,8 @@ using hostrt::Status;
 Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size) {
   const Expected<ImageFormat> format = ImageFormatOf(out == "-" ? "-.png" : out);
   if (!format) {
-    if (out == "-") return Status::Fail("cannot write standard output: this build has no PNG support");
+    if (out == "-")
+      return Status::Fail("cannot write standard output: this build has no PNG support");
     return format.status();
   }
   const auto side = [](std::string_view s) -> std::optional<int> {

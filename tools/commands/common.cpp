@@ -18,7 +18,8 @@ namespace {
 std::string ParametersHelp(const CommonOptions& common) {
   OpenHost host;
   std::string names;
-  if (Status loaded = host.session.Load(common.plugin.empty() ? DefaultPluginPath() : common.plugin);
+  if (Status loaded =
+          host.session.Load(common.plugin.empty() ? DefaultPluginPath() : common.plugin);
       !loaded) {
     names = "(listed when the plug-in loads; " + loaded.message() + ")";
   } else {
@@ -87,8 +88,7 @@ void AddCommonOptions(CLI::App& cmd, CommonOptions& c, std::string help) {
   static constexpr EditOption kEdits[] = {
       {"--set", "NAME=VALUE", "set a parameter at --time; repeatable, applied in order",
        Edit::kSet},
-      {"--key", "NAME@FRAME=VALUE", "set a key on an animatable parameter; repeatable",
-       Edit::kKey},
+      {"--key", "NAME@FRAME=VALUE", "set a key on an animatable parameter; repeatable", Edit::kKey},
   };
   static constexpr EditOption kMaps[] = {
       {"--map1", "FILE", "sub-map 1: a PNG file, 'checker' or 'none'", Edit::kMap1},
@@ -128,7 +128,8 @@ void AddCommonOptions(CLI::App& cmd, CommonOptions& c, std::string help) {
 Status OpenMap(const CommonOptions& c, OpenHost& host) {
   const std::optional<int64_t> frame = ParseInteger(c.time);
   const std::optional<TimeValue> t = frame ? FrameTime(*frame) : std::nullopt;
-  if (!t) return Status::Fail("--time expects a frame from -13421771 to 13421771, not " + Quoted(c.time));
+  if (!t)
+    return Status::Fail("--time expects a frame from -13421771 to 13421771, not " + Quoted(c.time));
   host.time = *t;
   const std::string plugin = c.plugin.empty() ? DefaultPluginPath() : c.plugin;
   if (Status loaded = host.session.Load(plugin); !loaded)

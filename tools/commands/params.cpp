@@ -1,4 +1,6 @@
 // grazel params: every parameter of the map at --time, as a table or JSON.
+#include "tools/lib/params.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -7,7 +9,6 @@
 #include "standin/rc/rc_script.h"
 #include "tools/commands/command.h"
 #include "tools/lib/json.h"
-#include "tools/lib/params.h"
 #include "tools/lib/text_io.h"
 
 namespace grazel {
@@ -56,7 +57,7 @@ Status Params(const CommonOptions& common, const ParamsArgs& args) {
   host.map->Update(host.time);
   IParamBlock2& block = *host.map->texmap().GetParamBlock(0);
   return WriteText(args.out, args.format == "json" ? ParamsJson(block, host.time)
-                                                     : ParamsText(block, host.time));
+                                                   : ParamsText(block, host.time));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // grazel preview: the shaded sample sphere and a flat tile, to an image.
+#include "tools/lib/preview.h"
+
 #include <memory>
 #include <new>
 
@@ -6,7 +8,6 @@
 #include "tools/commands/command.h"
 #include "tools/lib/bake_record.h"
 #include "tools/lib/json.h"
-#include "tools/lib/preview.h"
 #include "tools/lib/scene.h"
 #include "tools/lib/text_io.h"
 

@@ -136,7 +136,8 @@ Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format
 /// whether they reached it).
 Status CopyInto(const std::string& from, OutputFile& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) return Status::Fail("cannot read " + Quoted(from, kPathQuote) + ": " + std::strerror(errno));
+  if (!in)
+    return Status::Fail("cannot read " + Quoted(from, kPathQuote) + ": " + std::strerror(errno));
   char buffer[1 << 16];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
     std::fwrite(buffer, 1, n, to.Stream());
@@ -198,8 +199,7 @@ void WarnClipped(const std::string& path, const ImageLayout& layout, ImageFormat
   std::snprintf(percent, sizeof percent, share < 0.1 ? "%.2g%%" : "%.1f%%", share);
   const bool png = format == ImageFormat::kPng;
   std::cerr << "grazel: warning: " << percent << " of the pixels of " << Quoted(path, kPathQuote)
-            << " (" << clipped
-            << ") have values outside "
+            << " (" << clipped << ") have values outside "
             << (png ? FormatFloat(layout.png.low) + " to " + FormatFloat(layout.png.high)
                     : std::string("a half's range"))
             << ", which it cannot hold, and are clipped; "
@@ -256,9 +256,9 @@ Status Render(CommonOptions common, RenderArgs args) {
     } else {
       if (shot.frame) bar.SetLabel("render frame " + std::to_string(*shot.frame));
       baked = map.Update(t);
-      const Expected<std::vector<uint64_t>> clipped = BakeToFiles(
-          host.session, map, t, settings, *outputs, format, args.threads, shot.files,
-          bar.Callback());
+      const Expected<std::vector<uint64_t>> clipped =
+          BakeToFiles(host.session, map, t, settings, *outputs, format, args.threads, shot.files,
+                      bar.Callback());
       if (!clipped) return clipped.status();
       for (size_t i = 0; i < n; ++i)
         if ((*clipped)[i])

@@ -32,9 +32,9 @@ bool IsLoopback(const std::string& address) {
 Status Serve(const CommonOptions& common, const ServeArgs& args) {
   OpenHost host;
   if (Status s = OpenMap(common, host); !s) return s;
-  const std::filesystem::path sceneDir = common.scene.empty()
-                                             ? std::filesystem::current_path()
-                                             : std::filesystem::absolute(common.scene).parent_path();
+  const std::filesystem::path sceneDir =
+      common.scene.empty() ? std::filesystem::current_path()
+                           : std::filesystem::absolute(common.scene).parent_path();
   Editor editor(host.session, std::move(*host.map), host.time, sceneDir.string(), args.threads);
   host.map.reset();
   EditorServer server(editor);

@@ -41,8 +41,8 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
         {"depth", format.format == ImageFormat::kPng
                       ? std::to_string(layout.png.bits)
                       : std::string(layout.exr == ExrDepth::kHalf ? "half" : "float")}};
-    layout.text = {{kBakeRecordKey, BakeRecordText(session, "render", recorded,
-                                                   SaveScene(map, files[i].Path()))}};
+    layout.text = {{kBakeRecordKey,
+                    BakeRecordText(session, "render", recorded, SaveScene(map, files[i].Path()))}};
     if (Status s = images[i].Open(files[i], format.format, layout, threads); !s) return s;
   }
   const Status baked = BakeInBands(

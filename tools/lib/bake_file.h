@@ -38,12 +38,9 @@ ImageLayout BakeLayout(const BakeFileFormat& format, BakeOutput output);
 /// `t`, the versions of `session`, the scene saved for the file's path) and
 /// closed, for the caller to Commit or Discard. Gives, for each file, the
 /// pixels it clipped.
-hostrt::Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session,
-                                                    const GrazelMap& map, TimeValue t,
-                                                    const BakeSettings& settings,
-                                                    std::span<const BakeOutput> outputs,
-                                                    const BakeFileFormat& format, int threads,
-                                                    std::span<OutputFile> files,
-                                                    const BakeProgress* progress = nullptr);
+hostrt::Expected<std::vector<uint64_t>> BakeToFiles(
+    const HostSession& session, const GrazelMap& map, TimeValue t, const BakeSettings& settings,
+    std::span<const BakeOutput> outputs, const BakeFileFormat& format, int threads,
+    std::span<OutputFile> files, const BakeProgress* progress = nullptr);
 
 }  // namespace grazel

@@ -52,7 +52,8 @@ bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
 
 Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
+  if (!f)
+    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -223,7 +224,8 @@ Expected<std::string> ReadImageText(const std::string& path,
 #ifdef TOOL_WITH_EXR
   if (*format == ImageFormat::kExr) return ReadExrText(path, key);
 #endif
-  return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": this build has no support for its format");
+  return Status::Fail("cannot read " + Quoted(path, kPathQuote) +
+                      ": this build has no support for its format");
 }
 
 }  // namespace grazel

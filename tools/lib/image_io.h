@@ -106,8 +106,7 @@ hostrt::Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file,
 class ImageFile {
  public:
   /// Opens `out` for `layout` in `format`, encoded on `threads` threads.
-  hostrt::Status Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
-                      int threads);
+  hostrt::Status Open(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads);
   hostrt::Status Write(const Image& band) { return writer_->Write(band); }
   uint64_t ClippedPixels() const { return writer_->ClippedPixels(); }
   /// Ends the file and closes `out`.

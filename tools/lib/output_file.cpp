@@ -42,7 +42,9 @@ Status CannotWrite(const std::string& path, const std::string& why) {
   return Status::Fail("cannot write " + Quoted(path, kPathQuote) + ": " + why);
 }
 
-Status CannotWrite(const std::string& path, int err) { return CannotWrite(path, std::strerror(err)); }
+Status CannotWrite(const std::string& path, int err) {
+  return CannotWrite(path, std::strerror(err));
+}
 
 // ---- The live temporaries, for the signal handler ------------------------------------
 //
@@ -196,11 +198,8 @@ constexpr Kind kRefusedKinds[] = {
     {_S_IFDIR, "it is a directory"},
     {_S_IFCHR, "it is a device"},
 #else
-    {S_IFDIR, "it is a directory"},
-    {S_IFCHR, "it is a device"},
-    {S_IFBLK, "it is a device"},
-    {S_IFIFO, "it is a FIFO"},
-    {S_IFSOCK, "it is a socket"},
+    {S_IFDIR, "it is a directory"}, {S_IFCHR, "it is a device"},  {S_IFBLK, "it is a device"},
+    {S_IFIFO, "it is a FIFO"},      {S_IFSOCK, "it is a socket"},
 #endif
 };
 
@@ -240,7 +239,7 @@ Status CheckTarget(const std::string& path, const std::string& target, const Sta
     if (target.front() != '/' && !::getcwd(cwd, sizeof cwd) && errno == ENOENT)
       return CannotWrite(path, "the working directory no longer exists");
 #endif
-    // A new file: its directory must take one.
+      // A new file: its directory must take one.
 #ifdef _WIN32
     Stat dir;
     if (StatOf(DirectoryOf(target), dir) != 0) return CannotWrite(path, errno);
@@ -263,8 +262,8 @@ Status CheckTarget(const std::string& path, const std::string& target, const Sta
 #ifndef _WIN32
   // Replacing it makes a file in its directory.
   if (::access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0)
-    return CannotWrite(path, std::string("cannot replace it in its directory: ") +
-                                 std::strerror(errno));
+    return CannotWrite(path,
+                       std::string("cannot replace it in its directory: ") + std::strerror(errno));
 #endif
   return {};
 }
@@ -331,8 +330,7 @@ constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 hostrt::Expected<OutputFile> OutputFile::Prepare(const std::string& path, DashMeans dash,
                                                  OnSignal onSignal) {
   if (path == "-") {
-    if (dash == DashMeans::kStandardOutput)
-      return OutputFile(path, std::string(), true, onSignal);
+    if (dash == DashMeans::kStandardOutput) return OutputFile(path, std::string(), true, onSignal);
     return Status::Fail("cannot write to standard output here: name a file");
   }
   if (path.empty()) return Status::Fail("cannot write '': name a file");

@@ -71,8 +71,8 @@ T HoldToRange(T value, T low, T high, const ParamHandle& p, std::string_view typ
     else
       return std::to_string(b);
   };
-  warnings.push_back(p.name + "=" + Escaped(typed) + unit + " is outside " + text(low) +
-                     " to " + text(high) + "; held to " + text(held));
+  warnings.push_back(p.name + "=" + Escaped(typed) + unit + " is outside " + text(low) + " to " +
+                     text(high) + "; held to " + text(held));
   return held;
 }
 
@@ -166,7 +166,8 @@ IParamBlock2* UVBlock(Texmap& map) {
 
 std::string ParamNames(Texmap& map) {
   std::string names = Names(*map.GetParamBlock(0)->GetDesc(), "");
-  if (IParamBlock2* uvBlock = UVBlock(map)) (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
+  if (IParamBlock2* uvBlock = UVBlock(map))
+    (names += ", ") += Names(*uvBlock->GetDesc(), kCoordsPrefix);
   return names;
 }
 
@@ -182,7 +183,9 @@ Expected<ParamHandle> FindParam(Texmap& map, std::string_view name) {
     return ParamHandle{uvBlock, d, std::string(name)};
   }
   const ParamDef* d = FindDef(*block->GetDesc(), name);
-  if (!d) return Status::Fail("unknown parameter " + Quoted(name) + "; the parameters are " + ParamNames(map));
+  if (!d)
+    return Status::Fail("unknown parameter " + Quoted(name) + "; the parameters are " +
+                        ParamNames(map));
   if (d->type == TYPE_TEXMAP) {
     return Status::Fail(std::string(name) + " is a sub-map: give it with --" + std::string(name) +
                         " FILE.png|checker|none");
@@ -424,9 +427,8 @@ std::string ParamsJson(IParamBlock2& block, TimeValue t) {
       item["default"] = {{"stored", ValueJson(d, byDefault, false)},
                          {"shown", ValueJson(d, byDefault, true)}};
       if (d.has_range && d.type == TYPE_FLOAT) {
-        item["range"] = {
-            {"stored", {StoredFloat(d, d.range_lo_f), StoredFloat(d, d.range_hi_f)}},
-            {"shown", {d.range_lo_f, d.range_hi_f}}};
+        item["range"] = {{"stored", {StoredFloat(d, d.range_lo_f), StoredFloat(d, d.range_hi_f)}},
+                         {"shown", {d.range_lo_f, d.range_hi_f}}};
       } else if (d.has_range) {
         item["range"] = {{"stored", {d.range_lo_i, d.range_hi_i}},
                          {"shown", {d.range_lo_i, d.range_hi_i}}};

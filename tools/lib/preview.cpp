@@ -65,9 +65,8 @@ Color ShadeMap(Texmap& map, ShadeContext& sc, const Light& light, Point3 normal,
 
 }  // namespace
 
-void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width,
-                   int height, int threads, Image& image, const BakeProgress* progress,
-                   const BakeStop* stop) {
+void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int width, int height,
+                   int threads, Image& image, const BakeProgress* progress, const BakeStop* stop) {
   image.Resize(width, height, 3);
   const Layout l = MakeLayout(width, height);
   const Light light;
@@ -77,7 +76,7 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
   Texmap& map = source.texmap();
 
   const PixelRect all{0, 0, width, height};
-  ForEachTile(all, threads, progress, [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+  const auto shadeTile = [&](const PixelRect& rect, hostrt::SampleContext& sc) {
     for (int y = rect.y0; y < rect.y1; ++y) {
       for (int x = rect.x0; x < rect.x1; ++x) {
         Color sum(0.0f, 0.0f, 0.0f);
@@ -128,7 +127,8 @@ void RenderPreview(const GrazelMap& source, const PreviewSettings& settings, int
         out[2] = sum.b / static_cast<float>(n);
       }
     }
-  }, stop);
+  };
+  ForEachTile(all, threads, progress, shadeTile, stop);
 }
 
 }  // namespace grazel

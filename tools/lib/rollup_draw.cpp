@@ -219,9 +219,12 @@ std::vector<RollupLayout> LayoutRollups(const hostrt::MtlEditor& editor) {
   for (int i = 0; i < editor.NumRollups(); ++i) {
     const IParamMap2& map = *editor.GetRollup(i);
     const hostrt::DialogTemplate& dlg = map.Template();
-    RollupLayout& r = rollups.emplace_back(RollupLayout{&map, hostrt::Narrow(map.Title()),
-                                                        map.RolledUp(), dlg.cx * kPixelsPerUnitX,
-                                                        dlg.cy * kPixelsPerUnitY, {}});
+    RollupLayout& r = rollups.emplace_back(RollupLayout{&map,
+                                                        hostrt::Narrow(map.Title()),
+                                                        map.RolledUp(),
+                                                        dlg.cx * kPixelsPerUnitX,
+                                                        dlg.cy * kPixelsPerUnitY,
+                                                        {}});
     for (size_t k = 0; k < dlg.items.size(); ++k) {
       const hostrt::DialogItem& item = dlg.items[k];
       const RollupItemKind kind = KindOf(item);

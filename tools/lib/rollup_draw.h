@@ -32,8 +32,8 @@ enum class RollupItemKind {
 struct RollupItem {
   RollupItemKind kind;
   double x, y, w, h;
-  std::string text;  ///< the caption or label
-  int align = 0;     ///< labels: 0 left, 1 centred, 2 right
+  std::string text;                                ///< the caption or label
+  int align = 0;                                   ///< labels: 0 left, 1 centred, 2 right
   const hostrt::RollupControl* control = nullptr;  ///< the bound control, or null
 };
 

@@ -108,8 +108,8 @@ std::string Excerpt(const Json& value) {
     if (c.is_array()) {
       put(c[i]);
     } else {
-      const auto& [key, item] = *(c.get_ref<const Json::object_t&>().begin() +
-                                  static_cast<std::ptrdiff_t>(i));
+      const auto& [key, item] =
+          *(c.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
       out += '"' + Escaped(key, kValueQuote) + "\":";
       put(item);
     }
@@ -646,8 +646,7 @@ Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
     if (version) v = reader.Int(*version, "version");
     if (v && *v > kSceneVersion) {
       return Status::Fail(name + "version " + std::to_string(*v) +
-                          " is newer than this tool reads (" + std::to_string(kSceneVersion) +
-                          ")");
+                          " is newer than this tool reads (" + std::to_string(kSceneVersion) + ")");
     }
     if (v && *v < 1) reader.Fault("version", "expected 1, not " + std::to_string(*v));
     if (map && reader.errors.empty()) object = reader.Object(*map, "map", TEXMAP_CLASS_ID);

@@ -97,7 +97,8 @@ bool HasExtension(std::string_view path, std::string_view extension) {
   if (path.size() < extension.size()) return false;
   const std::string_view tail = path.substr(path.size() - extension.size());
   return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -117,8 +118,8 @@ std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s) {
     size_t length;
     uint32_t least;
   };
-  static constexpr Form kForms[] = {{0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800},
-                                    {0xf8, 0xf0, 4, 0x10000}};
+  static constexpr Form kForms[] = {
+      {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
   for (const Form& f : kForms) {
     if ((lead & f.mask) != f.bits) continue;
     if (s.size() < f.length) return {0, 0};
@@ -170,9 +171,7 @@ std::string Escaped(std::string_view text, size_t limit) {
   return out;
 }
 
-std::string Quoted(std::string_view text, size_t limit) {
-  return "'" + Escaped(text, limit) + "'";
-}
+std::string Quoted(std::string_view text, size_t limit) { return "'" + Escaped(text, limit) + "'"; }
 
 Expected<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";

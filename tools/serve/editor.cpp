@@ -112,8 +112,8 @@ std::string ControlParam(const IParamMap2& rollup, const hostrt::RollupControl& 
 }
 
 const char* KindName(RollupItemKind kind) {
-  static constexpr const char* kNames[] = {"label",     "group",  "checkbox", "button", "edit",
-                                           "spinner",   "swatch", "mapbutton", "unknown"};
+  static constexpr const char* kNames[] = {"label",   "group",  "checkbox",  "button", "edit",
+                                           "spinner", "swatch", "mapbutton", "unknown"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -149,8 +149,7 @@ std::string UploadName(std::string_view name) {
 
 }  // namespace
 
-Editor::Editor(HostSession& session, GrazelMap map, TimeValue t, std::string sceneDir,
-               int threads)
+Editor::Editor(HostSession& session, GrazelMap map, TimeValue t, std::string sceneDir, int threads)
     : session_(session),
       sceneDir_(std::move(sceneDir)),
       threads_(threads),
@@ -180,17 +179,18 @@ std::string Editor::StateJson() {
     IParamBlock2& uv = *uvGen->GetParamBlock(0);
     for (const ParamDef& d : uv.GetDesc()->paramdefs) {
       if (HoldsValue(d))
-        params.push_back(ParamJson(uv, d, std::string(kCoordsPrefix) + hostrt::Narrow(d.int_name),
-                                   time_));
+        params.push_back(
+            ParamJson(uv, d, std::string(kCoordsPrefix) + hostrt::Narrow(d.int_name), time_));
     }
   }
-  return Json{{"frame", time_ / kTicksPerFrame},
-              {"version", version_},
-              {"undo", undo_.size()},
-              {"redo", redo_.size()},
-              {"maps", {{"map1", SubMapJson(map.GetSubTexmap(0))},
-                        {"map2", SubMapJson(map.GetSubTexmap(1))}}},
-              {"params", std::move(params)}}
+  return Json{
+      {"frame", time_ / kTicksPerFrame},
+      {"version", version_},
+      {"undo", undo_.size()},
+      {"redo", redo_.size()},
+      {"maps",
+       {{"map1", SubMapJson(map.GetSubTexmap(0))}, {"map2", SubMapJson(map.GetSubTexmap(1))}}},
+      {"params", std::move(params)}}
       .dump();
 }
 
@@ -247,8 +247,8 @@ EditorReply Editor::Preview(const EditorQuery& query) {
   const std::string sizeText = QueryValue(query, "size", sample ? "768x384" : "512");
   int width = 0, height = 0;
   if (!ParseSize(sizeText, kMaxPreviewSide, width, height))
-    return Bad("size is N or WxH, 1 to " + std::to_string(kMaxPreviewSide) + ", not '" +
-               sizeText + "'");
+    return Bad("size is N or WxH, 1 to " + std::to_string(kMaxPreviewSide) + ", not '" + sizeText +
+               "'");
   // The coarse pass: a quarter of each side, one sample a pixel; the page
   // shows it scaled up until the full picture comes.
   const bool coarse = quality == "coarse";
@@ -309,7 +309,9 @@ EditorReply Editor::Bake(const EditorQuery& query) {
   grazel::Bake(map_, settings, width, height, threads_, image, nullptr, &stop);
   if (Stale(0)) return Superseded();
   lock.unlock();
-  EditorReply reply{200, *format == ImageFormat::kExr ? "image/x-exr" : "image/png", {},
+  EditorReply reply{200,
+                    *format == ImageFormat::kExr ? "image/x-exr" : "image/png",
+                    {},
                     "grazel-" + outputName + "." + formatText};
   if (Status s = EncodeImage(*format, image, EncodingOf(*output), reply.body); !s)
     return Refuse(500, s.message());
@@ -383,8 +385,7 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
     const Expected<Request> j = ParseObject(body);
     if (!j) return Bad(j.message());
     const auto source = j->find("source");
-    if (source == j->end() || !source->is_string() ||
-        (*source != "none" && *source != "checker"))
+    if (source == j->end() || !source->is_string() || (*source != "none" && *source != "checker"))
       return Bad("expected {\"source\": \"none\" | \"checker\"}, or a PNG file");
     if (*source == "checker") {
       m = session_.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
@@ -404,9 +405,9 @@ EditorReply Editor::SetFrame(std::string_view body) {
   const Expected<Request> j = ParseObject(body);
   if (!j) return Bad(j.message());
   const auto frame = j->find("frame");
-  const std::optional<TimeValue> t =
-      frame != j->end() && frame->is_number_integer() ? FrameTime(frame->get<int64_t>())
-                                                      : std::nullopt;
+  const std::optional<TimeValue> t = frame != j->end() && frame->is_number_integer()
+                                         ? FrameTime(frame->get<int64_t>())
+                                         : std::nullopt;
   if (!t) return Bad("expected {\"frame\": N}, N an integer from -13421771 to 13421771");
   const ChangeLock lock(mutex_, changesWaiting_);
   time_ = *t;

@@ -93,8 +93,7 @@ std::string EditorServer::Refusal(const httplib::Request& req) const {
   // act. (Scripts outside a browser send no Origin.)
   if (req.has_header("Origin")) {
     const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://" + host)
-      return "requests from " + Quoted(origin) + " are refused";
+    if (origin != "http://" + host) return "requests from " + Quoted(origin) + " are refused";
   }
   return {};
 }
@@ -127,16 +126,19 @@ void EditorServer::Route() {
 
   // The page, from the binary.
   for (const WebFile& f : kWebFiles) {
-    const std::string path = f.path == std::string_view("index.html") ? "/" : "/" + std::string(f.path);
+    const std::string path =
+        f.path == std::string_view("index.html") ? "/" : "/" + std::string(f.path);
     http_.Get(path, [&f](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' blob:; connect-src 'self' blob:; style-src 'self'");
+      res.set_header(
+          "Content-Security-Policy",
+          "default-src 'self'; img-src 'self' blob:; connect-src 'self' blob:; style-src 'self'");
       res.set_content(reinterpret_cast<const char*>(f.data), f.size, f.type);
     });
   }
 
   // The page has no icon; browsers ask for one all the same.
-  http_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  http_.Get("/favicon.ico",
+            [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   // Reads.
   const auto get = [this](const char* pattern, EditorReply (Editor::*read)()) {
@@ -162,15 +164,12 @@ void EditorServer::Route() {
       Send(res, change(req));
     });
   };
-  post("/api/param", kMaxJsonBody, [this](const httplib::Request& r) {
-    return editor_.SetParam(r.body);
-  });
-  post("/api/frame", kMaxJsonBody, [this](const httplib::Request& r) {
-    return editor_.SetFrame(r.body);
-  });
-  post("/api/scene", kMaxSceneBody, [this](const httplib::Request& r) {
-    return editor_.OpenScene(r.body);
-  });
+  post("/api/param", kMaxJsonBody,
+       [this](const httplib::Request& r) { return editor_.SetParam(r.body); });
+  post("/api/frame", kMaxJsonBody,
+       [this](const httplib::Request& r) { return editor_.SetFrame(r.body); });
+  post("/api/scene", kMaxSceneBody,
+       [this](const httplib::Request& r) { return editor_.OpenScene(r.body); });
   post("/api/undo", kMaxJsonBody, [this](const httplib::Request&) { return editor_.Undo(); });
   post("/api/redo", kMaxJsonBody, [this](const httplib::Request&) { return editor_.Redo(); });
   post(R"(/api/map/(\w+))", kMaxImageBody, [this](const httplib::Request& r) {
