@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "tools/lib/session.h"
+#include "tools/lib/session/session.h"
 #include "tools/serve/editor.h"
 #include "tools/serve/server.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/lib/bake.h"
-#include "tools/lib/params.h"
-#include "tools/lib/session.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/session.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "standin/core/heap.h"
-#include "tools/lib/bake_file.h"
-#include "tools/lib/image_io.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/parallel.h"
-#include "tools/lib/scene.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake_file.h"
+#include "tools/lib/bake/parallel.h"
+#include "tools/lib/files/image_io.h"
+#include "tools/lib/files/output_file.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/scene.h"
 
 namespace grazel::python {
 namespace {
@@ -25,13 +25,13 @@ namespace {
 [[noreturn]] void Fail(Fault fault, const std::string& message) { throw HostError(fault, message); }
 
 /// Throws `fault` with the library's message when `status` is a failure.
-void Check(Fault fault, const hostrt::Status& status) {
+void Check(Fault fault, const base::Status& status) {
   if (!status) Fail(fault, status.message());
 }
 
 /// The value, or `fault` with the library's message.
 template <typename T>
-T Take(Fault fault, hostrt::Expected<T> expected) {
+T Take(Fault fault, base::Expected<T> expected) {
   if (!expected) Fail(fault, expected.message());
   return std::move(expected).value();
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "plugin/grazel_query.h"
-#include "tools/lib/bake.h"
-#include "tools/lib/params.h"
-#include "tools/lib/session.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/session.h"
 
 namespace grazel::python {
 

@@ -55,7 +55,7 @@ TEST(BadDescriptorList, OwnersReferenceThatIsTheBlocksOwnIsRefused) {
                    1, L"target", TYPE_REFTARG, P_OWNERS_REF, 0, p_refno, 1, p_end, p_end};
   // clang-format on
   hostrt::BufferDesc pbd(0, L"params", 0, &cd, P_AUTO_CONSTRUCT, args);
-  const hostrt::Status read = hostrt::DescriptorStatus(pbd);
+  const base::Status read = hostrt::DescriptorStatus(pbd);
   EXPECT_FALSE(read.ok());
   EXPECT_NE(
       read.message().find("parameter 1 \"target\": p_refno 1 is the block's own reference index"),

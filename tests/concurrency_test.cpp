@@ -33,7 +33,7 @@ class Concurrency : public ::testing::Test {
   static void SetUpTestSuite() {
     directory = new hostrt::ClassDirectory();
     loader = new hostrt::ModuleLoader(*directory);
-    const hostrt::Expected<HINSTANCE> load =
+    const base::Expected<HINSTANCE> load =
         loader->Load(std::string(GRAZEL_BIN_DIR) + "/grazel.dlt");
     ASSERT_OK(load);
     const auto classes = loader->ModuleClasses(*load);

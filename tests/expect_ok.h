@@ -1,5 +1,5 @@
-// EXPECT_OK(expr) and ASSERT_OK(expr): expr, a hostrt::Status or
-// hostrt::Expected<T>, succeeded; otherwise the failure shows its message.
+// EXPECT_OK(expr) and ASSERT_OK(expr): expr, a base::Status or
+// base::Expected<T>, succeeded; otherwise the failure shows its message.
 #pragma once
 
 #include <gtest/gtest.h>

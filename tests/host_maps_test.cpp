@@ -196,7 +196,7 @@ class BitmapTest : public ::testing::Test {
   }
 
   BitmapMap* Load(const std::string& path) {
-    const hostrt::Expected<BitmapMap*> m = BitmapMap::Load(path);
+    const base::Expected<BitmapMap*> m = BitmapMap::Load(path);
     EXPECT_OK(m);
     if (!m) return nullptr;
     maps.push_back(*m);
@@ -401,7 +401,7 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
   };
   const long live = hostrt::LiveAllocations();
   for (const Case& c : cases) {
-    const hostrt::Expected<BitmapMap*> m = BitmapMap::Load(c.path);
+    const base::Expected<BitmapMap*> m = BitmapMap::Load(c.path);
     const std::string& error = m.message();
     EXPECT_FALSE(m.ok()) << c.path;
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
@@ -423,7 +423,7 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithAMessage) {
 // naming it and why, and leaves nothing allocated behind.
 TEST(BitmapMap, ABuildWithoutPngRefusesEveryFile) {
   const long live = hostrt::LiveAllocations();
-  const hostrt::Expected<BitmapMap*> m = BitmapMap::Load("any.png");
+  const base::Expected<BitmapMap*> m = BitmapMap::Load("any.png");
   EXPECT_FALSE(m.ok());
   EXPECT_EQ(m.message(), "cannot read 'any.png': this build has no PNG support");
   EXPECT_EQ(hostrt::LiveAllocations(), live);

@@ -43,7 +43,7 @@ class Module : public testing::Test {
  protected:
   void SetUp() override {
     heap0 = hostrt::LiveAllocations();
-    const hostrt::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin"));
+    const base::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin"));
     ASSERT_OK(load);
     module = *load;
     ASSERT_NE(module, nullptr);
@@ -360,7 +360,7 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = PluginPath(c.file);
-    const hostrt::Expected<HINSTANCE> load = loader.Load(path);
+    const base::Expected<HINSTANCE> load = loader.Load(path);
     const std::string& error = load.message();
     EXPECT_FALSE(load.ok());
     EXPECT_EQ(error.rfind("module " + path + ": ", 0), 0u) << error;
@@ -369,7 +369,7 @@ TEST(ModuleLoader, RefusesModulesItCannotTakeAndRegistersNothing) {
     EXPECT_EQ(dir.Count(), 0);
   }
   // Another revision of the same release and interface is taken.
-  const hostrt::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin_newrevision"));
+  const base::Expected<HINSTANCE> load = loader.Load(PluginPath("host_testplugin_newrevision"));
   ASSERT_OK(load);
   EXPECT_EQ(dir.Count(), 1);
   EXPECT_OK(loader.Unload(*load));

@@ -18,11 +18,11 @@
 
 namespace {
 
+using base::Status;
 using hostrt::BufferDesc;
 using hostrt::DescArg;
 using hostrt::DescArgList;
 using hostrt::DescriptorStatus;
-using hostrt::Status;
 
 class TestDesc : public ClassDesc2 {
  public:

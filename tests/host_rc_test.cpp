@@ -12,9 +12,9 @@
 
 namespace {
 
+using base::Expected;
 using hostrt::DialogItem;
 using hostrt::DialogTemplate;
-using hostrt::Expected;
 using hostrt::ParseResourceScript;
 using hostrt::ResourceScript;
 

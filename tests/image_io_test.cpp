@@ -1,7 +1,7 @@
 // The image writers: levels against the formula for every float, and files
 // written in bands read back by libpng and OpenEXR sample for sample, with
 // the same bytes on any number of threads and any cut into bands.
-#include "tools/lib/image_io.h"
+#include "tools/lib/files/image_io.h"
 
 #include <Imath/half.h>
 #include <ImfChannelList.h>
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/lib/levels.h"
+#include "tools/lib/files/levels.h"
 
 namespace fs = std::filesystem;
 
@@ -173,11 +173,11 @@ class ImageFiles : public ::testing::Test {
   std::string Write(const std::string& name, ImageFormat format, const ImageLayout& layout,
                     const Image& image, int bandRows, int threads, uint64_t* clipped = nullptr) {
     const std::string path = (dir_ / name).string();
-    hostrt::Expected<OutputFile> out = OutputFile::Prepare(path);
+    base::Expected<OutputFile> out = OutputFile::Prepare(path);
     EXPECT_TRUE(out) << out.message();
     if (!out) return {};
     ImageFile file;
-    hostrt::Status status = file.Open(*out, format, layout, threads);
+    base::Status status = file.Open(*out, format, layout, threads);
     for (int top = 0; top < image.height && status; top += bandRows)
       status = file.Write(BandOf(image, top, std::min(bandRows, image.height - top)));
     if (clipped && status) *clipped = file.ClippedPixels();
@@ -348,9 +348,9 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    hostrt::Expected<std::unique_ptr<ImageWriter>> writer =
+    base::Expected<std::unique_ptr<ImageWriter>> writer =
         OpenImageWriter(full, "full", format, LayoutOf(image, PngEncoding{}), threads);
-    hostrt::Status status = writer ? (*writer)->Write(image) : writer.status();
+    base::Status status = writer ? (*writer)->Write(image) : writer.status();
     if (status) status = (*writer)->Finish();
     std::fclose(full);
     EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();

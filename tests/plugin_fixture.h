@@ -19,7 +19,7 @@ class PluginFixture : public ::testing::Test {
   static void SetUpTestSuite() {
     directory = new hostrt::ClassDirectory();
     loader = new hostrt::ModuleLoader(*directory);
-    const hostrt::Expected<HINSTANCE> load = loader->Load(ModulePath());
+    const base::Expected<HINSTANCE> load = loader->Load(ModulePath());
     ASSERT_OK(load);
     module = *load;
     auto classes = loader->ModuleClasses(module);

@@ -753,7 +753,7 @@ TEST(ModuleUnload, TakesTheStaticObjectsAndALoadAgainStartsAfresh) {
   const ParamDlg* firstUVDlg = nullptr;
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load == 0 ? "first load" : "second load");
-    const hostrt::Expected<HINSTANCE> module = loader.Load(path);
+    const base::Expected<HINSTANCE> module = loader.Load(path);
     ASSERT_OK(module);
     auto* cd = static_cast<ClassDesc2*>(loader.ModuleClasses(*module).at(0));
     auto* map = static_cast<Texmap*>(cd->Create(FALSE));

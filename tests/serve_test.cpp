@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "tools/lib/image_io.h"
-#include "tools/lib/params.h"
-#include "tools/lib/preview.h"
-#include "tools/lib/session.h"
+#include "tools/lib/bake/preview.h"
+#include "tools/lib/files/image_io.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/session.h"
 #include "tools/serve/editor.h"
 #include "tools/serve/server.h"
 

@@ -37,10 +37,10 @@
 #include "standin/maps/checker_map.h"
 #include "standin/maps/uvgen.h"
 #include "tests/allocation_counter.h"
-#include "tools/lib/bake.h"
-#include "tools/lib/parallel.h"
-#include "tools/lib/params.h"
-#include "tools/lib/session.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/bake/parallel.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/session.h"
 
 namespace fs = std::filesystem;
 using grazel::GrazelMap;
@@ -233,7 +233,7 @@ class Tool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     session = new grazel::HostSession();
-    const hostrt::Status loaded = session->Load(GRAZEL_BIN_DIR "/grazel.dlt");
+    const base::Status loaded = session->Load(GRAZEL_BIN_DIR "/grazel.dlt");
     ASSERT_TRUE(loaded) << loaded.message();
   }
   static void TearDownTestSuite() {
@@ -243,7 +243,7 @@ class Tool : public ::testing::Test {
 
   /// A new map from the module's class descriptor.
   static GrazelMap Make() {
-    hostrt::Expected<GrazelMap> map = session->NewMap();
+    base::Expected<GrazelMap> map = session->NewMap();
     EXPECT_TRUE(map) << map.message();
     return std::move(map).value();
   }
@@ -251,7 +251,7 @@ class Tool : public ::testing::Test {
   /// Sets the map's parameter `name` at time 0 through its block.
   template <typename T>
   static void Set(GrazelMap& map, const char* name, T value) {
-    const hostrt::Expected<grazel::ParamHandle> p = grazel::FindParam(map.texmap(), name);
+    const base::Expected<grazel::ParamHandle> p = grazel::FindParam(map.texmap(), name);
     ASSERT_TRUE(p) << p.message();
     p->block->SetValue(p->def->ID, 0, value);
   }

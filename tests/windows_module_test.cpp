@@ -40,7 +40,7 @@ class WindowsModule : public testing::Test {
     std::ifstream in(GRAZEL_RC_PREPROCESSED, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    hostrt::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text.str());
+    base::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text.str());
     ASSERT_TRUE(read.ok()) << read.message();
     script = std::move(read).value();
   }
@@ -136,7 +136,7 @@ bool SameClass(const std::wstring& a, const std::wstring& b) {
 TEST_F(WindowsModule, TheRuntimeDecodesWhatTheScriptSays) {
   hostrt::ClassDirectory classes;
   hostrt::ModuleLoader loader(classes);
-  const hostrt::Expected<HINSTANCE> load = loader.Load(GRAZEL_BIN_DIR "/grazel.dlt");
+  const base::Expected<HINSTANCE> load = loader.Load(GRAZEL_BIN_DIR "/grazel.dlt");
   ASSERT_TRUE(load.ok()) << load.message();
   const HINSTANCE loaded = *load;
   EXPECT_EQ(loaded, module);  // the system's handle: the same module

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tools/commands/command.h"
-#include "tools/lib/session.h"
-#include "tools/lib/text_io.h"
-#include "tools/lib/version.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/session.h"
+#include "tools/lib/session/version.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ int Run(int argc, char** argv) {
   }
   if (version) {
     grazel::HostSession session;
-    if (hostrt::Status s =
+    if (base::Status s =
             session.Load(versionPlugin.empty() ? grazel::DefaultPluginPath() : versionPlugin);
         !s) {
       std::cout << "grazel " << grazel::ToolVersion() << '\n';
@@ -95,7 +95,7 @@ int Run(int argc, char** argv) {
   }
   for (const Command& c : commands) {
     if (!c.cli->parsed()) continue;
-    if (hostrt::Status s = c.run(); !s) return Fail(s.message());
+    if (base::Status s = c.run(); !s) return Fail(s.message());
     return 0;
   }
   return Fail("a command is needed: " + names + " (see --help)");

@@ -37,7 +37,7 @@ Lifetimes& TheLifetimes() {
 
 }  // namespace
 
-hostrt::Status hostrt::ClassDescriptorGone(const ClassDesc* cd) {
+base::Status hostrt::ClassDescriptorGone(const ClassDesc* cd) {
   Lifetimes& l = TheLifetimes();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.alive.count(cd))

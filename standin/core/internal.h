@@ -5,13 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "host/classdesc.h"
 #include "host/paramblock.h"
 #include "host/platform.h"
 #include "standin/rc/rc_script.h"
-#include "standin/status.h"
 
 namespace hostrt {
+
+using base::Expected;
+using base::Status;
+
+using base::Expected;
+using base::Status;
 
 /// The block made from `pbd` that `owner` holds, or null: the owner's own
 /// answer by block ID, else its blocks by index, else its reference at the

@@ -166,8 +166,8 @@ struct FileCloser {
 
 /// The decoded image as texels: values as stored, scaled to [0, 1]; `name`
 /// (quoted) says which in a failure.
-hostrt::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
-  using hostrt::Status;
+base::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
+  using base::Status;
   if (decoded.width == 0 || decoded.height == 0) return Status::Fail(name + " holds no texels");
   // Values as stored, scaled to [0, 1].
   const size_t count = size_t{decoded.width} * decoded.height;
@@ -198,8 +198,8 @@ hostrt::Expected<Image> ToImage(const Decoded& decoded, const std::string& name)
 }
 
 /// The image at `path`, or why it cannot be read.
-hostrt::Expected<Image> ReadPng(const std::string& path) {
-  using hostrt::Status;
+base::Expected<Image> ReadPng(const std::string& path) {
+  using base::Status;
   const std::string name = "'" + path + "'";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
@@ -219,8 +219,8 @@ hostrt::Expected<Image> ReadPng(const std::string& path) {
 }
 
 /// The PNG file `png` held in memory, named `name`, or why it cannot be read.
-hostrt::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name) {
-  using hostrt::Status;
+base::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name) {
+  using base::Status;
   const std::string quoted = "'" + name + "'";
   PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size(), 8};
   if (png.size() < 8 || png_sig_cmp(bytes.data, 0, 8) != 0)
@@ -235,12 +235,12 @@ hostrt::Expected<Image> DecodePngBytes(std::string_view png, const std::string& 
 #else
 
 /// A build without libpng (the Windows one) reads no file at all.
-hostrt::Expected<Image> ReadPng(const std::string& path) {
-  return hostrt::Status::Fail("cannot read '" + path + "': this build has no PNG support");
+base::Expected<Image> ReadPng(const std::string& path) {
+  return base::Status::Fail("cannot read '" + path + "': this build has no PNG support");
 }
 
-hostrt::Expected<Image> DecodePngBytes(std::string_view, const std::string& name) {
-  return hostrt::Status::Fail("cannot read '" + name + "': this build has no PNG support");
+base::Expected<Image> DecodePngBytes(std::string_view, const std::string& name) {
+  return base::Status::Fail("cannot read '" + name + "': this build has no PNG support");
 }
 
 #endif  // HOST_WITH_PNG
@@ -259,28 +259,28 @@ ClassDesc2* GetBitmapMapDesc() { return &bitmapDesc; }
 
 BitmapMap::BitmapMap() = default;
 
-hostrt::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
+base::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
   auto* map = new (std::nothrow) BitmapMap();
-  if (!map) return hostrt::Status::Fail("cannot read PNG '" + path + "': out of memory");
-  if (const hostrt::Status read = map->Read(path); !read) {
+  if (!map) return base::Status::Fail("cannot read PNG '" + path + "': out of memory");
+  if (const base::Status read = map->Read(path); !read) {
     map->DeleteThis();
     return read;
   }
   return map;
 }
 
-hostrt::Status BitmapMap::Read(const std::string& path) {
-  hostrt::Expected<Image> image = ReadPng(path);
+base::Status BitmapMap::Read(const std::string& path) {
+  base::Expected<Image> image = ReadPng(path);
   if (!image) return image.status();
   Show(path, image->width, image->height, std::move(image->texels));
-  return hostrt::Status();
+  return base::Status();
 }
 
-hostrt::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
-  hostrt::Expected<Image> image = DecodePngBytes(png, path);
+base::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
+  base::Expected<Image> image = DecodePngBytes(png, path);
   if (!image) return image.status();
   Show(path, image->width, image->height, std::move(image->texels));
-  return hostrt::Status();
+  return base::Status();
 }
 
 void BitmapMap::Show(const std::string& path, int width, int height, Texels texels) {

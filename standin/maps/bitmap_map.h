@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "host/classdesc.h"
 #include "standin/maps/uv_mapped_map.h"
-#include "standin/status.h"
 
 /// The image map.
 ///
@@ -52,14 +52,14 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// (release it with DeleteThis or through references), or which file
   /// cannot be read and why. A runtime built without libpng (the Windows
   /// build) reads no file: "this build has no PNG support".
-  static hostrt::Expected<BitmapMap*> Load(const std::string& path);
+  static base::Expected<BitmapMap*> Load(const std::string& path);
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image, and the failure says which file and why.
-  hostrt::Status Read(const std::string& path);
+  base::Status Read(const std::string& path);
   /// Replaces this map's image by the PNG file held in `png` (an upload, say),
   /// which `path` then names; nothing is read from disk. On failure the map
   /// keeps its image, and the failure says why, naming `path`.
-  hostrt::Status Decode(std::string_view png, const std::string& path);
+  base::Status Decode(std::string_view png, const std::string& path);
 
   const std::string& Path() const { return path_; }
   int Width() const { return width_; }

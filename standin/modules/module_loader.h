@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "host/classdesc.h"
 #include "host/platform.h"
 #include "standin/rc/rc_script.h"
-#include "standin/status.h"
 
 namespace hostrt {
+
+using base::Expected;
+using base::Status;
 
 /// The runtime's own module: what the host's built-in classes answer from
 /// HInstance(), so that their strings and rollups come from hostrt.rc.

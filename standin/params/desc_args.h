@@ -9,10 +9,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/status.h"
 #include "host/paramblock.h"
-#include "standin/status.h"
 
 namespace hostrt {
+
+using base::Expected;
+using base::Status;
 
 /// Whether the list of `pbd` was read: success, or why it was refused (the
 /// message names the block, and the parameter by ID and internal name).

@@ -149,9 +149,9 @@ class DescReader {
  public:
   DescReader(ParamBlockDesc2& d, DescArgs& args) : d_(d), args_(args) {}
 
-  hostrt::Status Run() {
-    if (!Header() || !Params() || !CrossCheck()) return hostrt::Status::Fail(Label() + error_);
-    return hostrt::Status();
+  base::Status Run() {
+    if (!Header() || !Params() || !CrossCheck()) return base::Status::Fail(Label() + error_);
+    return base::Status();
   }
 
  private:
@@ -455,12 +455,12 @@ Refusals& TheRefusals() {
 
 // Reads the list into `d`, keeping why it was refused, if it was.
 void ReadList(ParamBlockDesc2& d, const MCHAR* name, DescArgs& args) {
-  hostrt::Status read;
+  base::Status read;
   try {
     if (name) d.int_name = name;
     read = DescReader(d, args).Run();
   } catch (const std::bad_alloc&) {
-    read = hostrt::Status::Fail("out of memory reading the descriptor list");
+    read = base::Status::Fail("out of memory reading the descriptor list");
   }
   if (read) return;
   Refusals& r = TheRefusals();
@@ -470,7 +470,7 @@ void ReadList(ParamBlockDesc2& d, const MCHAR* name, DescArgs& args) {
 
 }  // namespace
 
-hostrt::Status hostrt::DescriptorStatus(const ParamBlockDesc2& pbd) {
+base::Status hostrt::DescriptorStatus(const ParamBlockDesc2& pbd) {
   Refusals& r = TheRefusals();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.byDesc.find(&pbd);

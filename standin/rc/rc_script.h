@@ -36,10 +36,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "host/platform.h"
-#include "standin/status.h"
 
 namespace hostrt {
+
+using base::Expected;
+using base::Status;
 
 /// One control of a dialog template.
 struct DialogItem {

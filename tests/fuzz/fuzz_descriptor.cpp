@@ -336,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(list.Position() <= args.size(), "read %zu of %zu arguments", list.Position(),
              args.size());
   FUZZ_CHECK(cd.NumParamBlockDescs() == 1, "the descriptor is not registered");
-  if (const hostrt::Status read = hostrt::DescriptorStatus(pbd); !read) {
+  if (const base::Status read = hostrt::DescriptorStatus(pbd); !read) {
     FUZZ_CHECK(read.message().rfind("parameter block \"", 0) == 0, "message %s",
                read.message().c_str());
     FUZZ_CHECK(CreateParameterBlock2(&pbd, nullptr) == nullptr, "a block from a refused list");

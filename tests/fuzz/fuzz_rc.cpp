@@ -71,7 +71,7 @@ bool NamesALine(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const hostrt::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text);
+  const base::Expected<hostrt::ResourceScript> read = hostrt::ParseResourceScript(text);
   const std::string& error = read.message();
   if (!read) FUZZ_CHECK(NamesALine(error), "message without a line: %s", error.c_str());
   FUZZ_CHECK(hostrt::ParseResourceScript(text).message() == error, "a second reading differs");

@@ -22,8 +22,8 @@
 #include "standin/core/heap.h"
 #include "standin/core/sample_context.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/lib/scene.h"
-#include "tools/lib/session.h"
+#include "tools/lib/session/scene.h"
+#include "tools/lib/session/session.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr const char* kScenePath = GRAZEL_SOURCE_DIR "/tests/fuzz/images/scene.j
 HostSession& Session() {
   static HostSession* session = [] {
     auto* s = new HostSession;
-    const hostrt::Status loaded = s->Load(grazel::DefaultPluginPath());
+    const base::Status loaded = s->Load(grazel::DefaultPluginPath());
     FUZZ_CHECK(loaded.ok(), "cannot load the plug-in: %s", loaded.message().c_str());
     return s;
   }();
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const long live = hostrt::LiveAllocations();
   {
-    hostrt::Expected<GrazelMap> map = grazel::ReadScene(session, text, kScenePath);
+    base::Expected<GrazelMap> map = grazel::ReadScene(session, text, kScenePath);
     if (!map) {
       const std::string& error = map.message();
       FUZZ_CHECK(!error.empty(), "a scene refused without a message");
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Saved again, it reads back, to the same text.
     const std::string saved = grazel::SaveScene(*map, kScenePath);
-    const hostrt::Expected<GrazelMap> again = grazel::ReadScene(session, saved, kScenePath);
+    const base::Expected<GrazelMap> again = grazel::ReadScene(session, saved, kScenePath);
     FUZZ_CHECK(again.ok(), "a saved scene is refused: %s\n%s", again.message().c_str(),
                saved.c_str());
     const std::string resaved = grazel::SaveScene(*again, kScenePath);

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 
-using hostrt::Expected;
-using hostrt::Status;
+using base::Expected;
+using base::Status;
 
 Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size) {
   const Expected<ImageFormat> format = ImageFormatOf(out == "-" ? "-.png" : out);

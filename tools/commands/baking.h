@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "standin/status.h"
-#include "tools/lib/bake.h"
-#include "tools/lib/image_io.h"
-#include "tools/lib/output_file.h"
+#include "base/status.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/files/image_io.h"
+#include "tools/lib/files/output_file.h"
 
 namespace grazel {
 
@@ -19,16 +19,16 @@ struct ImageTarget {
 
 /// The target of `out` at `size` ("W" or "WxH", each 1 to 16384); "-",
 /// standard output, takes PNG.
-hostrt::Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size);
+base::Expected<ImageTarget> ReadImageTarget(const std::string& out, const std::string& size);
 
 /// The output file `path` for an image of `format`, checked before the work:
 /// "-" is standard output where the format is written as a stream (PNG;
 /// OpenEXR seeks).
-hostrt::Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format);
+base::Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat format);
 
 /// The refusal of a bake (`what`: "a preview") whose
 /// image of `channels` floats a pixel cannot be had: what it needs.
-hostrt::Status NoMemoryForImage(const std::string& what, int width, int height, int channels);
+base::Status NoMemoryForImage(const std::string& what, int width, int height, int channels);
 
 /// A progress bar on standard error, drawn only when it is a terminal.
 class ProgressBar {

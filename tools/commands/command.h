@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/status.h"
-#include "tools/lib/session.h"
+#include "base/status.h"
+#include "tools/lib/session/session.h"
 
 namespace grazel {
 

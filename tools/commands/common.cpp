@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "tools/commands/command.h"
-#include "tools/lib/bake_record.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/params.h"
-#include "tools/lib/scene.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake_record.h"
+#include "tools/lib/files/output_file.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/scene.h"
 
 namespace grazel {
 namespace {

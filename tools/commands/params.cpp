@@ -1,5 +1,5 @@
 // grazel params: every parameter of the map at --time, as a table or JSON.
-#include "tools/lib/params.h"
+#include "tools/lib/session/params.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,8 +8,8 @@
 #include "standin/maps/bitmap_map.h"
 #include "standin/rc/rc_script.h"
 #include "tools/commands/command.h"
-#include "tools/lib/json.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/json.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 namespace {

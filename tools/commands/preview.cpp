@@ -1,15 +1,15 @@
 // grazel preview: the shaded sample sphere and a flat tile, to an image.
-#include "tools/lib/preview.h"
+#include "tools/lib/bake/preview.h"
 
 #include <memory>
 #include <new>
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
-#include "tools/lib/bake_record.h"
-#include "tools/lib/json.h"
-#include "tools/lib/scene.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake_record.h"
+#include "tools/lib/files/json.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/scene.h"
 
 namespace grazel {
 namespace {

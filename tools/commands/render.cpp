@@ -18,10 +18,10 @@
 
 #include "tools/commands/baking.h"
 #include "tools/commands/command.h"
-#include "tools/lib/bake_file.h"
-#include "tools/lib/bake_record.h"
-#include "tools/lib/json.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake_file.h"
+#include "tools/lib/bake/bake_record.h"
+#include "tools/lib/files/json.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "standin/core/sample_context.h"
 #include "tools/commands/command.h"
-#include "tools/lib/bake.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 namespace {

@@ -1,11 +1,11 @@
 // grazel scene save: the map and what it references as a scene file.
-#include "tools/lib/scene.h"
+#include "tools/lib/session/scene.h"
 
 #include <memory>
 
 #include "tools/commands/command.h"
-#include "tools/lib/output_file.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/output_file.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tools/commands/command.h"
-#include "tools/lib/json.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/json.h"
+#include "tools/lib/files/text_io.h"
 
 namespace grazel {
 namespace {

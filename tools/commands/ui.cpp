@@ -4,8 +4,8 @@
 
 #include "standin/rollups/rollup.h"
 #include "tools/commands/command.h"
-#include "tools/lib/rollup_draw.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/rollup_draw.h"
 
 namespace grazel {
 namespace {

@@ -13,14 +13,14 @@
 #include "standin/maps/checker_map.h"
 #include "standin/rc/rc_script.h"
 #include "standin/rollups/rollup.h"
-#include "tools/lib/bake.h"
-#include "tools/lib/image_io.h"
-#include "tools/lib/json.h"
-#include "tools/lib/params.h"
-#include "tools/lib/preview.h"
-#include "tools/lib/rollup_draw.h"
-#include "tools/lib/scene.h"
-#include "tools/lib/text_io.h"
+#include "tools/lib/bake/bake.h"
+#include "tools/lib/bake/preview.h"
+#include "tools/lib/files/image_io.h"
+#include "tools/lib/files/json.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/params.h"
+#include "tools/lib/session/rollup_draw.h"
+#include "tools/lib/session/scene.h"
 
 namespace grazel {
 namespace {

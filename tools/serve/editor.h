@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/lib/session.h"
+#include "tools/lib/session/session.h"
 
 namespace grazel {
 

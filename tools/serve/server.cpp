@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "tools/lib/text_io.h"
+#include "tools/lib/files/text_io.h"
 #include "tools/serve/web_files.h"
 
 namespace grazel {

@@ -1,0 +1,231 @@
+// Image files by extension, the writer of each format, and their text read
+// back.
+#include "tools/lib/files/image_io.h"
+
+#ifdef TOOL_WITH_EXR
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfStringAttribute.h>
+
+#include "tools/lib/files/exr_writer.h"
+#endif
+#ifdef TOOL_WITH_PNG
+#include <png.h>
+
+#include "tools/lib/files/png_writer.h"
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+#include "tools/lib/files/text_io.h"
+
+namespace grazel {
+
+using base::Expected;
+using base::Status;
+
+namespace {
+
+Status CannotWrite(const std::string& name, const std::string& why) {
+  return Status::Fail("cannot write " + Quoted(name, kPathQuote) + ": " + why);
+}
+
+#ifdef TOOL_WITH_PNG
+// libpng's messages are not the tool's: a refused file is told once, by the
+// caller.
+extern "C" void QuietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void QuietPngWarning(png_structp, png_const_charp) {}
+
+/// libpng's read of the chunks up to the image data; false when it failed.
+bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_read_info(png, info);
+  return true;
+}
+
+Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  Expected<std::string> value = Status::Fail(Quoted(path, kPathQuote) + " is not a PNG image");
+  if (png && info && ReadPngInfo(f, png, info)) {
+    value = Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i) {
+      if (key != text[i].key) continue;
+      // iTXt (compression 1 or 2) gives its length apart.
+      value = std::string(text[i].text,
+                          text[i].compression > 0 ? text[i].itxt_length : text[i].text_length);
+      break;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return value;
+}
+#endif
+
+#ifdef TOOL_WITH_EXR
+Expected<std::string> ReadExrText(const std::string& path, const std::string& key) {
+  try {
+    const Imf::InputFile in(path.c_str());
+    const auto* text = in.header().findTypedAttribute<Imf::StringAttribute>(key);
+    if (!text) return Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
+    return text->value();
+  } catch (const std::exception& e) {
+    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + e.what());
+  }
+}
+#endif
+
+}  // namespace
+
+Expected<ImageFormat> ImageFormatOf(const std::string& path) {
+  struct Known {
+    const char* extension;
+    ImageFormat format;
+    bool built;
+    const char* name;
+  };
+  static constexpr Known kFormats[] = {
+#ifdef TOOL_WITH_PNG
+      {".png", ImageFormat::kPng, true, "PNG"},
+#else
+      {".png", ImageFormat::kPng, false, "PNG"},
+#endif
+#ifdef TOOL_WITH_EXR
+      {".exr", ImageFormat::kExr, true, "EXR"},
+#else
+      {".exr", ImageFormat::kExr, false, "EXR"},
+#endif
+  };
+  for (const Known& k : kFormats) {
+    if (!HasExtension(path, k.extension)) continue;
+    if (!k.built) return CannotWrite(path, std::string("this build has no ") + k.name + " support");
+    return k.format;
+  }
+  return Status::Fail("cannot tell the image format of " + Quoted(path, kPathQuote) +
+                      ": name a .png or .exr file");
+}
+
+PngEncoding EncodingOf(BakeOutput output, int bits) {
+  struct Row {
+    BakeOutput output;
+    PngEncoding encoding;
+  };
+  static constexpr Row kEncodings[] = {
+      {BakeOutput::kColor, kSrgb8},       {BakeOutput::kMono, kSrgb8},
+      {BakeOutput::kCoverage, kLinear16}, {BakeOutput::kHeight, kLinear16},
+      {BakeOutput::kMask, kLinear16},     {BakeOutput::kBump, {16, false, -32.0f, 32.0f}},
+      {BakeOutput::kNormal, kLinear16},
+  };
+  PngEncoding e = std::find_if(std::begin(kEncodings), std::end(kEncodings), [&](const Row& r) {
+                    return r.output == output;
+                  })->encoding;
+  if (bits) e.bits = bits;
+  return e;
+}
+
+// (A build without a format leaves the arguments that would go to it.)
+Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FILE* file,
+                                                       const std::string& name, ImageFormat format,
+                                                       [[maybe_unused]] const ImageLayout& layout,
+                                                       [[maybe_unused]] int threads) {
+  switch (format) {
+    case ImageFormat::kPng:
+#ifdef TOOL_WITH_PNG
+      return OpenPngWriter(file, name, layout, threads);
+#else
+      break;
+#endif
+    case ImageFormat::kExr:
+#ifdef TOOL_WITH_EXR
+      return OpenExrWriter(file, name, layout, threads);
+#else
+      break;
+#endif
+  }
+  return CannotWrite(name, "this build has no support for its format");
+}
+
+Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
+                       int threads) {
+  if (Status s = out.Open(); !s) return s;
+  Expected<std::unique_ptr<ImageWriter>> writer =
+      OpenImageWriter(out.Stream(), out.Path(), format, layout, threads);
+  if (!writer) return writer.status();
+  out_ = &out;
+  writer_ = std::move(*writer);
+  return {};
+}
+
+Status ImageFile::Close() {
+  Status status = writer_->Finish();
+  writer_.reset();
+  if (!status) return status;
+  return out_->Close();
+}
+
+Status WriteImageFile(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                      const Image& image) {
+  ImageFile file;
+  if (Status s = file.Open(out, format, layout, threads); !s) return s;
+  if (Status s = file.Write(image); !s) return s;
+  return file.Close();
+}
+
+Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& encoding,
+                   std::string& bytes) {
+  ImageLayout layout;
+  layout.width = image.width, layout.height = image.height, layout.channels = image.channels;
+  layout.png = encoding;
+#if defined(TOOL_WITH_PNG) || defined(TOOL_WITH_EXR)
+  // A stream onto memory, which the writers take as they take a file.
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (!memory) return CannotWrite("the image", std::strerror(errno));
+  Status status;
+  {
+    Expected<std::unique_ptr<ImageWriter>> writer =
+        OpenImageWriter(memory, "the image", format, layout, 0);
+    status = writer ? (*writer)->Write(image) : writer.status();
+    if (status) status = (*writer)->Finish();
+  }
+  std::fclose(memory);
+  if (status) bytes.assign(data, size);
+  std::free(data);
+  return status;
+#else
+  (void)format, (void)image, (void)bytes;
+  return CannotWrite("the image", "this build has no PNG or EXR support");
+#endif
+}
+
+Expected<std::string> ReadImageText(const std::string& path,
+                                    [[maybe_unused]] const std::string& key) {
+  const Expected<ImageFormat> format = ImageFormatOf(path);
+  if (!format) return format.status();
+#ifdef TOOL_WITH_PNG
+  if (*format == ImageFormat::kPng) return ReadPngText(path, key);
+#endif
+#ifdef TOOL_WITH_EXR
+  if (*format == ImageFormat::kExr) return ReadExrText(path, key);
+#endif
+  return Status::Fail("cannot read " + Quoted(path, kPathQuote) +
+                      ": this build has no support for its format");
+}
+
+}  // namespace grazel

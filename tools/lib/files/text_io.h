@@ -1,0 +1,57 @@
+// Text for the tool: strict number parsing, round-trip formatting, input
+// quoted in messages, and whole files read within a limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+
+namespace grazel {
+
+/// The whole of text as a decimal number rounded once, straight to the
+/// target type (a float is never read as a double first, which could round
+/// twice). An optional sign, then what std::from_chars takes: no spaces, no
+/// hex. Values too large become an infinity, values too small zero or a
+/// subnormal. Null when text is not such a number.
+std::optional<float> ParseFloat(std::string_view text);
+std::optional<double> ParseDouble(std::string_view text);
+
+/// The whole of text as a decimal integer with an optional sign; a value
+/// beyond int64 is held to its nearer end. Null when text is not an integer.
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+/// text cut at every `sep`: "a,b," gives "a", "b", "".
+std::vector<std::string_view> SplitAt(std::string_view text, char sep);
+
+/// The shortest decimal that reads back to exactly f.
+std::string FormatFloat(float f);
+
+/// A 32-bit word as "0x" and eight upper-case hexadecimal digits.
+std::string Hex(uint32_t word);
+
+/// Whether `path` ends in `extension` (".png"), in any case.
+bool HasExtension(std::string_view path, std::string_view extension);
+
+/// How much of a value a message quotes: enough to recognise it.
+inline constexpr size_t kValueQuote = 60;
+/// How much of a path.
+inline constexpr size_t kPathQuote = 240;
+
+/// `text` as a message shows it, on one line whatever it holds: control
+/// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
+/// \u009b), cut after about `limit` bytes of that with "...".
+std::string Escaped(std::string_view text, size_t limit = kValueQuote);
+/// Escaped(text, limit) in single quotes, as messages name what was typed.
+std::string Quoted(std::string_view text, size_t limit = kValueQuote);
+
+/// The whole file `path`, refusing one of more than `limit` bytes before
+/// reading it all (a pipe or FIFO is read as far as the limit): "cannot
+/// read 'path': ..." if not.
+base::Expected<std::string> ReadWholeFile(const std::string& path, size_t limit);
+
+}  // namespace grazel
