@@ -37,6 +37,11 @@ std::string Hex(uint32_t word);
 /// Whether `path` ends in `extension` (".png"), in any case.
 bool HasExtension(std::string_view path, std::string_view extension);
 
+/// The directory part of `path` as it is written: "a/b.png" gives "a",
+/// "b.png" ".", "/b.png" "/". Nothing is resolved: "link/../b.png" gives
+/// "link/..", which the system resolves from where the link points.
+std::string DirectoryOf(const std::string& path);
+
 /// How much of a value a message quotes: enough to recognise it.
 inline constexpr size_t kValueQuote = 60;
 /// How much of a path.

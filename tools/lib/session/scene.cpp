@@ -128,9 +128,8 @@ std::string Excerpt(const Json& value) {
 /// leads where it says ("link/.." is the parent of where the link points,
 /// not the directory the link stands in). Where the system cannot say (a
 /// working directory that is gone) the lexical form stands.
-fs::path DirectoryOf(const std::string& file) {
-  fs::path parent = fs::path(file).parent_path();
-  if (parent.empty()) parent = ".";
+fs::path ResolvedDirectoryOf(const std::string& file) {
+  const fs::path parent = DirectoryOf(file);
   std::error_code ec;
   if (fs::path dir = fs::canonical(parent, ec); !ec) return dir;
   if (fs::path dir = fs::absolute(parent, ec); !ec) return dir.lexically_normal();
@@ -189,7 +188,7 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
     const std::string& path = static_cast<BitmapMap&>(object).Path();
     std::error_code ec;
     fs::path image = fs::canonical(path, ec);
-    if (ec) image = DirectoryOf(path) / fs::path(path).filename();
+    if (ec) image = ResolvedDirectoryOf(path) / fs::path(path).filename();
     const fs::path relative = image.lexically_relative(sceneDir);
     j["path"] = (relative.empty() ? image : relative).generic_string();
   }
@@ -585,7 +584,7 @@ class SceneReader {
 }  // namespace
 
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
-  const fs::path dir = DirectoryOf(scenePath);
+  const fs::path dir = ResolvedDirectoryOf(scenePath);
   const Json scene = {
       {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map.texmap(), dir)}};
   return Pretty(scene, 0) + "\n";
@@ -634,7 +633,7 @@ Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
                         Escaped(what, kSceneMessage));
   }
 
-  SceneReader reader(session, DirectoryOf(path));
+  SceneReader reader(session, ResolvedDirectoryOf(path));
   HostPtr<ReferenceTarget> object;
   if (reader.Fields(scene, "scene", {"format", "version", "map"})) {
     const Json* format = reader.Field(scene, "scene", "format");
