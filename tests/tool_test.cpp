@@ -807,6 +807,20 @@ TEST_F(Tool, InterruptedRenderLeavesNothing) {
   EXPECT_EQ(Files().size(), 20u);
 }
 
+// A file that outgrows the limit on file size (ulimit -f) ends the tool as
+// SIGXFSZ would, its temporary gone; where the signal is ignored, the write
+// fails and says so.
+TEST_F(Tool, AFileBeyondTheSizeLimitLeavesNothing) {
+  const std::string render = kGrazel + " render --size 2048 --output coverage --out a.png";
+  const RunResult killed = Shell("ulimit -f 200; " + render);
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  const RunResult refused = Shell("trap '' XFSZ; ulimit -f 200; " + render);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "grazel: error: cannot write 'a.png': File too large\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
 // A command that cannot have the memory it needs says how much, and leaves
 // nothing behind. (render holds a band of its image at a time, not all of
 // it.)

@@ -16,7 +16,9 @@
 namespace grazel::output_system {
 namespace {
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// XFSZ is sent when a write would take a file beyond the limit on file size
+// (ulimit -f), as it dies: the temporary goes with it.
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 Named::Kind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return Named::kRegular;

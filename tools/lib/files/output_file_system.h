@@ -60,8 +60,8 @@ int Rename(const std::string& from, const std::string& to);
 // ---- Signals ---------------------------------------------------------------------
 
 /// Installs `handler` for each signal whose handler removes every live
-/// temporary (the cleaned signals: INT, TERM, HUP, QUIT and PIPE; INT and
-/// TERM on Windows), but those ignored when the
+/// temporary (the cleaned signals: INT, TERM, HUP, QUIT, PIPE and XFSZ; INT
+/// and TERM on Windows), but those ignored when the
 /// process started, which stay ignored; the handler runs with every cleaned
 /// signal blocked in its thread.
 void InstallHandlers(void (*handler)(int));
