@@ -1549,6 +1549,36 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
   EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
 }
 
+// An image that a scene names is opened only if it is a regular file: a
+// FIFO (which would wait for a writer), a device or a directory is refused
+// by name. Typed as --map1, only a pipe or FIFO is taken besides a file.
+// (The timeout only guards against a run that waits.)
+TEST_F(Tool, AScenesImagesAreRegularFiles) {
+  ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
+  ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
+  auto scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bitmap.json"));
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "dir.png");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.png", "fifo.png': it is a FIFO"},
+      {"dir.png", "dir.png': it is a directory"},
+      {"/dev/zero", "'/dev/zero': it is a device"},
+  };
+  for (const auto& [image, message] : cases) {
+    SCOPED_TRACE(image);
+    scene["map"]["references"][2]["path"] = image;
+    WriteFile(dir_ / "s.json", scene.dump());
+    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  const RunResult typed = Grazel("strokes --map1 dir.png");
+  EXPECT_EQ(typed.status, 2);
+  EXPECT_EQ(typed.err, "grazel: error: --map1: cannot read 'dir.png': it is a directory\n");
+}
+
 // A working directory that was removed is named; a scene saved through a
 // symbolic link and ".." (which the system resolves from where the link
 // points) keeps its image's path right, and loads back from either name.

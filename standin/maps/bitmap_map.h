@@ -45,6 +45,14 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// Largest image read: 2^26 texels (1 GiB of texels in memory).
   static constexpr long long kMaxTexels = 1LL << 26;
 
+  /// What the path of an image may name. A path that a document gives (a
+  /// scene, a script) must name a regular file: anything else is refused by
+  /// name ("cannot read 'x.png': it is a FIFO") before it is opened, since
+  /// opening a FIFO waits for something to write to it. A path a person
+  /// typed may also name a pipe or FIFO (`--map2 <(cat x.png)`), which is
+  /// read front to back. A directory, device or socket is never an image.
+  enum class Opening { kRegularFile, kRegularFileOrPipe };
+
   /// A map without an image, with a default UV generator.
   BitmapMap();
 
@@ -52,10 +60,11 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// (release it with DeleteThis or through references), or which file
   /// cannot be read and why. A runtime built without libpng (the Windows
   /// build) reads no file: "this build has no PNG support".
-  static base::Expected<BitmapMap*> Load(const std::string& path);
+  static base::Expected<BitmapMap*> Load(const std::string& path,
+                                         Opening opening = Opening::kRegularFile);
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image, and the failure says which file and why.
-  base::Status Read(const std::string& path);
+  base::Status Read(const std::string& path, Opening opening = Opening::kRegularFile);
   /// Replaces this map's image by the PNG file held in `png` (an upload, say),
   /// which `path` then names; nothing is read from disk. On failure the map
   /// keeps its image, and the failure says why, naming `path`.

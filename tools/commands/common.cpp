@@ -54,7 +54,9 @@ Status ApplyEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
       return ApplyKey(map, e.text, warnings);
     case Edit::kMap1:
     case Edit::kMap2: {
-      Expected<HostPtr<ReferenceTarget>> m = MakeSubMap(session, e.text);
+      // A path typed here may be a pipe (--map2 <(cat x.png)).
+      Expected<HostPtr<ReferenceTarget>> m =
+          MakeSubMap(session, e.text, BitmapMap::Opening::kRegularFileOrPipe);
       // The image reader names the path as it was typed.
       if (!m)
         return Status::Fail(std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") +
