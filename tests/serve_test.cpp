@@ -211,7 +211,7 @@ TEST(Serve, BadRequestsAreRefusedAndChangeNothing) {
       {"/api/param", SetBody("numScratches", json::object()), "must be a number"},
       {"/api/param", SetBody("minLength", "1e99x"), "takes a number"},
       {"/api/param", SetBody("color1", json::array({1, 2})), "must be a number"},
-      {"/api/param", SetBody("layer", 2), "0/1 or on/off"},
+      {"/api/param", SetBody("layer", 2), "0/1, on/off or true/false"},
       {"/api/frame", "{\"frame\": 1.5}", "integer"},
       {"/api/frame", "{\"frame\": 99999999}", "integer from"},
       {"/api/map/map3", "{\"source\": \"checker\"}", "map1 and map2"},

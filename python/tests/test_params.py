@@ -72,7 +72,8 @@ def test_keys_and_time_match_the_tool(session):
         (lambda m: m.set("seed", 1.5), ValueError, "seed takes an integer, not '1.5'"),
         (lambda m: m.set("minLength", float("nan")), ValueError,
          "minLength takes a number, not 'nan'"),
-        (lambda m: m.set("layer", "maybe"), ValueError, "layer takes 0/1 or on/off, not 'maybe'"),
+        (lambda m: m.set("layer", "maybe"), ValueError,
+         "layer takes 0/1, on/off or true/false, not 'maybe'"),
         (lambda m: m.set("color1", (1, 2)), ValueError, "color1 takes a colour r,g,b"),
         (lambda m: m.key("layer", 3, True), ValueError, "layer is not animatable"),
         (lambda m: m.key("seed", 10**9, 1), ValueError,
@@ -91,7 +92,10 @@ def test_bad_names_and_values_are_refused_and_change_nothing(session, call, erro
 
 
 def test_values_held_to_their_range_warn_with_the_tools_messages(session):
-    sets = [("seed", "99999"), ("minDepth", "0.9"), ("maxDepth", "0.1")]
+    # (No minimum with its maximum: the tool applies a pair given together
+    # in the order that holds neither against the old value, where each call
+    # here sets one.)
+    sets = [("seed", "99999"), ("minDepth", "0.9"), ("maxLength", "0.05")]
     m = session.new_map()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

@@ -21,8 +21,11 @@ namespace grazel {
 std::optional<float> ParseFloat(std::string_view text);
 std::optional<double> ParseDouble(std::string_view text);
 
-/// The whole of text as a decimal integer with an optional sign; a value
-/// beyond int64 is held to its nearer end. Null when text is not an integer.
+/// The whole of text as an integer: decimal digits with an optional sign, or
+/// a decimal number (as ParseDouble reads it) that is whole: "1e3", "2.0".
+/// A value beyond int64 is held to its nearer end, so that a check against
+/// any narrower range sees it as the number it is, never wrapped. Null when
+/// text is no integer ("1.5", "inf", "0x10").
 std::optional<int64_t> ParseInteger(std::string_view text);
 
 /// text cut at every `sep`: "a,b," gives "a", "b", "".
