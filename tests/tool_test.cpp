@@ -1622,6 +1622,7 @@ TEST_F(Tool, OptionMisuseIsNamedInTheToolsWords) {
       {"render", "render needs --out FILE (see grazel render --help)"},
       {"render --out", "--out needs a value (see grazel render --help)"},
       {"render --frob --out a.png", "unknown option '--frob' (see grazel render --help)"},
+      {"render -o a.png", "unknown option '-o' (see grazel render --help)"},
       {"render --out a.png extra", "unexpected argument 'extra' (see grazel render --help)"},
       {"render --samples 1 --samples 2 --out a.png",
        "--samples is given 2 times: give it once (see grazel render --help)"},

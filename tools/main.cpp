@@ -102,8 +102,10 @@ std::string Reworded(const CLI::ParseError& e, CLI::App& app) {
     const size_t found = text.find(from);
     return found == std::string::npos ? std::string() : text.substr(found + from.size());
   };
-  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
-    // What is left over, where the parse left it: the deepest command first.
+  // What is left over, where the parse left it, the deepest command first:
+  // told before what is missing, which may only follow from it (render -o
+  // x.png lacks --out).
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e)) {
     for (size_t depth = path.size() + 1; depth-- > 0;) {
       const std::vector<CLI::App*> level(path.begin(), path.begin() + depth);
       const std::vector<std::string> extras = (depth ? *path[depth - 1] : app).remaining(false);
@@ -112,7 +114,8 @@ std::string Reworded(const CLI::ParseError& e, CLI::App& app) {
       return (first.size() > 1 && first[0] == '-' ? "unknown option " : "unexpected argument ") +
              grazel::Quoted(first) + SeeHelp(level);
     }
-  } else if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
     if (!at.get_subcommands([](const CLI::App*) { return true; }).empty() &&
         at.get_subcommands().empty())
       return "a " + at.get_name() + " command is needed: " + CommandNames(at) + see;
@@ -143,8 +146,9 @@ std::string Reworded(const CLI::ParseError& e, CLI::App& app) {
       return option + ": expected an integer from " + ends.substr(0, to) + " to " +
              ends.substr(to + 4) + ", not " + grazel::Quoted(value.substr(0, range)) + see;
     }
-    return what + see;  // the tool's own checks say it in its words already
   }
+  // The tool's own checks say it in their words already. (What CLI11 quotes
+  // stands as it was typed.)
   return grazel::Escaped(what, grazel::kValueQuote * 4) + see;
 }
 
