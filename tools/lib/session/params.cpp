@@ -345,17 +345,33 @@ std::string DisplayName(ParamBlockDesc2& pbd, const ParamDef& d) {
   return text ? hostrt::Narrow(text) : std::string();
 }
 
+namespace {
+
+/// The set of `typed` to the parameter at t, read and checked.
+Expected<PendingSet> Pending(ParamHandle p, TimeValue t, bool key, std::string_view typed) {
+  PendingSet set{std::move(p), t, key, {}, std::string(typed), {}};
+  const Expected<ParamValue> v = ParseParamValue(set.param, set.typed, set.warnings);
+  if (!v) return v.status();
+  set.value = *v;
+  return set;
+}
+
+/// ApplyTogether of the one set, if it could be read.
+Status ApplyOne(Expected<PendingSet> set, std::vector<std::string>& warnings) {
+  if (!set) return set.status();
+  ApplyTogether({std::move(set).value()}, warnings);
+  return {};
+}
+
+}  // namespace
+
 Expected<PendingSet> ReadSet(Texmap& map, std::string_view assignment, TimeValue t) {
   const size_t eq = assignment.find('=');
   if (eq == std::string_view::npos)
     return Status::Fail("--set expects NAME=VALUE, not " + Quoted(assignment));
   Expected<ParamHandle> p = FindParam(map, assignment.substr(0, eq));
   if (!p) return p.status();
-  PendingSet set{std::move(p).value(), t, false, {}, std::string(assignment.substr(eq + 1)), {}};
-  const Expected<ParamValue> v = ParseParamValue(set.param, set.typed, set.warnings);
-  if (!v) return v.status();
-  set.value = *v;
-  return set;
+  return Pending(std::move(p).value(), t, false, assignment.substr(eq + 1));
 }
 
 Expected<PendingSet> ReadKey(Texmap& map, std::string_view assignment) {
@@ -374,11 +390,7 @@ Expected<PendingSet> ReadKey(Texmap& map, std::string_view assignment) {
     return Status::Fail("--key " + Quoted(assignment) +
                         ": the frame must be an integer from -13421771 to 13421771, not " +
                         Quoted(frameText));
-  PendingSet set{std::move(p).value(), *t, true, {}, std::string(assignment.substr(eq + 1)), {}};
-  const Expected<ParamValue> v = ParseParamValue(set.param, set.typed, set.warnings);
-  if (!v) return v.status();
-  set.value = *v;
-  return set;
+  return Pending(std::move(p).value(), *t, true, assignment.substr(eq + 1));
 }
 
 namespace {
@@ -456,17 +468,11 @@ Status ApplySets(Texmap& map, std::span<const std::string> assignments, TimeValu
 
 Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
                 std::vector<std::string>& warnings) {
-  Expected<PendingSet> set = ReadSet(map, assignment, t);
-  if (!set) return set.status();
-  ApplyTogether({std::move(set).value()}, warnings);
-  return {};
+  return ApplyOne(ReadSet(map, assignment, t), warnings);
 }
 
 Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings) {
-  Expected<PendingSet> set = ReadKey(map, assignment);
-  if (!set) return set.status();
-  ApplyTogether({std::move(set).value()}, warnings);
-  return {};
+  return ApplyOne(ReadKey(map, assignment), warnings);
 }
 
 std::string IntervalText(const Interval& valid) {
