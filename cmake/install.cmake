@@ -5,20 +5,23 @@
 #   <prefix>/lib/grazel/libhostrt.so     finds beside itself or in ../lib/grazel,
 #                                        and the stand-in host runtime
 #   <prefix>/share/doc/grazel/           the README and its pictures
+#   <the interpreter's site directory>/grazel
+#                                        the Python package (python/CMakeLists.txt)
 #
 # The run paths are relative ($ORIGIN), so the tree works wherever it is
 # unpacked: the tool from PATH finds its module and both find the runtime.
 # `cpack -G DEB` in the build folder makes grazel_<version>_<arch>.deb for
-# /usr, its dependencies worked out by dpkg-shlibdeps.
+# /usr, its dependencies worked out by dpkg-shlibdeps. Everything but the
+# Python package is the component `grazel`; the package is `python`.
 set(GRAZEL_MODULE_DIR lib/grazel)
 set_target_properties(grazel PROPERTIES INSTALL_RPATH "$ORIGIN/../${GRAZEL_MODULE_DIR}")
 set_target_properties(grazel_plugin hostrt PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS grazel RUNTIME DESTINATION bin)
+install(TARGETS grazel RUNTIME DESTINATION bin COMPONENT grazel)
 install(TARGETS grazel_plugin hostrt
-        LIBRARY DESTINATION ${GRAZEL_MODULE_DIR}
-        RUNTIME DESTINATION ${GRAZEL_MODULE_DIR})
-install(FILES README.md DESTINATION share/doc/grazel)
-install(DIRECTORY docs/ DESTINATION share/doc/grazel/docs)
+        LIBRARY DESTINATION ${GRAZEL_MODULE_DIR} COMPONENT grazel
+        RUNTIME DESTINATION ${GRAZEL_MODULE_DIR} COMPONENT grazel)
+install(FILES README.md DESTINATION share/doc/grazel COMPONENT grazel)
+install(DIRECTORY docs/ DESTINATION share/doc/grazel/docs COMPONENT grazel)
 
 set(CPACK_PACKAGE_NAME grazel)
 set(CPACK_PACKAGE_VENDOR "Grazel")
