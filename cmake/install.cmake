@@ -5,6 +5,10 @@
 #   <prefix>/lib/grazel/libhostrt.so     finds beside itself or in ../lib/grazel,
 #                                        and the stand-in host runtime
 #   <prefix>/share/doc/grazel/           the README and its pictures
+#   <prefix>/share/man/man1/             grazel.1.gz and grazel-COMMAND.1.gz,
+#                                        the manual pages (cmake/manpages.cmake)
+#   <prefix>/share/bash-completion/completions/grazel
+#                                        the bash completion
 #   <the interpreter's site directory>/grazel
 #                                        the Python package (python/CMakeLists.txt)
 #
@@ -14,6 +18,7 @@
 # /usr, its dependencies worked out by dpkg-shlibdeps. Everything but the
 # Python package is the component `grazel`; the package is `python`.
 set(GRAZEL_MODULE_DIR lib/grazel)
+set(GRAZEL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 set_target_properties(grazel PROPERTIES INSTALL_RPATH "$ORIGIN/../${GRAZEL_MODULE_DIR}")
 set_target_properties(grazel_plugin hostrt PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS grazel RUNTIME DESTINATION bin COMPONENT grazel)
@@ -22,6 +27,12 @@ install(TARGETS grazel_plugin hostrt
         RUNTIME DESTINATION ${GRAZEL_MODULE_DIR} COMPONENT grazel)
 install(FILES README.md DESTINATION share/doc/grazel COMPONENT grazel)
 install(DIRECTORY docs/ DESTINATION share/doc/grazel/docs COMPONENT grazel)
+
+# The manual pages, from the tool's own --help, and the bash completion,
+# which asks the tool itself for its commands, options and parameters.
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
+install(FILES tools/completion/grazel.bash RENAME grazel
+        DESTINATION share/bash-completion/completions COMPONENT grazel)
 
 set(CPACK_PACKAGE_NAME grazel)
 set(CPACK_PACKAGE_VENDOR "Grazel")
