@@ -27,10 +27,14 @@ done
 [[ $("$prefix/bin/grazel" --version | sed -n 2p) == "module $prefix/lib/grazel/grazel.dlt" ]] ||
   fail "the installed tool does not load $prefix/lib/grazel/grazel.dlt"
 
-# A user's environment: the sanitizer runtimes pass (a sanitized module
-# needs them first in the process), nothing else does.
-env -i HOME="$work/home" PATH=/usr/bin:/bin PYTHONUSERBASE="$prefix" \
-  ${LD_PRELOAD:+LD_PRELOAD="$LD_PRELOAD"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+# A user's environment: the sanitizers' runtimes and options pass (a
+# sanitized module needs its runtime first in the process), nothing else
+# does.
+sanitizers=()
+for name in LD_PRELOAD ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  [[ -z ${!name:-} ]] || sanitizers+=("$name=${!name}")
+done
+env -i HOME="$work/home" PATH=/usr/bin:/bin PYTHONUSERBASE="$prefix" "${sanitizers[@]}" \
   "$python" - "$prefix" <<'PY'
 import os
 import sys
