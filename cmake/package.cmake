@@ -12,10 +12,10 @@
 #
 # each with its copyright and changelog (packaging/debian/). Included after
 # every install rule, so that CPack sees every component.
-set(GRAZEL_CONTACT "Grazel developers <grazel@example.org>")
 set(CPACK_PACKAGE_NAME grazel)
 set(CPACK_PACKAGE_VENDOR "Grazel")
-set(CPACK_PACKAGE_CONTACT "${GRAZEL_CONTACT}")
+# The maintainer, as the changelog and copyright name them.
+set(CPACK_PACKAGE_CONTACT "Grazel developers <grazel@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
