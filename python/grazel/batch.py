@@ -82,6 +82,7 @@ if __name__ == "__main__":
 
 from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
 from distributed.comm import connect
+from distributed.security import Security
 
 from . import OUTPUTS, Session
 
@@ -345,7 +346,8 @@ def bake_variant(session, job: Job, variant: Variant, baking: Optional[set] = No
     todo = []
     for output in job.outputs:
         path = file_of(job, variant.name, output)
-        (result.skipped if os.path.exists(path) else todo).append(path)
+        # A directory or a FIFO of the name is not a bake: render_file names it.
+        (result.skipped if os.path.isfile(path) else todo).append(path)
     if not todo:
         return result
     try:
@@ -606,7 +608,9 @@ def _connect_answer(address: str, timeout: float) -> Optional[str]:
     """Why no scheduler answers at `address` within `timeout` seconds, or None."""
 
     async def knock():
-        comm = await connect(address, timeout=timeout)
+        # With the TLS settings of Dask's configuration, as the client's.
+        comm = await connect(address, timeout=timeout,
+                             **Security().get_connection_args("client"))
         await comm.close()
 
     try:
@@ -773,27 +777,24 @@ def main(argv=None) -> int:
             raise  # not reached
 
 
-def _bake(args, timeout: float, driver: _Driver):
-    """Starts or reaches the cluster and bakes: the results, or why the
-    cluster cannot bake."""
+def _bake(args, timeout: float, driver: _Driver) -> List[Result]:
+    """Starts or reaches the cluster and bakes; SetupError when the cluster
+    cannot bake at all."""
     if args.scheduler:
         why = _connect_answer(args.scheduler, timeout)
         if why:
-            return why
+            raise SetupError(why)
         try:
             driver.client = Client(args.scheduler, timeout=timeout)
         except (OSError, ValueError) as e:  # it went between its answer and the client's
-            return (f"cannot connect to the scheduler {_quoted(args.scheduler, 240)}: "
-                    + _one_line(e))
+            raise SetupError(f"cannot connect to the scheduler {_quoted(args.scheduler, 240)}: "
+                             + _one_line(e)) from None
     else:
         try:
             driver.start_local(args.workers)
         except Exception as e:
-            return f"cannot start a local Dask cluster: {_one_line(e)}"
-    try:
-        return run(driver.client, driver.job, driver.variants, report=driver.report)
-    except SetupError as e:
-        return str(e)
+            raise SetupError(f"cannot start a local Dask cluster: {_one_line(e)}") from None
+    return run(driver.client, driver.job, driver.variants, report=driver.report)
 
 
 def _command(argv, driver: _Driver) -> int:
@@ -848,12 +849,13 @@ def _command(argv, driver: _Driver) -> int:
     driver.job, driver.variants = job, variants
     try:
         results = _bake(args, timeout, driver)
+    except SetupError as e:
+        driver.close()
+        return bad(str(e))
     except Exception:
         driver.close()
         raise
     driver.close()
-    if isinstance(results, str):
-        return bad(results)
     failed = [r.name for r in results if r.error is not None]
     if failed:
         print(f"grazel batch: {len(failed)} of {len(results)} variants failed: "

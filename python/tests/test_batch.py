@@ -111,6 +111,9 @@ def test_csv_tables_are_read_as_the_csv_module_reads_them(tmp_path):
     ]
     table.write_text("name,seed\n")
     assert batch.read_variants(str(table)) == []
+    # Nothing to bake is no error, and starts nothing.
+    assert batch.main([str(table), "--out", str(tmp_path / "out")]) == 0
+    assert not (tmp_path / "out").exists()
 
 
 LONG = "x" * (batch.NAME_MAX + 1)
@@ -259,3 +262,23 @@ def test_a_run_removes_the_temporaries_a_killed_run_left(client, tmp_path):
     left = set(os.listdir(os.fsencode(tmp_path)))
     assert not left & set(ours)
     assert left >= set(kept) | {b"todo_coverage.png.tmp-Dir456"}  # a directory stays
+
+
+def test_only_a_file_counts_as_baked(client, tmp_path):
+    job = batch.Job(out_dir=str(tmp_path), size=(4, 4))
+    os.mkdir(batch.file_of(job, "a", "color"))
+    [result] = batch.run(client, job, [batch.Variant("a")])
+    assert not result.skipped and "it is a directory" in result.error
+
+
+def test_a_plug_in_the_workers_cannot_load_is_one_line(tmp_path, capsys):
+    table = tmp_path / "v.csv"
+    table.write_text("name,seed\na,1\n")
+    not_a_module = tmp_path / "empty.dlt"
+    not_a_module.write_bytes(b"")
+    assert batch.main([str(table), "--out", str(tmp_path / "out"), "--workers", "1",
+                       "--plugin", str(not_a_module)]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("grazel batch: error: a worker cannot load the plug-in: ")
+    assert err.count("\n") == 1 and str(not_a_module) in err
+    assert os.listdir(tmp_path / "out") == []
