@@ -754,7 +754,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--connect-timeout", default="10", metavar="SECONDS",
                         help="how long the scheduler has to answer (default 10)")
     parser.add_argument("--workers", type=int, default=os.cpu_count(),
-                        help="local workers (default: one per core)")
+                        help="local workers, 1 to 1024 (default: one per core)")
     parser.add_argument("--plugin",
                         help="the plug-in module (default: grazel.dlt beside the package)")
     return parser
@@ -814,8 +814,8 @@ def _command(argv, driver: _Driver) -> int:
         return bad(f"--size expects W or WxH, each from 1 to 16384, not {_quoted(args.size)}")
     if not 1 <= args.samples <= 1024:
         return bad(f"--samples must be from 1 to 1024, not {args.samples}")
-    if args.workers < 1:
-        return bad(f"--workers must be at least 1, not {args.workers}")
+    if not 1 <= args.workers <= 1024:  # each a process of its own
+        return bad(f"--workers must be from 1 to 1024, not {args.workers}")
     try:
         timeout = float(args.connect_timeout)
     except ValueError:
