@@ -50,7 +50,6 @@ import io
 import json
 import logging
 import math
-import multiprocessing
 import os
 import re
 import select
@@ -80,6 +79,7 @@ if __name__ == "__main__":
         if signal.getsignal(_sig) != signal.SIG_IGN:
             signal.signal(_sig, _stop_loading)
 
+import psutil
 from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
 from distributed.comm import connect
 from distributed.security import Security
@@ -524,9 +524,11 @@ def local_cluster(workers: int, local_directory: Optional[str] = None) -> LocalC
     """Worker processes of one thread each (a bake runs on one thread), quiet,
     with no dashboard; their scratch space in `local_directory` (Dask's
     default when None)."""
+    # The scheduler serves its HTTP routes even with no dashboard, on 8787 by
+    # default, and warns (on four lines) when another cluster has it.
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        dashboard_address=None, silence_logs=logging.ERROR,
-                        local_directory=local_directory)
+                        dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                        silence_logs=logging.ERROR, local_directory=local_directory)
 
 
 # ---- The command -----------------------------------------------------------------
@@ -578,6 +580,37 @@ def _start_resource_tracker() -> None:
         os.dup2(saved, 2)
         os.close(saved)
         os.close(quiet)
+
+
+def _halt(loop, timeout: float = 2.0) -> None:
+    """Stops a Tornado event loop running on another thread; returns once
+    it has stopped (or after `timeout` seconds)."""
+    asked = threading.Event()
+
+    def stop():
+        loop.stop()
+        asked.set()
+
+    with contextlib.suppress(RuntimeError):  # closed already
+        loop.add_callback(stop)
+    deadline = time.monotonic() + timeout
+    if asked.wait(timeout):
+        # It ends the round of callbacks it is in first.
+        while loop.asyncio_loop.is_running() and time.monotonic() < deadline:
+            time.sleep(0.001)
+
+
+def _workers_started() -> list:
+    """This process's children but Python's resource tracker, which must
+    outlive them: the workers, a worker being spawned included (the
+    multiprocessing module lists a child only once it is sent its work, and
+    one left then reads nothing and prints a traceback)."""
+    children = []
+    for child in psutil.Process().children():
+        with contextlib.suppress(psutil.Error):
+            if "multiprocessing.resource_tracker" not in " ".join(child.cmdline()):
+                children.append(child)
+    return children
 
 
 def _end_processes(processes) -> None:
@@ -718,13 +751,16 @@ class _Driver:
         if self.workspace is None:
             return
         logging.disable(logging.CRITICAL)
-        # No worker is started again once its process ends.
-        for nanny in list(self.cluster.workers.values()) if self.cluster else ():
-            with contextlib.suppress(Exception):
-                nanny.close_gracefully()
-        # A worker asked for just before may start meanwhile.
+        if self.cluster is not None:
+            # Nothing more runs on the cluster's event loop, so no worker is
+            # started (a nanny that is starting one would start it again).
+            _halt(self.cluster.loop)
+        # A worker whose start the loop had handed on may start meanwhile.
         for _ in range(3):
-            _end_processes(multiprocessing.active_children())
+            workers = _workers_started()
+            if not workers:
+                break
+            _end_processes(workers)
         if self.job is not None:
             with contextlib.suppress(OSError):
                 remove_temporaries(self.job.out_dir, _file_names(self.job, self.variants))
