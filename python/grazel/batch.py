@@ -817,9 +817,6 @@ def _bake(args, timeout: float, driver: _Driver) -> List[Result]:
     """Starts or reaches the cluster and bakes; SetupError when the cluster
     cannot bake at all."""
     if args.scheduler:
-        why = _connect_answer(args.scheduler, timeout)
-        if why:
-            raise SetupError(why)
         try:
             driver.client = Client(args.scheduler, timeout=timeout)
         except (OSError, ValueError) as e:  # it went between its answer and the client's
@@ -879,7 +876,9 @@ def _command(argv, driver: _Driver) -> int:
         extension=args.format,
         plugin=os.path.abspath(args.plugin) if args.plugin else None,
     )
-    why = _prepare_out_dir(job.out_dir)
+    # Nothing is made for a scheduler that does not answer.
+    why = _connect_answer(args.scheduler, timeout) if args.scheduler else None
+    why = why or _prepare_out_dir(job.out_dir)
     if why:
         return bad(why)
     driver.job, driver.variants = job, variants

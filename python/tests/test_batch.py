@@ -185,7 +185,7 @@ def test_bad_options_are_refused_before_anything_starts(tmp_path, capsys, option
         assert batch.main([str(table), "--out", str(tmp_path / "out"), *options]) == 2
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and message in err, err
-    assert not (tmp_path / "out").exists() or "--scheduler" in options
+    assert not (tmp_path / "out").exists()
 
 
 def test_a_scheduler_that_does_not_answer_is_one_line(tmp_path, capsys):
@@ -201,7 +201,7 @@ def test_a_scheduler_that_does_not_answer_is_one_line(tmp_path, capsys):
     assert code == 2
     assert capsys.readouterr().err == (f"grazel batch: error: no Dask scheduler answers at "
                                        f"'{address}' within 0.5 s (--connect-timeout)\n")
-    assert os.listdir(tmp_path / "out") == []
+    assert not (tmp_path / "out").exists()
 
 
 def run_command(*args, prefix=()):
