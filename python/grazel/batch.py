@@ -472,8 +472,8 @@ def _lost(future) -> str:
     if future.status != "error":
         return f"its task was {future.status} on the cluster"
     e = future.exception()
-    if type(e).__name__ == "KilledWorker":
-        return f"every worker that baked it died ({e.args[2] if len(e.args) > 2 else 'all'} tried)"
+    if type(e).__name__ == "KilledWorker":  # Dask's message is five sentences
+        return "every worker that baked it died"
     return _one_line(f"{type(e).__name__}: {e}")
 
 
