@@ -215,7 +215,8 @@ ParamDlg* Grazel::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
 }
 
 BaseInterface* Grazel::GetInterface(Interface_ID id) {
-  return id == kGrazelQueryID ? &query : Texmap::GetInterface(id);
+  if (id == kGrazelQueryID) return &query;
+  return id == kGrazelQuery2ID ? &query2 : Texmap::GetInterface(id);
 }
 
 BOOL Grazel::SetDlgThing(ParamDlg* dlg) {
