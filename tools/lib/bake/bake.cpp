@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "standin/core/sample_context.h"
@@ -108,69 +110,95 @@ struct TilePlan {
   }
 };
 
-/// What one sample gives each output.
-struct SampleValues {
-  AColor color{0.0f, 0.0f, 0.0f, 0.0f};
-  float mono = 0.0f, coverage = 0.0f;
-  Point3 perturb{0.0f, 0.0f, 0.0f};
+/// Samples that a run holds: the runs hand the map this many at once, and
+/// the pixels are summed from them.
+constexpr int kRun = 128;
+
+/// What a run's samples give the outputs, each array read only where an
+/// output needs it.
+struct RunValues {
+  AColor colors[kRun];
+  float monos[kRun], coverage[kRun];
+  Point3 perturbs[kRun];
 };
 
-/// Sums a pixel's samples for each output, in sample order, and writes the
-/// pixel once its last sample is in.
+/// Sums each pixel's samples for each output, in sample order, a run at a
+/// time, and writes a pixel once its last sample is in (a pixel's samples
+/// may straddle runs).
 class PixelSums {
  public:
   PixelSums(const BakeSettings& settings, std::span<const BakeOutput> outputs, Image* images)
       : settings_(settings), outputs_(outputs), images_(images) {}
 
-  void Add(const SampleValues& s) {
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-      float* sum = sums_[i];
-      switch (outputs_[i]) {
+  /// Samples [0, count) of `run`, row sample first + i of row y from x0.
+  void Add(const RunValues& run, int first, int count, int x0, int y) {
+    for (size_t o = 0; o < outputs_.size(); ++o) {
+      switch (outputs_[o]) {
         case BakeOutput::kColor:
-          sum[0] += s.color.r, sum[1] += s.color.g, sum[2] += s.color.b, sum[3] += s.color.a;
+          Fold<4>(o, first, count, x0, y, [&](int i, float* sum) {
+            const AColor& c = run.colors[i];
+            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
+          });
           break;
         case BakeOutput::kMono:
-          sum[0] += s.mono;
+          Fold<1>(o, first, count, x0, y, [&](int i, float* sum) { sum[0] += run.monos[i]; });
           break;
         case BakeOutput::kCoverage:
         case BakeOutput::kHeight:
-          sum[0] += s.coverage;
+          Fold<1>(o, first, count, x0, y, [&](int i, float* sum) { sum[0] += run.coverage[i]; });
           break;
         case BakeOutput::kMask:
-          sum[0] += 1.0f - s.coverage;
+          Fold<1>(o, first, count, x0, y,
+                  [&](int i, float* sum) { sum[0] += 1.0f - run.coverage[i]; });
           break;
         case BakeOutput::kBump:
-          sum[0] += s.perturb.x, sum[1] += s.perturb.y, sum[2] += s.perturb.z;
+          Fold<3>(o, first, count, x0, y, [&](int i, float* sum) {
+            const Point3& p = run.perturbs[i];
+            sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+          });
           break;
-        case BakeOutput::kNormal: {
-          const Point3 nk = NormalFromPerturb(s.perturb, settings_.bumpAmount);
-          sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
+        case BakeOutput::kNormal:
+          Fold<3>(o, first, count, x0, y, [&](int i, float* sum) {
+            const Point3 nk = NormalFromPerturb(run.perturbs[i], settings_.bumpAmount);
+            sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
+          });
           break;
-        }
       }
-    }
-  }
-
-  /// Writes pixel (x, y) from the sums, which start again.
-  void Write(int x, int y) {
-    const int n = settings_.samples;
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-      float* sum = sums_[i];
-      float* out = images_[i].Pixel(x, y);
-      if (outputs_[i] == BakeOutput::kNormal) {
-        Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
-        if (settings_.flipGreen) normal.y = -normal.y;
-        out[0] = normal.x * 0.5f + 0.5f;
-        out[1] = normal.y * 0.5f + 0.5f;
-        out[2] = normal.z * 0.5f + 0.5f;
-      } else {
-        for (int ch = 0; ch < images_[i].channels; ++ch) out[ch] = sum[ch] / static_cast<float>(n);
-      }
-      sum[0] = sum[1] = sum[2] = sum[3] = 0.0f;
     }
   }
 
  private:
+  /// Adds each sample with `add`, writing the pixels whose last sample it is.
+  template <int kChannels, typename AddSample>
+  void Fold(size_t o, int first, int count, int x0, int y, AddSample add) {
+    const int n = settings_.samples;
+    float* sum = sums_[o];
+    int x = x0 + first / n, k = first % n;
+    for (int i = 0; i < count; ++i) {
+      add(i, sum);
+      if (++k < n) continue;
+      Write(o, x, y);
+      k = 0, ++x;
+    }
+  }
+
+  /// Writes pixel (x, y) of output o from its sums, which start again.
+  void Write(size_t o, int x, int y) {
+    float* sum = sums_[o];
+    float* out = images_[o].Pixel(x, y);
+    if (outputs_[o] == BakeOutput::kNormal) {
+      Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
+      if (settings_.flipGreen) normal.y = -normal.y;
+      out[0] = normal.x * 0.5f + 0.5f;
+      out[1] = normal.y * 0.5f + 0.5f;
+      out[2] = normal.z * 0.5f + 0.5f;
+    } else {
+      const float n = static_cast<float>(settings_.samples);
+      for (int ch = 0; ch < images_[o].channels; ++ch) out[ch] = sum[ch] / n;
+    }
+    sum[0] = sum[1] = sum[2] = sum[3] = 0.0f;
+  }
+
   const BakeSettings& settings_;
   std::span<const BakeOutput> outputs_;
   Image* images_;
@@ -200,8 +228,8 @@ void BakeTileBySample(const GrazelMap& source, const BakeSettings& settings,
   // samples at a time in the order they are summed: neighbouring samples
   // share their cells, which the batch reads once for the run. Each value is
   // the single-point answer bit for bit, so the sums are too.
-  constexpr int kRun = 256;
-  float runU[kRun], runV[kRun], runCoverage[kRun];
+  float runU[kRun], runV[kRun];
+  RunValues run;
   const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
   for (int y = rect.y0; y < rect.y1; ++y) {
     for (int first = 0; first < rowSamples; first += kRun) {
@@ -215,23 +243,19 @@ void BakeTileBySample(const GrazelMap& source, const BakeSettings& settings,
           uvGen->GetUV(sc, uv, duv);
           runU[i] = uv.x, runV[i] = uv.y;
         }
-        source.query().CoverageBatch(runU, runV, runCoverage, static_cast<size_t>(count));
+        source.query().CoverageBatch(runU, runV, run.coverage, static_cast<size_t>(count));
       }
-      for (int i = 0; i < count; ++i) {
-        const int x = rect.x0 + (first + i) / n, k = (first + i) % n;
-        SampleValues s;
-        if (plan.coverage) s.coverage = runCoverage[i];
-        if (plan.color || plan.mono || plan.perturb) {
+      if (plan.color || plan.mono || plan.perturb) {
+        for (int i = 0; i < count; ++i) {
           float u, v;
-          plan.SampleUV(x, y, k, u, v);
+          plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, u, v);
           SetTilePoint(sc, u, v, plan.du, plan.dv);
-          if (plan.color) s.color = map.EvalColor(sc);
-          if (plan.mono) s.mono = map.EvalMono(sc);
-          if (plan.perturb) s.perturb = map.EvalNormalPerturb(sc);
+          if (plan.color) run.colors[i] = map.EvalColor(sc);
+          if (plan.mono) run.monos[i] = map.EvalMono(sc);
+          if (plan.perturb) run.perturbs[i] = map.EvalNormalPerturb(sc);
         }
-        sums.Add(s);
-        if (k == n - 1) sums.Write(x, y);
       }
+      sums.Add(run, first, count, rect.x0, y);
     }
   }
 }
@@ -324,8 +348,6 @@ class MonoReplay final : public MapSampler {
   bool strayed_ = false;
 };
 
-/// Samples that the runs hand the map at once.
-constexpr int kRun = 128;
 /// Points that a sample's bump may ask the sampler for in a run (the
 /// host's generator asks four: two along each axis); a sample whose
 /// generator asks more is evaluated alone.
@@ -368,12 +390,14 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
   // The run's samples: their tile-UV, what the UV generator gives for them,
   // and what the map answers. All on the stack: a tile allocates nothing.
   float tu[kRun], tv[kRun];
-  float cu[kRun], cv[kRun], coverage[kRun];                // coverage
+  RunValues run;
+  AColor* const colors = run.colors;
+  float* const monos = run.monos;
+  Point3* const perturbs = run.perturbs;
+  float cu[kRun], cv[kRun];                                // coverage
   float pu[kRun], pv[kRun];                                // colour and mono
   uint32_t ps[kRun];                                       //   their samples
-  AColor colors[kRun];                                     //
-  float monos[kRun];                                       //
-  Point3 dPdu[kRun], dPdv[kRun], perturbs[kRun];           // bump
+  Point3 dPdu[kRun], dPdv[kRun];                           // bump
   Point2 deriv[kRun], uv[kRun];                            //
   float du[kRun * kDerivPoints], dv[kRun * kDerivPoints];  //   EvalDeriv's points
   float dm[kRun * kDerivPoints];                           //   and their mono values
@@ -428,7 +452,7 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
       dFirst[count] = dPoints;
 
       // The map's answers for the whole run.
-      if (plan.coverage) runs.CoverageBatch(cu, cv, coverage, static_cast<size_t>(count));
+      if (plan.coverage) runs.CoverageBatch(cu, cv, run.coverage, static_cast<size_t>(count));
       if (shade && points) {
         runs.Shade(QueryPoints{pu, pv, ps, static_cast<size_t>(points)}, contexts,
                    plan.color ? colors : nullptr, plan.mono ? monos : nullptr);
@@ -463,16 +487,7 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
         if (plan.perturb) perturbs[i] = map.EvalNormalPerturb(at);
       }
 
-      for (int i = 0; i < count; ++i) {
-        SampleValues s;
-        if (plan.color) s.color = colors[i];
-        if (plan.mono) s.mono = monos[i];
-        if (plan.coverage) s.coverage = coverage[i];
-        if (plan.perturb) s.perturb = perturbs[i];
-        sums.Add(s);
-        const int k = (first + i) % n;
-        if (k == n - 1) sums.Write(rect.x0 + (first + i) / n, y);
-      }
+      sums.Add(run, first, count, rect.x0, y);
     }
   }
 }
@@ -538,21 +553,45 @@ Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    const BakeProgress* progress) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
-  std::vector<Image> bands(outputs.size());
-  for (int top = 0; top < height; top += kBandRows) {
+  // Two sets of bands: the sink takes one on a thread of its own while the
+  // bake fills the other. What the sink throws is thrown here.
+  std::vector<Image> bands[2] = {std::vector<Image>(outputs.size()),
+                                 std::vector<Image>(outputs.size())};
+  Status sunk;
+  std::exception_ptr thrown;
+  struct Sink {
+    std::thread thread;
+    ~Sink() { Join(); }
+    void Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } running;
+  for (int top = 0, b = 0; top < height; top += kBandRows, ++b) {
+    std::vector<Image>& band = bands[b % 2];
     const int rows = std::min(kBandRows, height - top);
     for (size_t i = 0; i < outputs.size(); ++i)
-      bands[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
+      band[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
     ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
                 [&](const PixelRect& rect, hostrt::SampleContext& sc) {
-                  BakeTile(map, settings, outputs, rect, sc, bands.data());
+                  BakeTile(map, settings, outputs, rect, sc, band.data());
                 });
-    if (Status status = sink(bands.data()); !status) return status;
+    running.Join();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!sunk) return sunk;
+    running.thread = std::thread([&sink, &sunk, &thrown, &band] {
+      try {
+        sunk = sink(band.data());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
   }
-  return {};
+  running.Join();
+  if (thrown) std::rethrow_exception(thrown);
+  return sunk;
 }
 
 }  // namespace grazel

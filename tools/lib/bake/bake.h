@@ -157,12 +157,15 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
-inline constexpr int kBandRows = 256;
+inline constexpr int kBandRows = 128;
 
 /// The bake of `outputs` (at most one of each) of a width x height image in
 /// bands of kBandRows rows from the top, each output's band handed to
 /// `sink` (bands[i] for outputs[i]) as soon as it is done, so that the
-/// whole image is never held. Stops at the first band that `sink` refuses.
+/// whole image is never held: the sink takes band N, in order and one at a
+/// time, on a thread of its own while band N + 1 bakes, so that two bands
+/// are held at most. Stops at the first band that `sink` refuses; what the
+/// sink throws is thrown here.
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, int threads,
                    const std::function<Status(const Image* bands)>& sink,
