@@ -2,21 +2,6 @@
 
 namespace grazel {
 
-namespace {
-const AColor kMapsOff(0.0f, 0.0f, 0.0f, 0.0f);
-}  // namespace
-
-AColor EvalMapColor(const MapView& map, ShadeContext& sc) {
-  if (!sc.doMaps) return kMapsOff;
-  // The G-buffer id is set before the cache is asked, so also on a hit.
-  if (map.gbufID) sc.SetGBufferID(map.gbufID);
-  AColor c(0.0f, 0.0f, 0.0f, 1.0f);
-  if (sc.GetCache(map.self, c)) return c;
-  c = map.uvGen->EvalUVMap(sc, map.sampler, TRUE);
-  sc.PutCache(map.self, c);
-  return c;
-}
-
 Point3 EvalMapNormalPerturb(const MapView& map, ShadeContext& sc) {
   if (!sc.doMaps) return Point3(0.0f, 0.0f, 0.0f);
   if (map.gbufID) sc.SetGBufferID(map.gbufID);

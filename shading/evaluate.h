@@ -21,8 +21,18 @@ struct MapView {
 
 /// (0, 0, 0, 0) with maps off; else the cached colour of this shading point
 /// or the UV generator's filtered evaluation through the sampler, which is
-/// then cached.
-AColor EvalMapColor(const MapView& map, ShadeContext& sc);
+/// then cached. Inline, so that the map's EvalColor builds none of the view
+/// it does not read.
+inline AColor EvalMapColor(const MapView& map, ShadeContext& sc) {
+  if (!sc.doMaps) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  // The G-buffer id is set before the cache is asked, so also on a hit.
+  if (map.gbufID) sc.SetGBufferID(map.gbufID);
+  AColor c(0.0f, 0.0f, 0.0f, 1.0f);
+  if (sc.GetCache(map.self, c)) return c;
+  c = map.uvGen->EvalUVMap(sc, map.sampler, TRUE);
+  sc.PutCache(map.self, c);
+  return c;
+}
 
 /// The normal perturbation: the slope of the mono blend along the surface
 /// times the difference of the channels' mono values, with the active
