@@ -547,6 +547,16 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
       stop);
 }
 
+void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+          int width, int height, int threads, Image* images) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    images[i].Resize(width, height, OutputChannels(outputs[i]));
+  ForEachTile(PixelRect{0, 0, width, height}, threads, nullptr,
+              [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+                BakeTile(map, settings, outputs, rect, sc, images);
+              });
+}
+
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, int threads,
                    const std::function<Status(const Image* bands)>& sink,

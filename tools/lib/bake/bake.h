@@ -123,7 +123,8 @@ void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float d
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
               hostrt::SampleContext& sc, Image& image);
 
-/// BakeTile of several outputs at once (settings.output aside), outputs[i]
+/// BakeTile of several outputs at once (settings.output aside; at most one
+/// of each), outputs[i]
 /// into images[i], each as BakeTile bakes it alone; the work the outputs
 /// share (the context, the UV point, the colour, the coverage, the
 /// perturbation) is done once a sample.
@@ -154,6 +155,11 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
 /// The whole bake of a width x height image into `image` (resized).
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
           Image& image, const BakeProgress* progress = nullptr, const BakeStop* stop = nullptr);
+
+/// The whole bake of several outputs (settings.output aside; at most one of
+/// each) into images[i] (resized), each as Bake bakes it alone, in one pass.
+void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+          int width, int height, int threads, Image* images);
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
