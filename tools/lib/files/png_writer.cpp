@@ -1,8 +1,9 @@
 // The PNG writer: chunks written around zlib as libpng writes them, with
 // the image data's one zlib stream made of strips deflated in parallel.
 //
-// The filtered rows form one byte stream, cut into strips of kStrip bytes
-// (the last shorter) wherever the rows fall, so that the strips, and so the
+// The filtered rows form one byte stream, cut into strips of a size fixed by
+// the image's width (eight rows' worth, from 32 KiB to 256 KiB; the last
+// strip shorter) wherever the rows fall, so that the strips, and so the
 // bytes written, depend on the image alone, never on the threads. Each strip
 // is a raw deflate stream that ends on a byte without ending the stream (a
 // sync flush; the last strip ends it), so the strips concatenate into one
@@ -33,9 +34,10 @@ using base::Status;
 
 namespace {
 
-constexpr size_t kWindow = 32768;      // deflate's window: the priming
-constexpr size_t kStrip = 256 * 1024;  // filtered bytes a strip holds
-constexpr int kFilterRows = 8;         // rows a thread levels and filters at a time
+constexpr size_t kWindow = 32768;  // deflate's window: the priming
+constexpr size_t kStripRows = 8;   // rows of filtered bytes a strip aims at,
+constexpr size_t kStripLeast = 32 * 1024, kStripMost = 256 * 1024;  // within these
+constexpr int kFilterRows = 8;  // rows a thread levels and filters at a time
 
 void PutBig32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16);
@@ -232,6 +234,7 @@ class PngWriter final : public ImageWriter {
     rowBytes_ = pixelBytes_ * static_cast<size_t>(layout.width);
     above_.assign(rowBytes_, 0);
     nextAbove_.resize(rowBytes_);
+    strip_ = std::clamp(kStripRows * (rowBytes_ + 1), kStripLeast, kStripMost);
   }
 
   Status Start() {
@@ -311,12 +314,12 @@ class PngWriter final : public ImageWriter {
 
     // Every whole strip, and on the last band the rest.
     const size_t pending = stream_.size() - primed_;
-    const size_t whole = pending / kStrip;
-    const size_t count = lastBand ? (pending + kStrip - 1) / kStrip : whole;
+    const size_t whole = pending / strip_;
+    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : whole;
     strips_.assign(count, Strip{});
     ParallelFor(static_cast<int>(count), threads_, [&](int s, int) {
-      const size_t offset = primed_ + static_cast<size_t>(s) * kStrip;
-      DeflateStrip(stream_.data() + offset, std::min(kStrip, stream_.size() - offset),
+      const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
+      DeflateStrip(stream_.data() + offset, std::min(strip_, stream_.size() - offset),
                    std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
                    strips_[static_cast<size_t>(s)]);
     });
@@ -338,7 +341,7 @@ class PngWriter final : public ImageWriter {
     }
 
     // Keep what follows the strips written, after a window of what they held.
-    const size_t deflated = std::min(stream_.size(), primed_ + count * kStrip);
+    const size_t deflated = std::min(stream_.size(), primed_ + count * strip_);
     const size_t from = deflated - std::min(deflated, kWindow);
     stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(from));
     primed_ = deflated - from;
@@ -410,7 +413,7 @@ class PngWriter final : public ImageWriter {
   std::string name_;
   ImageLayout layout_;
   int threads_;
-  size_t pixelBytes_, rowBytes_;
+  size_t pixelBytes_, rowBytes_, strip_;
   uLong adler_ = 1;  // of the filtered rows so far
   uint64_t clipped_ = 0;
   bool first_ = true;
