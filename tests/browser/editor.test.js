@@ -42,7 +42,9 @@ async function startServer() {
   });
   return {
     url,
-    api: async (route, init) => fetch(new URL(route, url), init),
+    // As the page asks: costly requests carry the editor's header.
+    api: async (route, init) =>
+      fetch(new URL(route, url), {...init, headers: {"X-Grazel-Editor": "1", ...init?.headers}}),
     params: async () => {
       const state = await (await fetch(new URL("/api/params", url))).json();
       return Object.fromEntries(state.params.map((p) => [p.name, p]));

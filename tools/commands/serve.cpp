@@ -81,8 +81,9 @@ Command ServeCommand(CLI::App& app, CommonOptions& common) {
   cmd->add_option("--listen", args->listen, "the address to listen on (others than loopback warn)")
       ->type_name("ADDR")
       ->capture_default_str();
-  cmd->add_option("--threads", args->threads, "render threads; 0 for one per core")
-      ->check(CLI::Range(0, 4096))
+  // Previews and a bake may render at once, each on this many threads.
+  cmd->add_option("--threads", args->threads, "render threads, at most 256; 0 for one per core")
+      ->check(CLI::Range(0, 256))
       ->capture_default_str();
   return Command{cmd, [&common, args] { return Serve(common, *args); }};
 }

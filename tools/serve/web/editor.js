@@ -275,7 +275,9 @@ function buildRollups(layout) {
 // ---- The preview --------------------------------------------------------------------------
 
 // Each refresh supersedes the one before: its requests are aborted, and the
-// server stops a render that a newer request overtakes (409).
+// server stops a render that a newer request overtakes (204, no picture).
+// Renders cost: the server answers them only with the editor's header.
+const costly = {"X-Grazel-Editor": "1"};
 let previewRun = 0;
 let previewAbort = null;
 
@@ -293,8 +295,8 @@ async function refreshPreview() {
     const query = new URLSearchParams({view: mode, output, size: size.join("x"), quality});
     let blob;
     try {
-      const response = await fetch("/api/preview?" + query, {signal: abort.signal});
-      if (!response.ok) return;
+      const response = await fetch("/api/preview?" + query, {signal: abort.signal, headers: costly});
+      if (response.status !== 200) return;
       blob = await response.blob();
     } catch {
       return;  // aborted by a newer refresh
@@ -338,16 +340,23 @@ function wireToolbar() {
     change(null, async () => api.json("POST", "/api/scene", await file.text()));
     open.value = "";
   });
-  document.getElementById("bake").addEventListener("click", () => {
+  document.getElementById("bake").addEventListener("click", async () => {
     const query = new URLSearchParams({
       output: document.getElementById("output").value,
       size: document.getElementById("bake-size").value,
       format: document.getElementById("bake-format").value,
     });
-    const link = element("a");
-    link.href = "/api/bake?" + query;
-    link.download = "grazel-" + query.get("output") + "." + query.get("format");
-    link.click();
+    try {
+      const response = await fetch("/api/bake?" + query, {headers: costly});
+      if (!response.ok) throw new Error((await response.json()).error || response.statusText);
+      const link = element("a");
+      link.href = URL.createObjectURL(await response.blob());
+      link.download = "grazel-" + query.get("output") + "." + query.get("format");
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    } catch (e) {
+      status("bake: " + e.message, true);
+    }
   });
 }
 
