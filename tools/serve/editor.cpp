@@ -14,7 +14,6 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "standin/maps/bitmap_map.h"

@@ -864,7 +864,10 @@ void EditorServer::Route() {
         if (!over) body.append(data, n);
         return !over;
       });
-      if (over) return Refuse(res, 413, TooLarge(bound));
+      if (over) {
+        res.set_header("Connection", "close");  // the rest of the body is not read
+        return Refuse(res, 413, TooLarge(bound));
+      }
       if (!whole) return Refuse(res, 400, "the body was cut short, or its chunks are malformed");
       Send(res, change(req, body));
     });
