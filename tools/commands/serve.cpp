@@ -70,8 +70,9 @@ Command ServeCommand(CLI::App& app, CommonOptions& common) {
   CLI::App* cmd = app.add_subcommand("serve", "edit the map live in a web browser");
   AddCommonOptions(*cmd, common,
                    "\nServes a page with the map's rollups and a preview that renders again on "
-                   "every change, and the JSON API under /api/ that the page uses. Open the URL "
-                   "printed in a browser on this machine. Writes no file; Ctrl-C stops it.\n"
+                   "every change, and the JSON API under /api/ that the page uses (scripts send "
+                   "-H 'X-Grazel-Editor: 1' with previews and bakes, as the page does). Open the "
+                   "URL printed in a browser on this machine. Writes no file; Ctrl-C stops it.\n"
                    "\nExamples:\n"
                    "  grazel serve\n"
                    "  grazel serve --scene look.json --port 0\n");

@@ -64,6 +64,12 @@ std::optional<EditorReply> Failure(const std::string& what, const std::function<
   }
 }
 
+/// Lowers a flag raised for a piece of work, however the work ends.
+struct Lowers {
+  std::atomic<bool>& flag;
+  ~Lowers() { flag = false; }
+};
+
 /// The body as a JSON object, or why not.
 Expected<Request> ParseObject(std::string_view body) {
   Request j = Request::parse(body.begin(), body.end(), nullptr, false);
@@ -419,10 +425,7 @@ EditorReply Editor::Bake(const EditorQuery& query) {
   if (closing_) return Stopping();
   if (baking_.exchange(true))
     return Refuse(429, "a bake is running already; one runs at a time: ask again when it is done");
-  struct Done {
-    std::atomic<bool>& baking;
-    ~Done() { baking = false; }
-  } const done{baking_};
+  const Lowers done{baking_};
 
   std::shared_ptr<Snapshot> snapshot;
   {
@@ -539,8 +542,16 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
     if (const BitmapMap* held = HeldImage(body, shownAs)) {
       bitmap.Share(*held, shownAs);
     } else {
-      lock.unlock();
-      const Status decoded = bitmap.Decode(body, shownAs);
+      // An image may take a gigabyte while it is read: one at a time, and
+      // none waits behind it holding a thread that answers.
+      if (decoding_.exchange(true))
+        return Refuse(429, "an image is being read already: send this one when that is done");
+      Status decoded;
+      {
+        const Lowers done{decoding_};
+        lock.unlock();
+        decoded = bitmap.Decode(body, shownAs);
+      }
       lock.lock();
       if (!decoded) return Bad(decoded.message());
     }

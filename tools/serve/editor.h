@@ -106,7 +106,8 @@ class Editor {
   EditorReply SetParam(std::string_view body);
   /// Sub-map `slot` ("map1" or "map2"): {"source": "none" | "checker"}, or
   /// the bytes of a PNG file (`isImage`), named `name` in scenes. The same
-  /// file uploaded again under the same name shares the image already held.
+  /// file uploaded again under the same name shares the image already held;
+  /// one image is read at a time, another meanwhile answers 429.
   EditorReply SetMap(std::string_view slot, bool isImage, std::string_view body,
                      std::string_view name);
   /// {"frame": N}: the frame that values are shown, set and rendered at.
@@ -167,6 +168,7 @@ class Editor {
   std::atomic<uint64_t> version_{0};        ///< changes so far, undo and redo included
   std::atomic<uint64_t> previewTicket_{0};  ///< previews asked for so far
   std::atomic<bool> baking_{false};         ///< a bake is running
+  std::atomic<bool> decoding_{false};       ///< an uploaded image is being read
   std::atomic<bool> closing_{false};        ///< Shutdown was called
 };
 
