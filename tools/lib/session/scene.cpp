@@ -55,11 +55,29 @@ std::string Compact(const Json& j) {
   return j.dump();
 }
 
+/// The length of Compact(j) while it is at most `room`, else some length
+/// beyond it: a container too long for its line (one that carries an
+/// image, say) is not written out whole to find out, at every depth.
+size_t CompactLength(const Json& j, size_t room) {
+  if (j.is_string() && j.get_ref<const std::string&>().size() + 2 > room) return room + 1;
+  if (!j.is_structured()) return j.dump().size();
+  if (j.empty()) return 2;
+  size_t length = 1;  // the bracket that opens; ", " between entries, and one that closes
+  for (const auto& [key, value] : j.items()) {
+    if (length > 1) length += 2;
+    if (j.is_object()) length += Json(key).dump().size() + 2;
+    if (length > room) return room + 1;
+    length += CompactLength(value, room - length);
+    if (length > room) return room + 1;
+  }
+  return length + 1;
+}
+
 /// Containers that fit on a line of 100 stay on one; others open up, an
 /// entry a line.
 std::string Pretty(const Json& j, int indent) {
-  const std::string compact = Compact(j);
-  if (!j.is_structured() || indent + compact.size() <= 100) return compact;
+  const size_t room = indent < 100 ? static_cast<size_t>(100 - indent) : 0;
+  if (!j.is_structured() || CompactLength(j, room) <= room) return Compact(j);
   const std::string in(static_cast<size_t>(indent + 2), ' ');
   std::string s = j.is_object() ? "{" : "[";
   bool first = true;
