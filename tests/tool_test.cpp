@@ -1007,7 +1007,7 @@ TEST_F(Tool, BadInputWritesNothing) {
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
   };
-  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 2"));
+  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 3"));
   const std::string format = scene("format.json", edited("grazel-scene", "other-scene"));
   const std::string klass = scene("class.json", edited("0x5D7F21C0", "0x5D7F21C1"));
   const std::string uvclass = scene("uvclass.json", edited("0x3B1E7A52", "0x12345678"));
@@ -1066,7 +1066,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
       {"strokes --scene nojson.json", "", "'nojson.json': not JSON"},
-      {"strokes --scene " + newer, "", "version 2 is newer than this tool reads (1)"},
+      {"strokes --scene " + newer, "", "version 3 is newer than this tool reads (2)"},
       {"strokes --scene " + format, "", "format: expected \"grazel-scene\""},
       {"strokes --scene " + klass, "", "map.class: no class [\"0x5D7F21C1\",\"0x51BEC335\"]"},
       {"strokes --scene " + uvclass, "", "map.references[0].class: no class"},
@@ -1470,7 +1470,7 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
   for (int i = 0; i < 300000; ++i) zeros += ",0";
   const std::string wide = scene("wide.json", "{\"junk\": " + zeros + "]}");
   const std::string huge = scene("huge.json", "{\"junk\": \"");
-  fs::resize_file(dir_ / huge, (size_t{16} << 20) + 1);  // sparse: quick to make
+  fs::resize_file(dir_ / huge, (size_t{96} << 20) + 1);  // sparse: quick to make
   const std::string nested = scene("nested.json", withMap(maps(9, false)));
   const std::string many = scene("many.json", withMap(maps(6, true)));  // 63 maps, 126 objects
   const std::string value =
@@ -1494,7 +1494,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       // Scene files beyond their limits, refused by the limit.
       {"strokes --scene " + deep, "", "'deep.json': arrays and objects nest more than 64 deep"},
       {"strokes --scene " + wide, "", "'wide.json': more than 262144 values"},
-      {"strokes --scene " + huge, "", "cannot read 'huge.json': it holds more than 16777216 bytes"},
+      {"strokes --scene " + huge, "",
+       "cannot read 'huge.json': it holds more than 100663296 bytes"},
       {"strokes --scene " + nested, "", "objects nest more than 8 deep"},
       {"strokes --scene " + many, "", "a scene holds at most 64 objects"},
       // A long bad value is quoted short, its NUL escaped.

@@ -368,7 +368,7 @@ test("a held arrow key, a drag on the arrows and a run of wheel notches", async 
 
   // Needs the server to keep the changes of one `edit` as one undo step;
   // until it does, each step of a burst is a step of its own.
-  await t.test("one undo takes back each burst", {todo: "needs the server's merging of an edit's changes"}, async () => {
+  await t.test("one undo takes back each burst", async () => {
     for (const {name, before} of [...bursts].reverse()) {
       const undo = (await server.state()).undo;
       await page.keyboard.press("Control+z");
