@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -207,11 +208,17 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, BakeSetti
   const TimeValue t = TimeOfFrame(frame);
   std::lock_guard lock(mutex_);
   UpdateTo(t);
-  std::vector<Image> images(outputs.size());
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    settings.output = outputs[i];
-    Bake(map_, settings, width, height, threads, images[i]);
-  }
+  // Each output once, all in one pass, the work they share done once a
+  // sample; an output asked twice gets the same pixels twice.
+  std::vector<BakeOutput> distinct;
+  for (const BakeOutput o : outputs)
+    if (std::find(distinct.begin(), distinct.end(), o) == distinct.end()) distinct.push_back(o);
+  std::vector<Image> baked(distinct.size());
+  Bake(map_, settings, distinct, width, height, threads, baked.data());
+  std::vector<Image> images;
+  for (const BakeOutput o : outputs)
+    images.push_back(baked[static_cast<size_t>(std::find(distinct.begin(), distinct.end(), o) -
+                                               distinct.begin())]);
   return images;
 }
 
