@@ -32,6 +32,30 @@ constexpr Command (*kCommands[])(CLI::App&, CommonOptions&) = {
 
 constexpr int kExitBadInput = 2;
 
+/// Options taken under another name, which the help does not show (the
+/// option's one name is what it lists): the batch's --outputs, taken by
+/// render as --output.
+struct Alias {
+  const char* command;
+  const char* alias;
+  const char* name;
+};
+constexpr Alias kAliases[] = {{"render", "--outputs", "--output"}};
+
+/// The command line with every alias of its command given its option's name.
+std::vector<std::string> WithoutAliases(int argc, char** argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  for (const Alias& a : kAliases) {
+    if (argc < 2 || words[1] != a.command) continue;
+    const std::string alias = a.alias, given = alias + "=";
+    for (size_t i = 2; i < words.size(); ++i) {
+      if (words[i] == alias) words[i] = a.name;
+      if (words[i].rfind(given, 0) == 0) words[i] = a.name + words[i].substr(alias.size());
+    }
+  }
+  return words;
+}
+
 int Fail(const std::string& message) {
   std::cerr << "grazel: error: " << message << '\n';
   return kExitBadInput;
@@ -182,8 +206,11 @@ int Run(int argc, char** argv) {
   // CLI11 would only say that a command is needed.
   if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv))
     return Fail(*unknown);
+  std::vector<std::string> words = WithoutAliases(argc, argv);
+  std::vector<char*> args;
+  for (std::string& w : words) args.push_back(w.data());
   try {
-    app.parse(argc, argv);
+    app.parse(argc, args.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -332,8 +332,7 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
                   "output)")
       ->type_name("FILE")
       ->required();
-  // --outputs: the batch's old name, an alias there, taken here too.
-  cmd->add_option("--output,--outputs", args->output,
+  cmd->add_option("--output", args->output,
                   "what to bake: color, mono, coverage, height, mask, bump, normal, or several "
                   "comma-separated")
       ->capture_default_str();
