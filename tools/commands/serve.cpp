@@ -77,14 +77,14 @@ Command ServeCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel serve\n"
                    "  grazel serve --scene look.json --port 0\n");
   cmd->add_option("--port", args->port, "the port; 0 for a free one")
-      ->check(CLI::Range(0, 65535))
+      ->transform(IntegerIn(0, 65535))
       ->capture_default_str();
   cmd->add_option("--listen", args->listen, "the address to listen on (others than loopback warn)")
       ->type_name("ADDR")
       ->capture_default_str();
   // Previews and a bake may render at once, each on this many threads.
   cmd->add_option("--threads", args->threads, "render threads, at most 256; 0 for one per core")
-      ->check(CLI::Range(0, 256))
+      ->transform(IntegerIn(0, 256))
       ->capture_default_str();
   return Command{cmd, [&common, args] { return Serve(common, *args); }};
 }
