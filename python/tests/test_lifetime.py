@@ -43,6 +43,24 @@ def test_nothing_is_left_whatever_goes_first(session, tmp_path):
         assert _grazel._host_allocations() == base, order
 
 
+def on_threads(work, count=4):
+    """Runs work(k) on `count` threads at once; answers what they raised."""
+    errors = []
+
+    def run(k):
+        try:
+            work(k)
+        except Exception as e:  # noqa: BLE001 - reported to the caller
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return errors
+
+
 def test_threads_baking_and_editing_at_once_agree_with_one(session):
     m = session.new_map()
     m.set("numScratches", 2000)
@@ -50,24 +68,17 @@ def test_threads_baking_and_editing_at_once_agree_with_one(session):
     expected = m.render(["color", "coverage"], size=48)
     u = np.random.default_rng(1).random((64, 64), dtype=np.float32)
     expected_cov = m.coverage(u, u.T)
-    results, errors = [], []
+    results = []
 
     def work(k):
-        try:
-            for _ in range(4):
-                if k == 0:
-                    m.set("seed", 5154)  # the value it has: each set forces an Update
-                got = m.render(["color", "coverage"], size=48, threads=2)
-                results.append(all(same_bits(got[o], expected[o]) for o in got))
-                results.append(same_bits(m.coverage(u, u.T), expected_cov))
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+        for _ in range(4):
+            if k == 0:
+                m.set("seed", 5154)  # the value it has: each set forces an Update
+            got = m.render(["color", "coverage"], size=48, threads=2)
+            results.append(all(same_bits(got[o], expected[o]) for o in got))
+            results.append(same_bits(m.coverage(u, u.T), expected_cov))
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    errors = on_threads(work)
     assert not errors and len(results) == 32 and all(results)
 
 
@@ -78,27 +89,17 @@ def test_maps_made_and_dropped_on_threads_while_others_bake(session, tmp_path):
     scene = tmp_path / "look.json"
     look.save_scene(scene)
     expected = look.render(size=32)
-    errors = []
 
     def work(k):
-        try:
-            for _ in range(4):
-                made = [grazel.Session(session.plugin).load_scene(scene),
-                        pickle.loads(pickle.dumps(look)), session.new_map()]
-                made[2].set_map(2, made[k % 2])
-                made[2].set_map(2, None)
-                for m in made[:2]:
-                    assert same_bits(m.render(size=32, threads=2), expected)
-                del made
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+        for _ in range(4):
+            made = [grazel.Session(session.plugin).load_scene(scene),
+                    pickle.loads(pickle.dumps(look)), session.new_map()]
+            made[2].set_map(2, made[k % 2])
+            made[2].set_map(2, None)
+            for m in made[:2]:
+                assert same_bits(m.render(size=32, threads=2), expected)
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    assert on_threads(work) == []
 
 
 def test_sessions_of_one_file_share_its_module_until_the_last_goes(session, tmp_path):
