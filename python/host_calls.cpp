@@ -80,7 +80,11 @@ std::string PluginBesideModule() {
   Dl_info info{};
   if (!::dladdr(reinterpret_cast<const void*>(&PluginBesideModule), &info) || !info.dli_fname)
     return {};
-  return (std::filesystem::path(info.dli_fname).parent_path() / "grazel.dlt").string();
+  std::error_code ec;
+  const std::filesystem::path module = std::filesystem::absolute(info.dli_fname, ec);
+  return ((ec ? std::filesystem::path(info.dli_fname) : module).lexically_normal().parent_path() /
+          "grazel.dlt")
+      .string();
 }
 
 BakeOutput OutputNamed(std::string_view name) {
@@ -137,7 +141,10 @@ class Session::Registry {
 };
 
 std::shared_ptr<Session> Session::Open(const std::string& plugin) {
-  return Registry::Of().Open(plugin);
+  // By its whole path, so that a pickle names it from anywhere.
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(plugin, ec);
+  return Registry::Of().Open(ec ? plugin : whole.lexically_normal().string());
 }
 
 namespace {

@@ -44,7 +44,8 @@ class HostError : public std::runtime_error {
 /// that check that nothing is left once maps and sessions go.
 long HostAllocations();
 
-/// grazel.dlt beside the Python module's own shared object.
+/// grazel.dlt beside the Python module's own shared object, by its whole
+/// path.
 std::string PluginBesideModule();
 
 /// The plug-in module, loaded once in the process, and the host's class
@@ -55,7 +56,8 @@ class Session {
  public:
   /// The session of the module at `plugin`: the one already loaded from
   /// that file (by its identity, whatever the path names it), or else one
-  /// loaded now; throws kFile naming it when it cannot be loaded.
+  /// loaded now from its whole path; throws kFile naming it when it cannot
+  /// be loaded.
   static std::shared_ptr<Session> Open(const std::string& plugin);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

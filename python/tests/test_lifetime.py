@@ -102,7 +102,8 @@ def test_maps_made_and_dropped_on_threads_while_others_bake(session, tmp_path):
     assert on_threads(work) == []
 
 
-def test_sessions_of_one_file_share_its_module_until_the_last_goes(session, tmp_path):
+def test_sessions_of_one_file_share_its_module_until_the_last_goes(session, tmp_path,
+                                                                    monkeypatch):
     # A copy of its own, as above; a link to it names the same file.
     plugin = tmp_path / "own.dlt"
     plugin.write_bytes(open(session.plugin, "rb").read())
@@ -120,8 +121,13 @@ def test_sessions_of_one_file_share_its_module_until_the_last_goes(session, tmp_
     del held
     gc.collect()
     assert _grazel._host_allocations() == base
-    # Unloaded, the file loads afresh.
-    assert grazel.Session(plugin).new_map().render(size=2).shape == (2, 2, 4)
+    # Unloaded, the file loads afresh, named by its whole path (so that a
+    # pickle names it from anywhere).
+    monkeypatch.chdir(tmp_path)
+    fresh = grazel.Session("own.dlt")
+    assert fresh.plugin == str(plugin)
+    assert fresh.new_map().render(size=2).shape == (2, 2, 4)
+    del fresh
     gc.collect()
     assert _grazel._host_allocations() == base
 
