@@ -374,8 +374,11 @@ struct Signature {
   std::vector<py::object> Bind(const py::args& args, const py::kwargs& kwargs) const {
     const std::string of = call + "()";
     if (args.size() > params.size())
-      throw py::type_error(of + " takes at most " + std::to_string(params.size()) + " arguments (" +
-                           std::to_string(args.size()) + " given)");
+      throw py::type_error(of + " takes " +
+                           (params.empty()
+                                ? std::string("no arguments")
+                                : "at most " + std::to_string(params.size()) + " arguments") +
+                           " (" + std::to_string(args.size()) + " given)");
     std::vector<py::object> values(params.size());
     for (size_t i = 0; i < args.size(); ++i) values[i] = args[i];
     for (const auto [key, value] : kwargs) {
@@ -468,6 +471,7 @@ PYBIND11_MODULE(_grazel, m) {
 
   // ---- Session
   const Signature open{"Session", {{"plugin", py::none()}}};
+  const Signature newMap{"new_map", {}};
   const Signature loadScene{"load_scene", {{"path"}}};
   py::class_<Session, std::shared_ptr<Session>> sessions(
       m, "Session",
@@ -485,9 +489,13 @@ PYBIND11_MODULE(_grazel, m) {
                     "package), or the\nsession of that file already open.")
                .c_str())
       .def_property_readonly("plugin", &Session::Plugin, "The module file's path.")
-      .def(
-          "new_map", [](const std::shared_ptr<Session>& s) { return std::make_unique<Map>(s); },
-          "new_map($self, /)\n--\n\nA new map with the defaults, from the class descriptor.")
+      .def("new_map",
+           Method<std::shared_ptr<Session>>(newMap,
+                                            [](const std::shared_ptr<Session>& s, const Args&) {
+                                              return WithoutGil(
+                                                  [&] { return std::make_unique<Map>(s); });
+                                            }),
+           newMap.Doc("A new map with the defaults, from the class descriptor.").c_str())
       .def("load_scene",
            Method<std::shared_ptr<Session>>(loadScene,
                                             [](const std::shared_ptr<Session>& s, const Args& a) {
@@ -523,6 +531,8 @@ PYBIND11_MODULE(_grazel, m) {
   const Signature render{"render", bake};
   const Signature renderFile{"render_file", bakeToFile};
   const Signature coverage{"coverage", {{"u"}, {"v"}, {"threads", py::none()}}};
+  const Signature strokes{"strokes", {}};
+  const Signature params{"params", {}};
   const Signature saveScene{"save_scene", {{"path"}}};
 
   py::class_<Map> maps(m, "Map",
@@ -601,16 +611,15 @@ PYBIND11_MODULE(_grazel, m) {
                .Doc("The pattern's coverage at UV points (arrays of any shape, broadcast "
                     "together), the\npoints taken as they are, as float32. Ctrl-C stops it.")
                .c_str())
-      .def("strokes", &Strokes,
-           "strokes($self, /)\n--\n\nThe table of scratches, with the columns of `grazel "
-           "strokes`.")
-      .def(
-          "params",
-          [](Map& map) {
-            const std::string json = WithoutGil([&] { return map.ParamsJson(); });
-            return py::module_::import("json").attr("loads")(json);
-          },
-          "params($self, /)\n--\n\nThe parameters as `grazel params --format json` lists them.")
+      .def("strokes", Method<Map>(strokes, [](Map& map, const Args&) { return Strokes(map); }),
+           strokes.Doc("The table of scratches, with the columns of `grazel strokes`.").c_str())
+      .def("params",
+           Method<Map>(params,
+                       [](Map& map, const Args&) {
+                         const std::string json = WithoutGil([&] { return map.ParamsJson(); });
+                         return py::module_::import("json").attr("loads")(json);
+                       }),
+           params.Doc("The parameters as `grazel params --format json` lists them.").c_str())
       .def("save_scene",
            Method<Map>(saveScene,
                        [](Map& map, const Args& a) {

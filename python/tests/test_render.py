@@ -231,6 +231,7 @@ def test_numpy_integers_and_numbers_are_taken_where_python_ones_are(session):
          "coverage() takes at most 3 arguments (4 given)"),
         (lambda m: m.render_file("x.png", path="y.png"), TypeError,
          "render_file() got multiple values for argument 'path'"),
+        (lambda m: m.strokes(1), TypeError, "strokes() takes no arguments (1 given)"),
     ],
 )
 def test_wrong_arguments_are_refused_by_name_in_one_line(session, call, error, message):
