@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -407,7 +408,7 @@ std::function<void()> OnCaller(const Checkpoint& checkpoint) {
 
 std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, const BakeRequest& request,
                                const Checkpoint& checkpoint) {
-  BakeSettings settings = Checked(request, BakeOutput::kColor);
+  const BakeSettings settings = Checked(request, BakeOutput::kColor);
   const TimeValue t = TimeOfFrame(request.frame);
   const auto check = OnCaller(checkpoint);
   const BakeStop stop = [&check] {
@@ -418,12 +419,18 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, const Bak
   const auto shared = SharingClasses();
   std::lock_guard lock(mutex_);
   UpdateTo(t);
-  std::vector<Image> images(outputs.size());
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    settings.output = outputs[i];
-    Bake(map_, settings, width, height, static_cast<int>(request.threads), images[i], nullptr,
-         &stop);
-  }
+  // Each output once, all in one pass, the work they share done once a
+  // sample; an output asked twice gets the same pixels twice.
+  std::vector<BakeOutput> distinct;
+  for (const BakeOutput o : outputs)
+    if (std::find(distinct.begin(), distinct.end(), o) == distinct.end()) distinct.push_back(o);
+  std::vector<Image> baked(distinct.size());
+  Bake(map_, settings, distinct, width, height, static_cast<int>(request.threads), baked.data(),
+       &stop);
+  std::vector<Image> images;
+  for (const BakeOutput o : outputs)
+    images.push_back(baked[static_cast<size_t>(std::find(distinct.begin(), distinct.end(), o) -
+                                               distinct.begin())]);
   return images;
 }
 

@@ -9,9 +9,13 @@ script=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 
-mkdir -p "$tree"/{host,pattern,shading,plugin,resources,standin,tools}
-for f in host/geometry.h host/texmap.h pattern/pattern.h shading/blend.h plugin/grazel.h \
-         plugin/grazel_query.h resources/resource.h standin/heap.h tools/session.h; do
+mkdir -p "$tree"/{host,base,pattern,shading,plugin,resources,tools} \
+         "$tree"/standin/{rc,core,params,rollups,modules,maps}
+for f in host/geometry.h host/texmap.h base/status.h pattern/pattern.h shading/blend.h \
+         plugin/grazel.h plugin/grazel_query.h resources/resource.h standin/heap.h \
+         standin/rc/rc_script.h standin/core/internal.h standin/params/desc_args.h \
+         standin/rollups/rollup.h standin/modules/module_loader.h standin/maps/uvgen.h \
+         tools/session.h; do
   echo '#pragma once' >"$tree/$f"
 done
 echo '#include "resource.h"' >"$tree/resources/grazel.rc"
@@ -35,6 +39,21 @@ cases=(
   "host/a.h         host/geometry.h        pass"
   "host/a.h         standin/heap.h         fail"
   "host/a.h         pattern/pattern.h      fail"
+  "base/a.h         host/geometry.h        fail"
+  "tools/a.cpp      base/status.h          pass"
+  "standin/a.cpp    base/status.h          pass"
+  "standin/a.cpp    tools/session.h        fail"
+  "standin/a.cpp    plugin/grazel.h        fail"
+  "standin/core/a.cpp     standin/rc/rc_script.h           pass"
+  "standin/core/a.cpp     standin/params/desc_args.h       fail"
+  "standin/params/a.cpp   standin/core/internal.h          pass"
+  "standin/params/a.cpp   standin/rollups/rollup.h         fail"
+  "standin/rollups/a.cpp  standin/params/desc_args.h       pass"
+  "standin/rollups/a.cpp  standin/modules/module_loader.h  fail"
+  "standin/modules/a.cpp  standin/rollups/rollup.h         pass"
+  "standin/maps/a.cpp     standin/modules/module_loader.h  pass"
+  "standin/rc/a.cpp       standin/core/internal.h          fail"
+  "standin/rc/a.cpp       ../maps/uvgen.h                  fail"
 )
 
 "$script" "$tree" || { echo "FAIL: the clean tree is refused" >&2; exit 1; }

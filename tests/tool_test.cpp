@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -869,6 +870,57 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
   EXPECT_NE(svg.find("<rect x=\"174.5\" y=\"60.62\" width=\"52.5\" height=\"16.25\""),
             std::string::npos);
 
+  // Each control's text is clipped to its rectangle, as the host's dialogs
+  // clip it: a nested viewport whose view box is that rectangle. No such
+  // rectangle reaches into an edit field but its own, so no label runs into
+  // the field beside it (Map Channel's label is wider than its room). Only
+  // the title bars' texts, a sign and a title each, are not a control's.
+  struct Rect {
+    double x, y, w, h;
+  };
+  // The tags that begin with `head` and end with `tail`, by their x, y,
+  // width and height; `tail` may name them again as {X} {Y} {W} {H}.
+  const auto rects = [&](const std::string& head, const std::string& tail) {
+    std::vector<Rect> found;
+    for (size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+      std::string v[4], tag = head;
+      for (size_t i = 0; i < 4; ++i) {
+        const std::string key =
+            std::string(i ? " " : "") + std::array{"x", "y", "width", "height"}[i] + "=\"";
+        const size_t from = at + tag.size() + key.size();
+        v[i] = svg.substr(from, svg.find('"', from) - from);
+        tag += key + v[i] + "\"";
+      }
+      std::string end = tail;
+      for (size_t i = 0; i < 4; ++i)
+        if (const size_t mark = end.find(std::array{"{X}", "{Y}", "{W}", "{H}"}[i]);
+            mark != std::string::npos)
+          end.replace(mark, 3, v[i]);
+      if (svg.compare(at, tag.size() + end.size(), tag + end) == 0)
+        found.push_back(Rect{std::stod(v[0]), std::stod(v[1]), std::stod(v[2]), std::stod(v[3])});
+    }
+    return found;
+  };
+  const std::vector<Rect> clips =
+      rects("<svg ", " viewBox=\"{X} {Y} {W} {H}\" overflow=\"hidden\">\n<text ");
+  const std::vector<Rect> fields = rects("<rect ", " fill=\"#fff\" stroke=\"#808080\"/>");
+  size_t texts = 0;
+  for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1))
+    ++texts;
+  EXPECT_EQ(texts, clips.size() + 2 * 3);
+  EXPECT_EQ(fields.size(), 18u);  // the spinners' fields of the open rollups
+  for (const Rect& c : clips) {
+    for (const Rect& f : fields) {
+      const bool overlaps =
+          c.x < f.x + f.w && f.x < c.x + c.w && c.y < f.y + f.h && f.y < c.y + c.h;
+      const bool inside =
+          c.x >= f.x && c.x + c.w <= f.x + f.w && c.y >= f.y && c.y + c.h <= f.y + f.h;
+      EXPECT_TRUE(!overlaps || inside)
+          << "text clipped to " << c.x << "," << c.y << " " << c.w << "x" << c.h
+          << " runs into the field at " << f.x << "," << f.y;
+    }
+  }
+
   const RunResult html = Grazel("ui --expand --out rollups.html");
   ASSERT_EQ(html.status, 0) << html.err;
   const std::string page = ReadFile(dir_ / "rollups.html");
@@ -955,7 +1007,7 @@ TEST_F(Tool, BadInputWritesNothing) {
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
   };
-  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 2"));
+  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 3"));
   const std::string format = scene("format.json", edited("grazel-scene", "other-scene"));
   const std::string klass = scene("class.json", edited("0x5D7F21C0", "0x5D7F21C1"));
   const std::string uvclass = scene("uvclass.json", edited("0x3B1E7A52", "0x12345678"));
@@ -1014,7 +1066,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
       {"strokes --scene nojson.json", "", "'nojson.json': not JSON"},
-      {"strokes --scene " + newer, "", "version 2 is newer than this tool reads (1)"},
+      {"strokes --scene " + newer, "", "version 3 is newer than this tool reads (2)"},
       {"strokes --scene " + format, "", "format: expected \"grazel-scene\""},
       {"strokes --scene " + klass, "", "map.class: no class [\"0x5D7F21C1\",\"0x51BEC335\"]"},
       {"strokes --scene " + uvclass, "", "map.references[0].class: no class"},
@@ -1396,7 +1448,7 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
   for (int i = 0; i < 300000; ++i) zeros += ",0";
   const std::string wide = scene("wide.json", "{\"junk\": " + zeros + "]}");
   const std::string huge = scene("huge.json", "{\"junk\": \"");
-  fs::resize_file(dir_ / huge, (size_t{16} << 20) + 1);  // sparse: quick to make
+  fs::resize_file(dir_ / huge, (size_t{96} << 20) + 1);  // sparse: quick to make
   const std::string nested = scene("nested.json", withMap(maps(9, false)));
   const std::string many = scene("many.json", withMap(maps(6, true)));  // 63 maps, 126 objects
   const std::string value =
@@ -1420,7 +1472,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       // Scene files beyond their limits, refused by the limit.
       {"strokes --scene " + deep, "", "'deep.json': arrays and objects nest more than 64 deep"},
       {"strokes --scene " + wide, "", "'wide.json': more than 262144 values"},
-      {"strokes --scene " + huge, "", "cannot read 'huge.json': it holds more than 16777216 bytes"},
+      {"strokes --scene " + huge, "",
+       "cannot read 'huge.json': it holds more than 100663296 bytes"},
       {"strokes --scene " + nested, "", "objects nest more than 8 deep"},
       {"strokes --scene " + many, "", "a scene holds at most 64 objects"},
       // A long bad value is quoted short, its NUL escaped.

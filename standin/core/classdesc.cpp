@@ -1,6 +1,6 @@
-// Class descriptors: the parameter-block bookkeeping of a class, building
-// and resetting an object's automatic blocks, and the class's strings. The
-// rollup side of ClassDesc2 is in rollup.cpp.
+// Class descriptors: the parameter-block bookkeeping of a class and its
+// strings. Building and resetting an object's automatic blocks is in
+// paramblock.cpp, the rollup side of ClassDesc2 in rollup.cpp.
 #include "host/classdesc.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <set>
 
 #include "standin/core/internal.h"
-#include "standin/params/desc_args.h"
 
 extern "C" const MCHAR TEXMAP_CAT_2D[] = L"2D Maps";
 
@@ -99,22 +98,6 @@ void ClassDesc2::EndEditParams(ReferenceMaker* obj, IMtlParams* imp, ULONG flags
   (void)obj, (void)imp, (void)flags;
 }
 void ClassDesc2::ResetClassParams(BOOL fileReset) { (void)fileReset; }
-
-void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
-  if (!owner) return;
-  for (ParamBlockDesc2* pbd : pbDescs_) {
-    if (!(pbd->flags & P_AUTO_CONSTRUCT) || !hostrt::DescriptorStatus(*pbd)) continue;
-    if (IParamBlock2* block = CreateParameterBlock2(pbd, owner))
-      owner->ReplaceReference(pbd->ref_no, block, TRUE);
-  }
-}
-
-void ClassDesc2::Reset(ReferenceMaker* owner, BOOL updateUI, BOOL callSetHandlers) {
-  if (!owner) return;
-  for (ParamBlockDesc2* pbd : pbDescs_)
-    if (IParamBlock2* block = hostrt::FindBlock(owner, pbd))
-      block->ResetAll(updateUI, callSetHandlers);
-}
 
 const MCHAR* ClassDesc2::GetRsrcString(StringResID id) {
   const MCHAR* text = nullptr;

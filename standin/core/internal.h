@@ -16,8 +16,10 @@ namespace hostrt {
 using base::Expected;
 using base::Status;
 
-using base::Expected;
-using base::Status;
+/// The super-class of the runtime's open rollups (IParamMap2): what a block
+/// asks of a maker that references it to tell a rollup showing it from the
+/// object that owns it. No plug-in class has it.
+inline constexpr SClass_ID kParamMapSuperClassID = 0x7F000001;
 
 /// The block made from `pbd` that `owner` holds, or null: the owner's own
 /// answer by block ID, else its blocks by index, else its reference at the

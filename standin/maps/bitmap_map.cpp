@@ -272,22 +272,38 @@ base::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
 base::Status BitmapMap::Read(const std::string& path) {
   base::Expected<Image> image = ReadPng(path);
   if (!image) return image.status();
-  Show(path, image->width, image->height, std::move(image->texels));
+  Show(path, image->width, image->height, std::move(image->texels), nullptr);
   return base::Status();
 }
 
 base::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
   base::Expected<Image> image = DecodePngBytes(png, path);
   if (!image) return image.status();
-  Show(path, image->width, image->height, std::move(image->texels));
+  std::shared_ptr<const std::string> bytes;
+  try {
+    bytes = std::make_shared<const std::string>(png);
+  } catch (const std::bad_alloc&) {
+    return base::Status::Fail("cannot read PNG '" + path + "': out of memory");
+  }
+  Show(path, image->width, image->height, std::move(image->texels), std::move(bytes));
   return base::Status();
 }
 
-void BitmapMap::Show(const std::string& path, int width, int height, Texels texels) {
+void BitmapMap::Share(const BitmapMap& other, const std::string& path) {
+  path_ = path;
+  width_ = other.width_;
+  height_ = other.height_;
+  texels_ = other.texels_;
+  png_ = other.png_;
+}
+
+void BitmapMap::Show(const std::string& path, int width, int height, Texels texels,
+                     std::shared_ptr<const std::string> png) {
   path_ = path;
   width_ = width;
   height_ = height;
   texels_ = std::make_shared<const Texels>(std::move(texels));
+  png_ = std::move(png);
 }
 
 void BitmapMap::GetClassName(MSTR& s, bool) const { s = L"Bitmap"; }
@@ -299,6 +315,7 @@ ReferenceTarget* BitmapMap::Clone(RemapDir& remap) {
   copy->width_ = width_;
   copy->height_ = height_;
   copy->texels_ = texels_;
+  copy->png_ = png_;
   FinishClone(copy, remap);
   return copy;
 }

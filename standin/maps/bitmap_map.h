@@ -35,9 +35,9 @@
 ///
 /// A map without an image (one made by its class descriptor) evaluates to
 /// transparent black and bumps by zero. Reference 0 is the UV generator
-/// (UVMappedMap); clones share the image, which nothing changes after
-/// loading. Evaluation only reads the map and allocates nothing; Load,
-/// Update, Reset and Clone must not overlap it.
+/// (UVMappedMap); clones share the image (and the PNG bytes it was decoded
+/// from), which nothing changes after loading. Evaluation only reads the map and allocates nothing;
+/// Load, Update, Reset and Clone must not overlap it.
 class HOST_API BitmapMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x6E0F2B84, 0x2D7A5C19};
@@ -62,6 +62,16 @@ class HOST_API BitmapMap : public UVMappedMap {
   base::Status Decode(std::string_view png, const std::string& path);
 
   const std::string& Path() const { return path_; }
+  /// The PNG file that Decode read the image from, so that it can be kept
+  /// with the map (a scene carries it); null for an image read from a file,
+  /// or none.
+  const std::string* Png() const { return png_.get(); }
+  /// What tells images apart in memory: the same for clones and for maps
+  /// that share an image, new at each Read or Decode; null without one.
+  const void* ImageKey() const { return texels_.get(); }
+  /// Shows the image of `other`, shared rather than copied (and its PNG
+  /// bytes, if it has them), named `path`.
+  void Share(const BitmapMap& other, const std::string& path);
   int Width() const { return width_; }
   int Height() const { return height_; }
   /// Texel (x, y), x from the left and y from the top as in the file.
@@ -95,12 +105,14 @@ class HOST_API BitmapMap : public UVMappedMap {
   };
 
   using Texels = std::vector<AColor>;  ///< rows from the top, left to right
-  /// Shows `texels` (width x height), read from `path`.
-  void Show(const std::string& path, int width, int height, Texels texels);
+  /// Shows `texels` (width x height), read from `path` or decoded from `png`.
+  void Show(const std::string& path, int width, int height, Texels texels,
+            std::shared_ptr<const std::string> png);
 
   std::string path_;
   int width_ = 0, height_ = 0;
   std::shared_ptr<const Texels> texels_;
+  std::shared_ptr<const std::string> png_;
   Sampler sampler_{this};
 };
 

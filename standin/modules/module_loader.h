@@ -1,12 +1,8 @@
-// Modules and classes: the runtime's table of loaded modules (which the
-// string and dialog-template lookups consult), the loader that brings a
-// plug-in library in as the host does, and the directory where every class
-// the host can create, built in or loaded, is found by its identity.
-//
-// A module handle (HINSTANCE) names a module record of the runtime: the
-// loaded library and the resources it carries, read once when it is loaded.
-// The runtime has a record for itself (HostInstance), whose resources are
-// standin/core/hostrt.rc, for the host's own classes.
+// Modules and classes: the loader that brings a plug-in library in as the
+// host does, filling the runtime's table of loaded modules
+// (standin/core/module_table.h, which the string and dialog-template lookups
+// consult), and the directory where every class the host can create, built
+// in or loaded, is found by its identity.
 #pragma once
 
 #include <string>
@@ -15,32 +11,13 @@
 #include "base/status.h"
 #include "host/classdesc.h"
 #include "host/platform.h"
+#include "standin/core/module_table.h"
 #include "standin/rc/rc_script.h"
 
 namespace hostrt {
 
 using base::Expected;
 using base::Status;
-
-/// The runtime's own module: what the host's built-in classes answer from
-/// HInstance(), so that their strings and rollups come from hostrt.rc.
-HOST_API HINSTANCE HostInstance();
-
-/// The resources of a module, or null for a null or unknown handle. They
-/// stay valid while the module is loaded.
-HOST_API const ResourceScript* ModuleResources(HINSTANCE module);
-
-/// Address of export `name` of the module's own library (not one it links
-/// to), or null: what GetProcAddress answers on Windows.
-HOST_API void* ModuleSymbol(HINSTANCE module, const char* name);
-
-#ifndef _WIN32
-/// Whether the module has turned its thread notifications off
-/// (DisableThreadLibraryCalls). The runtime sends none either way. (On
-/// Windows the system keeps this out of the runtime's sight, and sends them
-/// unless the module turned them off.)
-HOST_API bool ThreadCallsDisabled(HINSTANCE module);
-#endif
 
 /// Checks that the host can take class `cd`: a super-class it knows (texture
 /// maps, UV generators), and for a ClassDesc2 parameter-block descriptors

@@ -1,6 +1,7 @@
 // The parameter block: the values of one object's parameters over time, with
 // keys, ranges, the set hook, and the reference parameters it holds itself
-// or reads from its owner.
+// or reads from its owner; and the automatic blocks a class descriptor makes
+// for an object.
 #include "host/paramblock.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "host/texmap.h"
 #include "standin/core/internal.h"
 #include "standin/params/desc_args.h"
-#include "standin/rollups/rollup.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ class ParamBlock : public IParamBlock2 {
     for (int i = 0; i < NumDependents(); ++i) {
       ReferenceMaker* m = GetDependent(i);
       if (m == owner_) return owner_;
-      if (!first && !dynamic_cast<IParamMap2*>(m)) first = m;
+      if (!first && m->SuperClassID() != hostrt::kParamMapSuperClassID) first = m;
     }
     return first;
   }
@@ -445,6 +445,24 @@ IParamBlock2* CreateParameterBlock2(ParamBlockDesc2* pdesc, ReferenceMaker* owne
   // An exhausted heap throws, so that a constructor making its blocks fails
   // as a whole instead of leaving an object without its block.
   return new ParamBlock(pdesc, owner);
+}
+
+// A class's automatic blocks, made for and reset on an object.
+
+void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
+  if (!owner) return;
+  for (ParamBlockDesc2* pbd : pbDescs_) {
+    if (!(pbd->flags & P_AUTO_CONSTRUCT) || !hostrt::DescriptorStatus(*pbd)) continue;
+    if (IParamBlock2* block = CreateParameterBlock2(pbd, owner))
+      owner->ReplaceReference(pbd->ref_no, block, TRUE);
+  }
+}
+
+void ClassDesc2::Reset(ReferenceMaker* owner, BOOL updateUI, BOOL callSetHandlers) {
+  if (!owner) return;
+  for (ParamBlockDesc2* pbd : pbDescs_)
+    if (IParamBlock2* block = hostrt::FindBlock(owner, pbd))
+      block->ResetAll(updateUI, callSetHandlers);
 }
 
 int IParamBlock2::GetInt(ParamID id, TimeValue t) {

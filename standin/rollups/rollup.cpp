@@ -10,7 +10,7 @@
 #include <new>
 
 #include "standin/core/internal.h"
-#include "standin/modules/module_loader.h"
+#include "standin/core/module_table.h"
 #include "standin/params/desc_args.h"
 
 namespace hostrt {
@@ -360,6 +360,8 @@ void IParamMap2::Read(RollupControl& c) {
     }
   }
 }
+
+SClass_ID IParamMap2::SuperClassID() { return hostrt::kParamMapSuperClassID; }
 
 RefTargetHandle IParamMap2::GetReference(int i) { return i == 0 ? block_ : nullptr; }
 

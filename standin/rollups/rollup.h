@@ -93,6 +93,8 @@ class HOST_API IParamMap2 : public ReferenceMaker {
   /// redraw.
   void Invalidate(ParamID id);
 
+  /// The runtime's own super-class for rollups, which no plug-in class has.
+  SClass_ID SuperClassID() override;
   // The block is reference 0; its changes do not redraw by themselves.
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override;
