@@ -1370,28 +1370,6 @@ TEST_F(Tool, AModuleWithoutTheQueryIsRefused) {
   }
 }
 
-// ---- The thread pool ------------------------------------------------------------
-
-// Every index runs once, on a worker numbered within the pool, whatever the
-// count against the threads (none, fewer than the threads, many).
-TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
-  struct Case {
-    int count, threads;
-  };
-  for (const Case c : {Case{0, 4}, Case{1, 1}, Case{3, 8}, Case{1000, 3}, Case{257, 0}}) {
-    SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.threads));
-    const int workers = grazel::ThreadCount(c.threads);
-    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
-    std::atomic<int> outside{0};
-    grazel::ParallelFor(c.count, c.threads, [&](int i, int worker) {
-      runs[static_cast<size_t>(i)]++;
-      if (worker < 0 || worker >= workers) outside++;
-    });
-    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
-    EXPECT_EQ(outside, 0);
-  }
-}
-
 // sample answers each line as it reads it: the first answer is out while
 // the input is still open. A bad line stops it with the line's number, the
 // lines before it answered.

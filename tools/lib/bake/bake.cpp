@@ -548,13 +548,15 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
 }
 
 void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
-          int width, int height, int threads, Image* images) {
+          int width, int height, int threads, Image* images, const BakeStop* stop) {
   for (size_t i = 0; i < outputs.size(); ++i)
     images[i].Resize(width, height, OutputChannels(outputs[i]));
-  ForEachTile(PixelRect{0, 0, width, height}, threads, nullptr,
-              [&](const PixelRect& rect, hostrt::SampleContext& sc) {
-                BakeTile(map, settings, outputs, rect, sc, images);
-              });
+  ForEachTile(
+      PixelRect{0, 0, width, height}, threads, nullptr,
+      [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+        BakeTile(map, settings, outputs, rect, sc, images);
+      },
+      stop);
 }
 
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,

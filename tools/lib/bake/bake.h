@@ -157,9 +157,10 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
           Image& image, const BakeProgress* progress = nullptr, const BakeStop* stop = nullptr);
 
 /// The whole bake of several outputs (settings.output aside; at most one of
-/// each) into images[i] (resized), each as Bake bakes it alone, in one pass.
+/// each) into images[i] (resized), each as Bake bakes it alone, in one pass;
+/// with `stop`, as ForEachTile.
 void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
-          int width, int height, int threads, Image* images);
+          int width, int height, int threads, Image* images, const BakeStop* stop = nullptr);
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
