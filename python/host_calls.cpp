@@ -88,12 +88,20 @@ std::string PluginBesideModule() {
       .string();
 }
 
-BakeOutput OutputNamed(std::string_view name) {
-  if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
+namespace {
+
+std::string OutputNames() {
   std::string names;
   for (const std::string_view known : kBakeOutputNames)
     (names += names.empty() ? "" : ", ") += known;
-  Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + names);
+  return names;
+}
+
+}  // namespace
+
+BakeOutput OutputNamed(std::string_view name) {
+  if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
+  Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + OutputNames());
 }
 
 // ---- Session ---------------------------------------------------------------
@@ -410,6 +418,9 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, const Bak
                                const Checkpoint& checkpoint) {
   const BakeSettings settings = Checked(request, BakeOutput::kColor);
   const TimeValue t = TimeOfFrame(request.frame);
+  // A bake of nothing is no bake: the baker takes at least one output.
+  if (outputs.empty())
+    Fail(Fault::kValue, "output names no output; the outputs are " + OutputNames());
   const auto check = OnCaller(checkpoint);
   const BakeStop stop = [&check] {
     check();

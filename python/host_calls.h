@@ -164,7 +164,7 @@ class Map {
   void SetSubMap(int64_t slot, const std::string& source);
   void SetSubMap(int64_t slot, Map& other);
 
-  /// Bakes each output as the tool's render does.
+  /// Bakes each output as the tool's render does; at least one (kValue otherwise).
   std::vector<Image> Render(const std::vector<BakeOutput>& outputs, const BakeRequest& request,
                             const Checkpoint& checkpoint = {});
   /// Bakes `output` and writes it to `path` (PNG or EXR by its extension)

@@ -121,6 +121,7 @@ def test_scenes_go_both_ways(session, tmp_path):
     "call, error, message",
     [
         (lambda m, d: m.render("nope"), ValueError, "unknown output 'nope'; the outputs are color"),
+        (lambda m, d: m.render([], size=4), ValueError, "output names no output; the outputs are"),
         (lambda m, d: m.render(size=(0, 4)), ValueError,
          "size expects (W, H), each from 1 to 16384"),
         (lambda m, d: m.render(samples=0), ValueError, "samples must be from 1 to 1024"),
