@@ -351,6 +351,9 @@ std::string MapRepr(Map& map) {
   return "<grazel.Map: " + (text.empty() ? std::string("the defaults") : text) + ">";
 }
 
+constexpr char kMapsComeFromSessions[] =
+    "a Map is made by a session: session.new_map() or session.load_scene(path)";
+
 std::shared_ptr<Session> OpenSession(const std::string& plugin) {
   return WithoutGil([&] { return Session::Open(plugin); });
 }
@@ -488,7 +491,11 @@ PYBIND11_MODULE(_grazel, m) {
                .Doc("Opens the module at `plugin` (a path; None: grazel.dlt beside this "
                     "package), or the\nsession of that file already open.")
                .c_str())
-      .def_property_readonly("plugin", &Session::Plugin, "The module file's path.")
+      // Through the holder, which pybind11 checks is there (Session.__new__
+      // makes an object with none).
+      .def_property_readonly(
+          "plugin", [](const std::shared_ptr<Session>& s) { return s->Plugin(); },
+          "The module file's path.")
       .def("new_map",
            Method<std::shared_ptr<Session>>(newMap,
                                             [](const std::shared_ptr<Session>& s, const Args&) {
@@ -506,10 +513,10 @@ PYBIND11_MODULE(_grazel, m) {
            loadScene.Doc("The map of a scene file (grazel scene save).").c_str())
       .def(
           "__repr__",
-          [](const Session& s) {
-            return s.Plugin() == PluginBesideModule()
+          [](const std::shared_ptr<Session>& s) {
+            return s->Plugin() == PluginBesideModule()
                        ? std::string("grazel.Session()")
-                       : "grazel.Session(" + std::string(py::repr(py::str(s.Plugin()))) + ")";
+                       : "grazel.Session(" + std::string(py::repr(py::str(s->Plugin()))) + ")";
           },
           "__repr__($self, /)\n--\n\nThe call that opens this session.");
   sessions.attr("__module__") = "grazel";
@@ -541,10 +548,18 @@ PYBIND11_MODULE(_grazel, m) {
                        "(degrees,\npercent, switches, (r, g, b)): map['seed'] = 7. A map pickles "
                        "as its scene and\ntime, and unpickles into a map of a session of the "
                        "same module file.");
-  maps.def(py::init([](const py::args&, const py::kwargs&) -> std::unique_ptr<Map> {
-             throw py::type_error(
-                 "a Map is made by a session: session.new_map() or "
-                 "session.load_scene(path)");
+  // The class's own way to make an object (Map.__new__(Map), a subclass's
+  // constructor) runs no __init__ and would answer a map that is none: maps
+  // are made by sessions alone (the binding makes those it answers without
+  // it).
+  maps.def_static(
+          "__new__",
+          [](const py::args&, const py::kwargs&) -> py::object {
+            throw py::type_error(kMapsComeFromSessions);
+          },
+          "__new__(cls, /, *args, **kwargs)\n--\n\nMaps are made by a session.")
+      .def(py::init([](const py::args&, const py::kwargs&) -> std::unique_ptr<Map> {
+             throw py::type_error(kMapsComeFromSessions);
            }),
            "__init__($self, /, *args, **kwargs)\n--\n\nMaps are made by a session: "
            "Session.new_map() or Session.load_scene(path).")

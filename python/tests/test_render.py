@@ -224,6 +224,11 @@ def test_numpy_integers_and_numbers_are_taken_where_python_ones_are(session):
          "plugin takes a file name (str or os.PathLike), not int"),
         (lambda m: grazel.Map(), TypeError,
          "a Map is made by a session: session.new_map() or session.load_scene(path)"),
+        # Made without __init__, a map would be none (its calls read nothing).
+        (lambda m: grazel.Map.__new__(grazel.Map), TypeError,
+         "a Map is made by a session: session.new_map() or session.load_scene(path)"),
+        (lambda m: type("Mine", (grazel.Map,), {})(), TypeError,
+         "a Map is made by a session: session.new_map() or session.load_scene(path)"),
         # Calls bound as Python binds them.
         (lambda m: m.render(sizee=3), TypeError,
          "render() got an unexpected keyword argument 'sizee'"),
