@@ -87,20 +87,59 @@ double Number(const py::handle& value, const std::string& name) {
   return *number;
 }
 
-std::string Text(const py::handle& value, const std::string& name) {
-  if (!py::isinstance<py::str>(value)) Refuse(name, "text (a str)", value);
-  return value.cast<std::string>();
+/// A str as UTF-8; a ValueError naming the argument for one that UTF-8
+/// cannot hold (a lone surrogate).
+std::string Utf8(const py::handle& text, const std::string& name) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    throw py::value_error(name +
+                          " takes text that UTF-8 can encode, not text with a lone "
+                          "surrogate");
+  }
+  return std::string(data, static_cast<size_t>(size));
 }
 
-/// A file name: text, bytes or a path object, as os.fsdecode reads them.
+std::string Text(const py::handle& value, const std::string& name) {
+  if (!py::isinstance<py::str>(value)) Refuse(name, "text (a str)", value);
+  return Utf8(value, name);
+}
+
+/// A file name: text, bytes or a path object, as the file system names it
+/// (os.fsencode: a name that is not UTF-8, as os.listdir gives it, is the
+/// bytes it stands for).
 std::string PathOf(const py::handle& value, const std::string& name,
                    const std::string& takes = "a file name (str or os.PathLike)") {
   try {
-    return py::module_::import("os").attr("fsdecode")(value).cast<std::string>();
+    return py::module_::import("os").attr("fsencode")(value).cast<std::string>();
   } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_UnicodeError))
+      throw py::value_error(name +
+                            " takes a file name that the file system can encode, not "
+                            "text with a lone surrogate");
     if (!e.matches(PyExc_TypeError)) throw;
   }
   Refuse(name, takes, value);
+}
+
+/// A file name of the library's as Python names files (os.fsdecode).
+py::object PathObject(const std::string& path) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+/// Text of the library's that may quote a file name in no UTF-8, as a str:
+/// such bytes escaped.
+py::str Shown(const std::string& text) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+}
+
+/// A value that holds items one by one, as a size, outputs or a colour may:
+/// a sequence but text or bytes.
+bool IsSequence(const py::handle& value) {
+  return py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+         !py::isinstance<py::bytes>(value) && !PyByteArray_Check(value.ptr());
 }
 
 int64_t ThreadsOf(const py::handle& threads) {
@@ -112,16 +151,16 @@ int64_t ThreadsOf(const py::handle& threads) {
 /// each of a colour's three as a number.
 GivenValue ValueOf(const std::string& name, const py::handle& value) {
   const auto part = [&](const py::handle& item) -> ValuePart {
-    if (py::isinstance<py::str>(item)) return item.cast<std::string>();
+    if (py::isinstance<py::str>(item)) return Utf8(item, name);
     if (IsBool(item)) return std::string(PyObject_IsTrue(item.ptr()) ? "1" : "0");
     if (const std::optional<py::int_> integer = AsInteger(item))
       return py::str(integer->ptr()).cast<std::string>();
     if (const std::optional<double> number = AsNumber(item)) return *number;
     Refuse(name, "a number, a switch, a colour (r, g, b) or text", item);
   };
-  if (py::isinstance<py::bytes>(value))
+  if (py::isinstance<py::bytes>(value) || PyByteArray_Check(value.ptr()))
     Refuse(name, "a number, a switch, a colour (r, g, b) or text", value);
-  if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value)) return {part(value)};
+  if (!IsSequence(value)) return {part(value)};
   GivenValue parts;
   for (const py::handle item : value.cast<py::sequence>()) parts.push_back(part(item));
   return parts;
@@ -133,8 +172,7 @@ std::pair<int64_t, int64_t> SizeOf(const py::handle& size) {
     const int64_t side = Integer(size, "size");
     return {side, side};
   }
-  if (py::isinstance<py::str>(size) || !py::isinstance<py::sequence>(size))
-    Refuse("size", "an integer or (width, height)", size);
+  if (!IsSequence(size)) Refuse("size", "an integer or (width, height)", size);
   const auto sides = size.cast<py::sequence>();
   if (sides.size() != 2)
     throw py::value_error("size takes an integer or (width, height), not " +
@@ -147,12 +185,12 @@ std::pair<int64_t, int64_t> SizeOf(const py::handle& size) {
 /// output: one output's name, or a list of them.
 std::vector<BakeOutput> OutputsOf(const py::handle& output) {
   const std::string takes = "an output's name or a list of them";
-  if (py::isinstance<py::str>(output)) return {OutputNamed(output.cast<std::string>())};
-  if (!py::isinstance<py::sequence>(output)) Refuse("output", takes, output);
+  if (py::isinstance<py::str>(output)) return {OutputNamed(Utf8(output, "output"))};
+  if (!IsSequence(output)) Refuse("output", takes, output);
   std::vector<BakeOutput> outputs;
   for (const py::handle name : output.cast<py::sequence>()) {
     if (!py::isinstance<py::str>(name)) Refuse("output", takes, name);
-    outputs.push_back(OutputNamed(name.cast<std::string>()));
+    outputs.push_back(OutputNamed(Utf8(name, "output")));
   }
   return outputs;
 }
@@ -258,8 +296,12 @@ py::object Points(const py::module_& np, const py::object& points, const std::st
   try {
     return np.attr("asarray")(points, "float32");
   } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-    throw py::value_error(name + " takes an array of numbers: " + std::string(py::str(e.value())));
+    // NumPy's kind of error kept: a wrong type is a TypeError, a bad value
+    // (text that is no number, ragged lists) a ValueError.
+    const std::string why = name + " takes an array of numbers: " + std::string(py::str(e.value()));
+    if (e.matches(PyExc_TypeError)) throw py::type_error(why);
+    if (e.matches(PyExc_ValueError)) throw py::value_error(why);
+    throw;
   }
 }
 
@@ -340,7 +382,7 @@ void SetSubMap(Map& map, const py::object& slot, const py::object& source) {
 
 /// "<grazel.Map: numScratches=400, seed=9 (keyed), map1=Checker, time=4>":
 /// what differs from a new map.
-std::string MapRepr(Map& map) {
+py::str MapRepr(Map& map) {
   const auto [changed, slots] = WithoutGil([&] { return std::pair(map.Changed(), map.SubMaps()); });
   std::string text;
   const auto add = [&text](const std::string& item) { (text += text.empty() ? "" : ", ") += item; };
@@ -348,7 +390,7 @@ std::string MapRepr(Map& map) {
     add(p.name + "=" + std::string(py::repr(ReadValue(p.read))) + (p.keyed ? " (keyed)" : ""));
   for (const auto& [slot, held] : slots) add(slot + "=" + held);
   if (const int64_t frame = map.Frame(); frame != 0) add("time=" + std::to_string(frame));
-  return "<grazel.Map: " + (text.empty() ? std::string("the defaults") : text) + ">";
+  return Shown("<grazel.Map: " + (text.empty() ? std::string("the defaults") : text) + ">");
 }
 
 constexpr char kMapsComeFromSessions[] =
@@ -449,7 +491,8 @@ PYBIND11_MODULE(_grazel, m) {
       PyObject* type = e.fault() == Fault::kName    ? PyExc_KeyError
                        : e.fault() == Fault::kValue ? PyExc_ValueError
                                                     : PyExc_OSError;
-      PyErr_SetString(type, e.what());
+      // A message may quote a file name in no UTF-8.
+      PyErr_SetObject(type, Shown(e.what()).ptr());
     } catch (const std::bad_alloc&) {
       PyErr_SetString(PyExc_MemoryError, "out of memory");
     }
@@ -464,7 +507,7 @@ PYBIND11_MODULE(_grazel, m) {
   m.def(
       "_restore_map",
       [](const py::object& plugin, const py::object& scene, const py::object& time) {
-        const std::string path = Text(plugin, "plugin");
+        const std::string path = PathOf(plugin, "plugin");
         const std::string text = Text(scene, "scene");
         const int64_t frame = Integer(time, "time");
         return WithoutGil([&] { return Map::FromSceneText(Session::Open(path), text, frame); });
@@ -494,7 +537,7 @@ PYBIND11_MODULE(_grazel, m) {
       // Through the holder, which pybind11 checks is there (Session.__new__
       // makes an object with none).
       .def_property_readonly(
-          "plugin", [](const std::shared_ptr<Session>& s) { return s->Plugin(); },
+          "plugin", [](const std::shared_ptr<Session>& s) { return PathObject(s->Plugin()); },
           "The module file's path.")
       .def("new_map",
            Method<std::shared_ptr<Session>>(newMap,
@@ -516,7 +559,7 @@ PYBIND11_MODULE(_grazel, m) {
           [](const std::shared_ptr<Session>& s) {
             return s->Plugin() == PluginBesideModule()
                        ? std::string("grazel.Session()")
-                       : "grazel.Session(" + std::string(py::repr(py::str(s->Plugin()))) + ")";
+                       : "grazel.Session(" + std::string(py::repr(PathObject(s->Plugin()))) + ")";
           },
           "__repr__($self, /)\n--\n\nThe call that opens this session.");
   sessions.attr("__module__") = "grazel";
@@ -649,8 +692,9 @@ PYBIND11_MODULE(_grazel, m) {
           "__reduce__",
           [](Map& map) {
             const std::string scene = WithoutGil([&] { return map.SceneText(); });
-            return py::make_tuple(py::module_::import("grazel").attr("_restore_map"),
-                                  py::make_tuple(map.Owner()->Plugin(), scene, map.Frame()));
+            return py::make_tuple(
+                py::module_::import("grazel").attr("_restore_map"),
+                py::make_tuple(PathObject(map.Owner()->Plugin()), scene, map.Frame()));
           },
           "__reduce__($self, /)\n--\n\nFor pickle: the map as its module file, scene and time.");
   maps.attr("__module__") = "grazel";
