@@ -163,14 +163,20 @@ GrazelMap NewMap(Session& session) {
   return Take(Fault::kFile, session.Host().NewMap());
 }
 
-/// The map of a scene's text; `fault` with the reader's message.
+/// The map of a scene's text; `fault` with the reader's message, which
+/// names the file at `path` or, given `as`, names the text so instead.
 GrazelMap Restored(Session& session, std::string_view text, const std::string& path, Fault fault,
-                   const std::string& prefix = "") {
+                   const std::string& as = "") {
   Expected<GrazelMap> read = [&] {
     const auto alone = HavingClasses();
     return ReadScene(session.Host(), text, path);
   }();
-  if (!read) Fail(fault, prefix + read.message());
+  if (!read) {
+    std::string message = read.message();
+    const std::string named = Quoted(path, kPathQuote) + ": ";
+    if (!as.empty() && message.rfind(named, 0) == 0) message = as + message.substr(named.size());
+    Fail(fault, message);
+  }
   return std::move(read).value();
 }
 
