@@ -363,6 +363,24 @@ void Set(Map& map, const py::object& name, const py::object& value) {
   Warn(WithoutGil([&] { return map.Set(param, given); }));
 }
 
+/// values: a mapping, or (name, value) pairs.
+void Update(Map& map, const py::object& values) {
+  const std::string takes = "a mapping or (name, value) pairs";
+  const py::object pairs = py::hasattr(values, "items") ? values.attr("items")() : values;
+  if (py::isinstance<py::str>(pairs) || py::isinstance<py::bytes>(pairs) ||
+      !py::isinstance<py::iterable>(pairs))
+    Refuse("values", takes, values);
+  std::vector<std::pair<std::string, GivenValue>> given;
+  for (const py::handle pair : pairs) {
+    if (!IsSequence(pair) || py::len(pair) != 2) Refuse("values", takes, pair);
+    const auto items = pair.cast<py::sequence>();
+    std::string name = Text(items[0], "name");
+    GivenValue value = ValueOf(name, items[1]);
+    given.emplace_back(std::move(name), std::move(value));
+  }
+  Warn(WithoutGil([&] { return map.SetTogether(given); }));
+}
+
 py::object Get(Map& map, const py::object& name) {
   const std::string param = Text(name, "name");
   return ReadValue(WithoutGil([&] { return map.Get(param); }));
@@ -575,6 +593,7 @@ PYBIND11_MODULE(_grazel, m) {
   std::vector<Param> bakeToFile = {{"path"}};
   bakeToFile.insert(bakeToFile.end(), bake.begin(), bake.end());
   const Signature set{"set", {{"name"}, {"value"}}};
+  const Signature update{"update", {{"values"}}};
   const Signature get{"get", {{"name"}}};
   const Signature key{"key", {{"name"}, {"frame"}, {"value"}}};
   const Signature setMap{"set_map", {{"slot"}, {"source"}}};
@@ -619,6 +638,14 @@ PYBIND11_MODULE(_grazel, m) {
                    "percent,\nswitches as True/False, 0/1 or text, colours as (r, g, b)); text "
                    "is read as the tool\nreads --set. A value held to its range warns "
                    "(UserWarning).")
+               .c_str())
+      .def("update", Method<Map>(update, [](Map& map, const Args& a) { Update(map, a[0]); }),
+           update
+               .Doc("Sets several parameters at once, as the tool sets the --set and --key "
+                    "options of one\ncommand: `values` is a mapping or (name, value) pairs, a "
+                    "name NAME@FRAME a key at\nthat frame. Of one parameter the last wins; a "
+                    "min/max pair given together is set in\nthe order that holds neither "
+                    "against the old value; nothing is set if one is refused.")
                .c_str())
       .def("__setitem__", &Set, "__setitem__($self, name, value, /)\n--\n\nmap[name] = value: set.")
       .def("get", Method<Map>(get, [](Map& map, const Args& a) { return Get(map, a[0]); }),
