@@ -15,17 +15,19 @@ import pytest
 from grazel import batch
 from conftest import tool
 
-CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling,maxDepth@10,time
-plain,1,-5,400,"1,0,0",,,,
-tiled,2,,1000,,checker,2,,
-bad,abc,,,,,,,
-keyed,3,-30.5,200,"0.2,0.4,0.6",none,,0.1,4
+# A min/max pair of one row is set as the tool sets it from one command:
+# the scene's maxWidth (0.01) holds neither minWidth nor maxWidth.
+CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling,maxDepth@10,time,minWidth,maxWidth
+plain,1,-5,400,"1,0,0",,,,,0.05,0.06
+tiled,2,,1000,,checker,2,,,,
+bad,abc,,,,,,,,,
+keyed,3,-30.5,200,"0.2,0.4,0.6",none,,0.1,4,,
 """
 
 # The same variants as the tool's options, for the one-by-one bakes.
 TOOL_ARGS = {
     "plain": ["--set", "seed=1", "--set", "minAngle=-5", "--set", "numScratches=400",
-              "--set", "color1=1,0,0"],
+              "--set", "color1=1,0,0", "--set", "minWidth=0.05", "--set", "maxWidth=0.06"],
     "tiled": ["--set", "seed=2", "--set", "numScratches=1000", "--map2", "checker",
               "--set", "coords.uTiling=2"],
     "keyed": ["--set", "seed=3", "--set", "minAngle=-30.5", "--set", "numScratches=200",
