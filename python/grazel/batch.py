@@ -81,10 +81,21 @@ if __name__ == "__main__":
         if signal.getsignal(_sig) != signal.SIG_IGN:
             signal.signal(_sig, _stop_loading)
 
-import psutil
-from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
-from distributed.comm import connect
-from distributed.security import Security
+try:
+    import psutil
+    from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
+    from distributed.comm import connect
+    from distributed.security import Security
+except ModuleNotFoundError as _missing:
+    # The package only suggests Dask's distributed (which brings psutil).
+    if (_missing.name or "").partition(".")[0] not in ("psutil", "distributed"):
+        raise
+    _NEEDS = (f"the batch needs Dask's distributed ({_missing.name} is not installed): "
+              "apt install python3-distributed")
+    if __name__ == "__main__":
+        print(f"grazel batch: error: {_NEEDS}", file=sys.stderr)
+        sys.exit(2)
+    raise ModuleNotFoundError(_NEEDS, name=_missing.name) from None
 
 from . import OUTPUTS, Session
 
