@@ -327,7 +327,10 @@ function heldBy(p, warning) {
 /// says each in the page's words, or what the change did.
 function showWarnings(warnings, done) {
   clearNotes();
+  // A value held twice (to its range, then by its pair) says what held it
+  // last, once: the line gives the value it ended at.
   const lines = [];
+  const held = new Map();  // parameter -> its line's place and its last hold
   for (const warning of warnings) {
     const m = /^([\w.]+)=(.*?) (?:is outside|was stored as) /.exec(warning);
     const field = m && byParam.get(m[1])?.field;
@@ -336,11 +339,15 @@ function showWarnings(warnings, done) {
       lines.push(warning);
       continue;
     }
+    if (!held.has(p.name)) held.set(p.name, {line: lines.push("") - 1});
+    Object.assign(held.get(p.name), {field, p, warning, typed: m[2]});
+  }
+  for (const {line, field, p, warning, typed} of held.values()) {
     const why = heldBy(p, warning);
     showNote(field, why, {held: true, server: true});
     const value = shownNumber(p.shown, p.type === "int") + unitText(p.unit);
-    const typed = Number.isFinite(Number(m[2])) ? shownNumber(Number(m[2])) : m[2];  // "1e-04" as 0.0001
-    lines.push(`${field.label} ${typed} was held to ${value} (${why.replace(/^held: /, "")})`);
+    const number = Number.isFinite(Number(typed)) ? shownNumber(Number(typed)) : typed;  // "1e-04" as 0.0001
+    lines[line] = `${field.label} ${number} was held to ${value} (${why.replace(/^held: /, "")})`;
   }
   status(lines.join("; ") || done);
 }
