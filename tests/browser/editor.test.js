@@ -291,6 +291,10 @@ test("numbers typed at a person's pace are stored as typed or visibly held, one 
   await typeInto(page, count, "lots", "Tab");
   assert.equal(await count.inputValue(), "2002");
   assert.match(await page.locator(".note").textContent(), /^not a number: kept 2002$/);
+  // A comma before three digits may group thousands as well as mark decimals.
+  await typeInto(page, count, "1,000", "Tab");
+  assert.equal(await count.inputValue(), "2002");
+  assert.match(await page.locator(".note").textContent(), /^unclear \(1000 or 1\.000\?\): kept 2002$/);
 
   // Ctrl+Z in a field with text not yet committed is the text's own undo.
   await typeInto(page, count, "7");

@@ -124,13 +124,21 @@ function shownNumber(value, int = false) {
 }
 
 /// The number a person typed (a decimal point, or a lone comma for one), or
-/// null for text that is none.
+/// null for text that is none. (A comma before three digits may group
+/// thousands instead: see thousands.)
 function typedNumber(text) {
   let t = text.trim();
   if (!t.includes(".") && t.split(",").length === 2) t = t.replace(",", ".");
   if (!/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t)) return null;
   const n = Number(t);
   return Number.isFinite(n) ? n : null;
+}
+
+/// For text such as "1,000", whose comma may as well group thousands as
+/// mark the decimals, the two readings ("1000 or 1.000?"); else null.
+function thousands(text) {
+  const m = /^([+-]?[1-9]\d{0,2}),(\d{3})$/.exec(text.trim());
+  return m ? `${m[1]}${m[2]} or ${m[1]}.${m[2]}?` : null;
 }
 
 const unitText = (unit) => ({deg: "\u00b0", "%": " %"})[unit] || "";
@@ -190,8 +198,9 @@ function numberField(el, label, spec, commit) {
   field.commit = (leaving) => {
     if (!dirty()) return true;
     let v = typedNumber(el.value);
-    if (v === null || (spec.int && !Number.isInteger(v))) {
-      const why = v === null ? "not a number" : "not a whole number";
+    const grouped = thousands(el.value);
+    if (grouped || v === null || (spec.int && !Number.isInteger(v))) {
+      const why = grouped ? `unclear (${grouped})` : v === null ? "not a number" : "not a whole number";
       const typed = el.value.trim();
       if (leaving) el.value = field.text;
       showNote(field, leaving ? `${why}: kept ${el.value}` : why);
