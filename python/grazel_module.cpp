@@ -546,7 +546,14 @@ PYBIND11_MODULE(_grazel, m) {
   sessions
       .def(py::init([open](const py::args& args, const py::kwargs& kwargs) {
              const py::object plugin = open.Bind(args, kwargs)[0];
-             return OpenSession(plugin.is_none() ? PluginBesideModule() : PathOf(plugin, "plugin"));
+             if (plugin.is_none()) return OpenSession(PluginBesideModule());
+             const std::string path = PathOf(plugin, "plugin");
+             // An empty name would load the program itself (dlopen's "").
+             if (path.empty())
+               throw py::value_error(
+                   "plugin names no file: give a module file, or None for grazel.dlt beside "
+                   "the package");
+             return OpenSession(path);
            }),
            Signature{"__init__", open.params}
                .Doc("Opens the module at `plugin` (a path; None: grazel.dlt beside this "

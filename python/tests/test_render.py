@@ -235,6 +235,8 @@ def test_numpy_integers_and_numbers_are_taken_where_python_ones_are(session):
          "path takes a file name (str or os.PathLike), not NoneType"),
         (lambda m: grazel.Session(5), TypeError,
          "plugin takes a file name (str or os.PathLike), not int"),
+        (lambda m: grazel.Session(""), ValueError,
+         "plugin names no file: give a module file, or None for grazel.dlt beside the package"),
         (lambda m: grazel.Map(), TypeError,
          "a Map is made by a session: session.new_map() or session.load_scene(path)"),
         # Made without __init__, a map would be none (its calls read nothing).
