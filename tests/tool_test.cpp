@@ -1672,6 +1672,11 @@ TEST_F(Tool, OptionMisuseIsNamedInTheToolsWords) {
        "a command is needed: render, preview, sample, strokes, params, ui, scene, serve "
        "(see --help)"},
       {"--frob", "unknown option '--frob' (see --help)"},
+      // The options before a command are --version's.
+      {"--plugin x.dlt render --out a.png",
+       "--plugin before a command goes with --version; a command takes its own: grazel "
+       "COMMAND --plugin FILE (see --help)"},
+      {"--version render --out a.png", "--version takes no command (see --help)"},
       {"render", "render needs --out FILE (see grazel render --help)"},
       {"render --out", "--out needs a value (see grazel render --help)"},
       {"render --frob --out a.png", "unknown option '--frob' (see grazel render --help)"},
