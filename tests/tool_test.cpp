@@ -1742,7 +1742,7 @@ TEST_F(Tool, IntegersAreCheckedAsTheNumbersTheyAre) {
       {"preview --threads {} --out a.png",
        "--threads: expected an integer from 0 to 4096, not '{}'"},
       {"render --frames 0:{} --out a.png",
-       "--frames expects A:B, two frames with A <= B, not '0:{}'"},
+       "--frames expects A:B, two frames from -13421771 to 13421771 with A <= B, not '0:{}'"},
       {"strokes --time {}", "--time expects a frame from -13421771 to 13421771, not '{}'"},
       {"strokes --key seed@{}=3",
        "the frame must be an integer from -13421771 to 13421771, not '{}'"},

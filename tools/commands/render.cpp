@@ -124,7 +124,9 @@ Expected<std::vector<Shot>> ReadShots(const RenderArgs& args, ImageFormat format
   std::optional<int64_t> a, b;
   if (ends.size() == 2) a = ParseInteger(ends[0]), b = ParseInteger(ends[1]);
   if (!a || !b || *a > *b || !FrameTime(*a) || !FrameTime(*b))
-    return Status::Fail("--frames expects A:B, two frames with A <= B, not " + Quoted(args.frames));
+    return Status::Fail(
+        "--frames expects A:B, two frames from -13421771 to 13421771 with A <= B, not " +
+        Quoted(args.frames));
   if (args.out == "-")
     return Status::Fail("--frames writes a file a frame: --out names a file, not standard output");
   for (int64_t f = *a; f <= *b; ++f)
