@@ -861,6 +861,11 @@ TEST(Serve, EachWaitForAClientEndsByItsBound) {
 TEST(Serve, ARenderOutOfMemoryAnswers503AndTheMapLivesOn) {
   Served s;
   ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 300)).status, 200);
+  // An upload whose texels take 64 MiB, from a PNG of a few kilobytes.
+  Image grey;
+  grey.Resize(2048, 2048, 1);
+  std::string png;
+  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, grey, kSrgb8, png));
   {
     const FailingAllocations failing(16 << 20);  // a large picture's pixels, not a request's
     for (const char* path : {"/api/preview?size=2048x1024", "/api/bake?size=4096"}) {
@@ -870,7 +875,11 @@ TEST(Serve, ARenderOutOfMemoryAnswers503AndTheMapLivesOn) {
       EXPECT_EQ(json::parse(r.body)["error"].get<std::string>().rfind("out of memory: the ", 0), 0u)
           << r.body;
     }
+    const httplib::Response upload = s.Post("/api/map/map1?name=grey.png", png, "image/png");
+    EXPECT_EQ(upload.status, 503);
+    EXPECT_EQ(json::parse(upload.body)["error"], "cannot read PNG 'grey.png': out of memory");
   }
+  EXPECT_EQ(s.State()["maps"]["map1"]["source"], "none");
   EXPECT_EQ(s.Param("numScratches")["stored"], 300);
   s.Preview("?size=64x32");
 }

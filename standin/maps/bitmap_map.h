@@ -67,7 +67,8 @@ class HOST_API BitmapMap : public UVMappedMap {
   base::Status Read(const std::string& path, Opening opening = Opening::kRegularFile);
   /// Replaces this map's image by the PNG file held in `png` (an upload, say),
   /// which `path` then names; nothing is read from disk. On failure the map
-  /// keeps its image, and the failure says why, naming `path`.
+  /// keeps its image, and the failure says why, naming `path` (ending
+  /// ": out of memory" where memory ran out).
   base::Status Decode(std::string_view png, const std::string& path);
 
   const std::string& Path() const { return path_; }

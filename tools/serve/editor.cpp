@@ -560,7 +560,10 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
         decoded = bitmap.Decode(body, shownAs);
       }
       lock.lock();
-      if (!decoded) return Bad(decoded.message());
+      // Memory the server lacks is no fault of the image sent.
+      if (!decoded)
+        return Refuse(decoded.message().ends_with(": out of memory") ? 503 : 400,
+                      decoded.message());
     }
   } else if (checker) {
     m = session_.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
