@@ -56,6 +56,7 @@ void BM_ChangeToPicture(benchmark::State& state) {
   const bool http = state.range(1) != 0;
   const std::string quality = coarse ? "coarse" : "full";
   httplib::Client client("127.0.0.1", s.server->Port());
+  client.set_default_headers({{"X-Grazel-Editor", "1"}});  // as the page asks
   int seed = 1;
   size_t bytes = 0;
   for (auto _ : state) {

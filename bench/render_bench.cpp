@@ -1,7 +1,13 @@
-// Benchmark of a whole bake: a 1024 x 1024 colour bake of the unit tile at
-// 10000 scratches, four samples a pixel, through the plug-in module loaded
-// as the host loads it, on 1, 2, 4, ... threads up to one per core.
-// BM_RenderTile/<threads> reports pixels per second.
+// Benchmarks of the bake through the plug-in module loaded as the host
+// loads it, at 10000 scratches, four samples a pixel:
+// - BM_RenderTile/<threads>: a whole 1024 x 1024 colour bake of the unit
+//   tile on 1, 2, 4, ... threads up to one per core, in pixels per second;
+// - BM_HostPath/<output>: the path a host renderer takes, one sample at a
+//   time on one thread: for every sample of a 256 x 256 patch its shading
+//   context set and EvalColor (0), EvalMono (1) or EvalNormalPerturb (2)
+//   asked, through the UV generator and the sampler, in samples a second.
+//   It uses only what the library had before runs, so that the same file
+//   builds against an earlier tree for a comparison in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "standin/core/sample_context.h"
 #include "tools/lib/bake/bake.h"
 #include "tools/lib/session/params.h"
 #include "tools/lib/session/session.h"
@@ -66,6 +73,37 @@ void BM_RenderTile(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
+void BM_HostPath(benchmark::State& state) {
+  RenderFixture& f = Fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  constexpr int kSide = 256, kSamples = 4;
+  const int output = static_cast<int>(state.range(0));
+  Texmap& map = f.map->texmap();
+  hostrt::SampleContext sc;
+  double offsets[kSamples][2];
+  for (int k = 0; k < kSamples; ++k) SampleOffset(k, kSamples, offsets[k][0], offsets[k][1]);
+  const float d = 1.0f / (kSize * 2.0f);
+  float sum = 0.0f;
+  for (auto _ : state) {
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        for (int k = 0; k < kSamples; ++k) {
+          SetTileContext(sc, static_cast<float>((x + offsets[k][0]) / kSize),
+                         static_cast<float>((kSize - y - offsets[k][1]) / kSize), d, d);
+          if (output == 0) sum += map.EvalColor(sc).r;
+          if (output == 1) sum += map.EvalMono(sc);
+          if (output == 2) sum += map.EvalNormalPerturb(sc).x;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide * kSamples);
+}
+
 void ThreadCounts(benchmark::internal::Benchmark* b) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   int n = 1;
@@ -74,6 +112,7 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RenderTile)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostPath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

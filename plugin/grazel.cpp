@@ -215,7 +215,8 @@ ParamDlg* Grazel::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
 }
 
 BaseInterface* Grazel::GetInterface(Interface_ID id) {
-  return id == kGrazelQueryID ? &query : Texmap::GetInterface(id);
+  if (id == kGrazelQueryID) return &query;
+  return id == kGrazelQuery2ID ? &query2 : Texmap::GetInterface(id);
 }
 
 BOOL Grazel::SetDlgThing(ParamDlg* dlg) {
@@ -275,14 +276,15 @@ MapView Grazel::View() {
                  Channel{color2, map2, map2Enabled}};
 }
 
+// The blends read the channels alone, not the whole view.
 AColor Grazel::BlendColor(ShadeContext& sc, float u, float v, float, float) {
-  const MapView m = View();
-  return grazel::BlendColor(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
+  return grazel::BlendColor(field.EvalCoverage(u, v), Channel{color1, map1, map1Enabled},
+                            Channel{color2, map2, map2Enabled}, sc);
 }
 
 float Grazel::BlendMono(ShadeContext& sc, float u, float v, float, float) {
-  const MapView m = View();
-  return grazel::BlendMono(field.EvalCoverage(u, v), m.channel1, m.channel2, sc);
+  return grazel::BlendMono(field.EvalCoverage(u, v), Channel{color1, map1, map1Enabled},
+                           Channel{color2, map2, map2Enabled}, sc);
 }
 
 AColor Grazel::EvalColor(ShadeContext& sc) { return EvalMapColor(View(), sc); }

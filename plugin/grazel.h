@@ -48,21 +48,28 @@ inline constexpr Class_ID kGrazelClassID(0x5D7F21C0, 0x51BEC335);
 
 class Grazel;
 
-/// What the map publishes of its pattern under kGrazelQueryID: the field of
-/// its owner, read only (plugin/query.cpp).
-class GrazelQuery final : public IGrazelQuery {
+/// What the map publishes of its pattern: version 1 under kGrazelQueryID,
+/// version 2 under kGrazelQuery2ID, the field and channels of its owner,
+/// read only (plugin/query.cpp).
+class GrazelQuery final : public IGrazelQuery2 {
  public:
-  explicit GrazelQuery(const Grazel* owner_) : owner(owner_) {}
-  Interface_ID GetID() override { return kGrazelQueryID; }
-  int Version() const override { return kGrazelQueryVersion; }
+  GrazelQuery(const Grazel* owner_, int version_) : owner(owner_), version(version_) {}
+  Interface_ID GetID() override { return version == 1 ? kGrazelQueryID : kGrazelQuery2ID; }
+  int Version() const override { return version; }
   int32_t Count() const override;
   QuerySettings Settings() const override;
   bool Stroke(int32_t i, QueryStroke& out) const override;
   int32_t CopyStrokes(int32_t first, QueryStroke* out, int32_t capacity) const override;
   float Coverage(float u, float v) const override;
   void CoverageBatch(const float* u, const float* v, float* out, size_t n) const override;
+  bool SubMapsActive() const override;
+  void Shade(const QueryPoints& points, QueryContexts& contexts, AColor* colors,
+             float* monos) const override;
+  void SampleMonos(const QueryPoints& points, QueryContexts& contexts, float* out) const override;
+  void NormalPerturbs(const QueryBumps& bumps, QueryContexts& contexts, Point3* out) const override;
 
   const Grazel* const owner;  ///< the map that contains this interface
+  const int version;          ///< 1 or kGrazelQuery2Version
 };
 
 /// The sampler that the UV generator calls back: the owner's blend at the
@@ -160,7 +167,8 @@ class Grazel : public Texmap {
   Color color1{0.0f, 0.0f, 0.0f};
   Color color2{0.0f, 0.0f, 0.0f};
   UVGen* uvGen = nullptr;
-  GrazelQuery query{this};
+  GrazelQuery query{this, kGrazelQueryVersion};
+  GrazelQuery query2{this, kGrazelQuery2Version};
 
  private:
   MapView View();

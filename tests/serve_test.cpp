@@ -3,6 +3,8 @@
 // and scripts drive it.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -20,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "standin/maps/bitmap_map.h"
+#include "tests/allocation_counter.h"
 #include "tools/lib/bake/preview.h"
 #include "tools/lib/files/image_io.h"
 #include "tools/lib/session/params.h"
@@ -32,19 +38,29 @@ namespace {
 
 using nlohmann::json;
 
+/// What a test serves with: render threads, keys set on the map, the
+/// server's bounds, the undo steps' images' bound.
+struct ServedWith {
+  int threads = 0;
+  std::vector<std::string> keys;
+  ServerLimits limits;
+  size_t historyImageBytes = Editor::kHistoryImageBytes;
+};
+
 /// A session with its editor and server, serving on a thread of its own.
 class Served {
  public:
-  explicit Served(int threads = 0, std::vector<std::string> keys = {}) {
+  explicit Served(const ServedWith& with = {}) {
     const Status loaded = session_.Load(GRAZEL_BIN_DIR "/grazel.dlt");
     EXPECT_TRUE(loaded) << loaded.message();
     Expected<GrazelMap> map = session_.NewMap();
     EXPECT_TRUE(map) << map.message();
     std::vector<std::string> warnings;
-    for (const std::string& k : keys) EXPECT_TRUE(ApplyKey(map->texmap(), k, warnings)) << k;
+    for (const std::string& k : with.keys) EXPECT_TRUE(ApplyKey(map->texmap(), k, warnings)) << k;
     editor_ = std::make_unique<Editor>(session_, std::move(map).value(), 0,
-                                       std::filesystem::temp_directory_path().string(), threads);
-    server_ = std::make_unique<EditorServer>(*editor_);
+                                       std::filesystem::temp_directory_path().string(),
+                                       with.threads, with.historyImageBytes);
+    server_ = std::make_unique<EditorServer>(*editor_, with.limits);
     const Status bound = server_->Bind("127.0.0.1", 0);
     EXPECT_TRUE(bound) << bound.message();
     thread_ = std::thread([this] { server_->Run(); });
@@ -61,7 +77,7 @@ class Served {
   /// under the sanitizers take their time.
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", Port());
-    c.set_default_headers({{"Origin", "http://" + Host()}});
+    c.set_default_headers({{"Origin", "http://" + Host()}, {"X-Grazel-Editor", "1"}});
     c.set_read_timeout(300);
     return c;
   }
@@ -106,6 +122,12 @@ std::vector<float> Floats(const json& v) {
   return floats;
 }
 
+std::string ToHex(size_t n) {
+  std::ostringstream out;
+  out << std::hex << n;
+  return out.str();
+}
+
 std::string SetBody(const std::string& name, const json& value) {
   return json{{"name", name}, {"value", value}}.dump();
 }
@@ -118,6 +140,79 @@ std::string TwoTexelPng() {
   std::string bytes;
   EXPECT_TRUE(EncodeImage(ImageFormat::kPng, image, kLinear16, bytes));
   return bytes;
+}
+
+/// A connection of the test's own, for requests httplib's client would not
+/// send. A read that waits a minute fails rather than hangs.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval minute{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() { close(fd_); }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  /// Everything the server sends until it closes the connection.
+  std::string UntilClosed() {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+      got.append(buffer, static_cast<size_t>(n));
+    return got;
+  }
+  /// One answer: its head, and its body as long as its Content-Length.
+  std::string Answer() {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1) got += c;
+    const size_t at = got.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+    for (; length > 0 && recv(fd_, &c, 1, 0) == 1; --length) got += c;
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+/// The status of an answer as it came, -1 for none.
+int StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : -1;
+}
+
+/// The texels of a PNG file's bytes, as the host's bitmap map reads them.
+std::vector<float> Texels(const std::string& png) {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("grazel_serve_test_" + std::to_string(getpid()) + ".png");
+  std::ofstream(path, std::ios::binary) << png;
+  Expected<BitmapMap*> map = BitmapMap::Load(path);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(map) << map.message();
+  if (!map) return {};
+  std::vector<float> texels;
+  for (int y = 0; y < (*map)->Height(); ++y) {
+    for (int x = 0; x < (*map)->Width(); ++x) {
+      const AColor t = (*map)->Texel(x, y);
+      texels.insert(texels.end(), {t.r, t.g, t.b, t.a});
+    }
+  }
+  (*map)->DeleteThis();
+  return texels;
 }
 
 TEST(Serve, ServesThePageAndTheRollupsLayout) {
@@ -164,32 +259,43 @@ TEST(Serve, ParamsCarryRangesStepsAndShownUnits) {
 
 // Every set goes through the block at the current frame, as --set does:
 // values in shown units, held to their ranges and by the map's set handler.
+// A whole number is the number it is, whatever JSON form holds it: none
+// wraps.
 TEST(Serve, SetsGoThroughTheBlock) {
   struct Case {
     const char* name;
     json value;
     json stored;
-    bool warns;
+    const char* warning;  // a part of the one warning; null: none
   };
   const Case cases[] = {
-      {"numScratches", 400, 400, false},
-      {"numScratches", "20000", 10000, true},  // the range holds it
-      {"seed", 99999, 32768, true},
-      {"minLength", 0.9, 0.4f, true},  // held to maxLength by the map
-      {"layer", true, 1, false},
-      {"rounded", "off", 0, false},
-      {"color1", json::array({1, 0.5, 0}), json::array({1.0f, 0.5f, 0.0f}), false},
-      {"minAngle", -10, static_cast<float>(-10 * (3.14159265358979323846 / 180)), false},
-      {"scale", 150, 1.5f, false},
-      {"coords.uTiling", 2, 2.0f, false},
+      {"numScratches", 400, 400, nullptr},
+      {"numScratches", "20000", 10000, "held to 10000"},  // the range holds it
+      {"numScratches", 18446744073709551615u, 10000, "18446744073709551615 is outside"},
+      {"numScratches", 9223372036854775808u, 10000, "9223372036854775808 is outside"},
+      {"numScratches", std::numeric_limits<int64_t>::min(), 1, "held to 1"},
+      {"numScratches", 1e20, 10000, "100000000000000000000 is outside"},
+      {"numScratches", 300.0, 300, nullptr},
+      {"seed", 99999, 32768, "held"},
+      {"minLength", 0.9, 0.4f, "minLength"},  // held to maxLength by the map
+      {"layer", true, 1, nullptr},
+      {"layer", 0.0, 0, nullptr},
+      {"rounded", "off", 0, nullptr},
+      {"color1", json::array({1, 0.5, 0}), json::array({1.0f, 0.5f, 0.0f}), nullptr},
+      {"minAngle", -10, static_cast<float>(-10 * (3.14159265358979323846 / 180)), nullptr},
+      {"scale", 150, 1.5f, nullptr},
+      {"coords.uTiling", 2, 2.0f, nullptr},
   };
   Served s;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.dump());
     const httplib::Response r = s.Post("/api/param", SetBody(c.name, c.value));
     ASSERT_EQ(r.status, 200) << r.body;
-    const json reply = json::parse(r.body);
-    EXPECT_EQ(reply["warnings"].empty(), !c.warns) << reply["warnings"];
+    const json warnings = json::parse(r.body)["warnings"];
+    ASSERT_EQ(warnings.size(), c.warning ? 1u : 0u) << warnings;
+    if (c.warning) {
+      EXPECT_NE(warnings[0].get<std::string>().find(c.warning), std::string::npos) << warnings;
+    }
     EXPECT_EQ(Floats(s.Param(c.name)["stored"]), Floats(c.stored));
   }
 }
@@ -211,13 +317,21 @@ TEST(Serve, BadRequestsAreRefusedAndChangeNothing) {
       {"/api/param", SetBody("numScratches", json::object()), "must be a number"},
       {"/api/param", SetBody("minLength", "1e99x"), "takes a number"},
       {"/api/param", SetBody("color1", json::array({1, 2})), "must be a number"},
-      {"/api/param", SetBody("layer", 2), "0/1 or on/off"},
+      {"/api/param", SetBody("layer", 2), "0/1, on/off or true/false"},
+      {"/api/param", R"({"name": "seed", "value": 1, "edit": 5})", "edit is text"},
+      {"/api/param", json{{"name", "seed"}, {"value", 1}, {"edit", std::string(65, 'e')}}.dump(),
+       "edit is text of at most 64 characters"},
       {"/api/frame", "{\"frame\": 1.5}", "integer"},
-      {"/api/frame", "{\"frame\": 99999999}", "integer from"},
+      {"/api/frame", "{\"frame\": 99999999}", "integer from -13421771 to 13421771"},
+      {"/api/frame", "{\"frame\": 18446744073709551615}", "integer from -13421771 to 13421771"},
+      {"/api/frame", "{\"frame\": -9223372036854775809}", "integer from -13421771 to 13421771"},
+      {"/api/frame", "{\"frame\": 1e300}", "integer from -13421771 to 13421771"},
       {"/api/map/map3", "{\"source\": \"checker\"}", "map1 and map2"},
       {"/api/map/map1", "{\"source\": \"wood\"}", "none"},
-      {"/api/scene", "{}", "scene"},
-      {"/api/scene", "{\"format\": \"grazel-scene\", \"version\": 99, \"map\": {}}", "version"},
+      // A scene is named as what the person sent, not as a file of the server's.
+      {"/api/scene", "{}", "the scene you opened: scene.format: missing"},
+      {"/api/scene", "{\"format\": \"grazel-scene\", \"version\": 99, \"map\": {}}",
+       "the scene you opened: version 99 is newer"},
   };
   Served s;
   const std::string before = s.Get("/api/params").body;
@@ -228,6 +342,7 @@ TEST(Serve, BadRequestsAreRefusedAndChangeNothing) {
     const std::string error = json::parse(r.body)["error"];
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(error.find(std::filesystem::temp_directory_path().string()), std::string::npos);
   }
   const httplib::Response png =
       s.Post("/api/map/map1?name=x.png", "\x89PNG\r\n\x1a\n broken", "image/png");
@@ -330,14 +445,16 @@ TEST(Serve, PreviewIsThePreviewOfTheMapAsItStands) {
 // have started yet, so a try in which it was not stopped is repeated with a
 // longer moment.
 TEST(Serve, NewerRequestsSupersedeARenderInProgress) {
-  Served s(1);
+  ServedWith with;
+  with.threads = 1;
+  Served s(with);
   auto stopsTheSlowRender = [&](auto&& newer) {
     for (int attempt = 0, wait = 100; attempt < 4; ++attempt, wait *= 2) {
       auto slow = std::async(std::launch::async,
                              [&] { return s.Get("/api/preview?size=2048x1024").status; });
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
       newer(attempt);
-      if (slow.get() == 409) return true;
+      if (slow.get() == 204) return true;
     }
     return false;
   };
@@ -400,11 +517,13 @@ TEST(Serve, ScenesRoundTripBetweenServers) {
 }
 
 TEST(Serve, FramesShowAnimatedValues) {
-  Served s(0, {"seed@0=1", "seed@10=9"});
+  ServedWith with;
+  with.keys = {"seed@0=1", "seed@10=9"};
+  Served s(with);
   EXPECT_EQ(s.Param("seed")["stored"], 1);
   EXPECT_EQ(s.Param("seed")["keys"], 2);
   const std::string first = s.Preview("?size=32x16");
-  const httplib::Response r = s.Post("/api/frame", R"({"frame": 5})");
+  const httplib::Response r = s.Post("/api/frame", R"({"frame": 5.0})");  // a whole number
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(json::parse(r.body)["state"]["frame"], 5);
   EXPECT_EQ(s.Param("seed")["stored"], 5);
@@ -429,7 +548,9 @@ TEST(Serve, BakesDownloadEveryOutputAsPngOrExr) {
 // Changes and renders from several clients at once: each change is applied
 // whole, in some order, and every render sees a consistent map.
 TEST(Serve, ConcurrentClientsKeepTheMapConsistent) {
-  Served s(2);
+  ServedWith with;
+  with.threads = 2;
+  Served s(with);
   const std::pair<const char*, double> steps[] = {
       {"numScratches", 100}, {"seed", 1}, {"minDepth", 0.01}, {"coords.uOffset", 0.1}};
   std::vector<std::thread> clients;
@@ -439,7 +560,7 @@ TEST(Serve, ConcurrentClientsKeepTheMapConsistent) {
         const json value = step >= 1 ? json(static_cast<int>(step) * i) : json(step * i);
         EXPECT_EQ(s.Post("/api/param", SetBody(name, value)).status, 200);
         const int status = s.Get("/api/preview?size=48x24&quality=coarse").status;
-        EXPECT_TRUE(status == 200 || status == 409) << status;
+        EXPECT_TRUE(status == 200 || status == 204) << status;
       }
     });
   }
@@ -468,6 +589,7 @@ TEST(Serve, CommandRefusesBadOptions) {
       {"--listen example.org", "'example.org' is not an IP address"},
       {"--port " + std::to_string(port), "cannot listen on 127.0.0.1:" + std::to_string(port)},
       {"--set numScratches=x", "numScratches takes an integer"},
+      {"--threads 300", "--threads"},
       {"--scene /nonexistent/s.json", "--scene"},
   };
   const std::string err = std::filesystem::temp_directory_path() /
@@ -488,6 +610,360 @@ TEST(Serve, CommandRefusesBadOptions) {
   std::filesystem::remove(err);
   taken.stop();
   listening.join();
+}
+
+// A page of another site can make the browser send requests here (an image,
+// a link, a form) but not add a header without asking first, which this
+// server never grants, nor hide where it comes from: renders need the
+// editor's header, and the API answers no other site.
+TEST(Serve, CostlyAndCrossSiteRequestsAreRefused) {
+  Served s;
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    const char* message;  // a part of the refusal
+  };
+  const httplib::Headers page = {{"X-Grazel-Editor", "1"}};
+  const Case cases[] = {
+      {"/api/preview?size=8x4", {}, 403, "needs the header X-Grazel-Editor: 1"},
+      {"/api/bake?size=8", {}, 403, "needs the header X-Grazel-Editor: 1"},
+      {"/api/preview?size=8x4", page, 200, nullptr},
+      {"/api/bake?size=8", {{"X-Grazel-Editor", "yes"}}, 200, nullptr},
+      {"/api/params", {{"Sec-Fetch-Site", "cross-site"}}, 403, "(Sec-Fetch-Site: cross-site)"},
+      {"/api/params", {{"Sec-Fetch-Site", "same-site"}}, 403, "another site"},
+      {"/api/bake?size=8",
+       {{"Sec-Fetch-Site", "cross-site"}, {"X-Grazel-Editor", "1"}},
+       403,
+       "another site"},
+      {"/api/params", {{"Sec-Fetch-Site", "same-origin"}}, 200, nullptr},
+      {"/api/params", {{"Sec-Fetch-Site", "none"}}, 200, nullptr},
+      {"/", {{"Sec-Fetch-Site", "cross-site"}}, 200, nullptr},  // a link opens the editor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + (c.headers.empty() ? "" : c.headers.begin()->first));
+    httplib::Client client("127.0.0.1", s.Port());
+    const httplib::Response r = Served::Checked(client.Get(c.path.c_str(), c.headers));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.message) {
+      EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find(c.message), std::string::npos)
+          << r.body;
+    }
+  }
+}
+
+// One bake runs at a time, and none waits behind it; while it runs, reads,
+// changes and previews are answered (each would wait for the whole bake if
+// it held the map), and Stop ends it.
+TEST(Serve, OneBakeAtATimeAndNothingWaitsForIt) {
+  ServedWith with;
+  with.threads = 1;
+  Served s(with);
+  const auto bake = [&s](const char* path) {
+    const httplib::Result r = s.Client().Get(path);
+    return r ? r->status : -1;
+  };
+  // Minutes of work, until Stop ends it.
+  const char* const slow = "/api/bake?size=4096&samples=64";
+  std::future<int> running = std::async(std::launch::async, bake, slow);
+  httplib::Response second;
+  for (;;) {
+    second = s.Get("/api/bake?size=1");
+    if (second.status == 429) break;
+    ASSERT_EQ(second.status, 200) << second.body;
+    if (running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      ASSERT_EQ(running.get(), 429);  // it came while the small one ran
+      running = std::async(std::launch::async, bake, slow);
+    }
+  }
+  EXPECT_NE(second.body.find("one runs at a time"), std::string::npos) << second.body;
+  EXPECT_EQ(s.Post("/api/param", SetBody("seed", 5)).status, 200);
+  EXPECT_EQ(s.Param("seed")["stored"], 5);
+  s.Preview("?size=16x8");
+  s.server_->Stop();
+  const int ended = running.get();
+  EXPECT_TRUE(ended == 503 || ended == -1) << ended;
+}
+
+// A request beyond a bound is refused from its head alone: nothing of its
+// body is sent here, and the server answers and closes all the same.
+TEST(Serve, RequestsBeyondTheirBoundsAreRefusedFromTheirHead) {
+  ServerLimits limits;
+  limits.headBytes = 2048;
+  limits.headers = 12;
+  limits.linger = std::chrono::milliseconds(50);
+  Served s(ServedWith{0, {}, limits});
+  const std::string before = s.Get("/api/params").body;
+  const std::string host = "Host: " + s.Host() + "\r\n";
+  const auto post = [&](const std::string& path, const std::string& headers) {
+    return "POST " + path + " HTTP/1.1\r\n" + host + headers + "\r\n";
+  };
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string head;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GET /api/params HTTP/1.1\r\n" + host + "X-Long: " + std::string(2048, 'a') + "\r\n\r\n",
+       431, "line and headers are larger than 2 KiB"},
+      {"GET /api/params HTTP/1.1\r\n" + host + many + "\r\n", 431, "more than 12 header lines"},
+      {post("/api/param", "Content-Length: 65537\r\n"), 413, "larger than 64 KiB"},
+      {post("/api/map/map1", "Content-Length: 65537\r\n"), 413, "larger than 64 KiB"},
+      {post("/api/map/map1", "Content-Type: image/png\r\nContent-Length: 33554433\r\n"), 413,
+       "larger than 32 MiB"},
+      {post("/api/scene", "Content-Length: 100663297\r\n"), 413, "larger than 96 MiB"},
+      {post("/api/%73cene", "Content-Length: 100663297\r\n"), 413, "larger than 96 MiB"},
+      {post("/api/param", "Content-Length: 99999999999999999999999\r\n"), 400, "Content-Length"},
+      {post("/api/param", "Content-Encoding: gzip\r\nContent-Length: 10\r\n"), 415,
+       "compressed bodies are refused (Content-Encoding: gzip)"},
+      {post("/api/param", "Transfer-Encoding: gzip, chunked\r\n"), 501, "chunked"},
+      {post("/api/param", "Transfer-Encoding: chunked\r\nContent-Length: 10\r\n"), 400, "both"},
+      {post("/api/param", "Content-Type: multipart/form-data; b=x\r\nContent-Length: 9\r\n"), 415,
+       "multipart"},
+      {"PUT /api/param HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", 405,
+       "PUT is not served"},
+      {"GET /api/params HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", 400, "no body"},
+      {"GET /api/params SPDY/3\r\n" + host + "\r\n", 400, "HTTP/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 60));
+    RawClient client(s.Port());
+    ASSERT_TRUE(client.Send(c.head));
+    const std::string answer = client.UntilClosed();
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_NE(answer.find(c.message), std::string::npos) << answer;
+  }
+
+  // A chunked body is held to its bound as it comes: the answer comes once
+  // the bound is passed, before the body ends.
+  RawClient chunked(s.Port());
+  ASSERT_TRUE(chunked.Send(post("/api/param", "Transfer-Encoding: chunked\r\n")));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(chunked.Send("4000\r\n" + std::string(16 << 10, ' ') + "\r\n"));
+  const std::string refused = chunked.UntilClosed();
+  EXPECT_EQ(StatusOf(refused), 413) << refused;
+  EXPECT_NE(refused.find("larger than 64 KiB"), std::string::npos) << refused;
+  EXPECT_EQ(s.Get("/api/params").body, before);
+
+  // Within it, a chunked change is taken, and the connection goes on.
+  RawClient within(s.Port());
+  const std::string set = SetBody("seed", 4);
+  ASSERT_TRUE(within.Send(post("/api/param", "Transfer-Encoding: chunked\r\n") + "5\r\n" +
+                          set.substr(0, 5) + "\r\n" + ToHex(set.size() - 5) + "\r\n" +
+                          set.substr(5) + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(StatusOf(within.Answer()), 200);
+  ASSERT_TRUE(within.Send("GET /api/params HTTP/1.1\r\n" + host + "\r\n"));
+  EXPECT_EQ(StatusOf(within.Answer()), 200);
+  EXPECT_EQ(s.Param("seed")["stored"], 4);
+}
+
+// A request for many ranges of an answer makes one many times its size:
+// the page's files give one range at most, the API none.
+TEST(Serve, RangesAreOneAtMostAndNoneOnTheApi) {
+  Served s;
+  httplib::Client client = s.Client();
+  const std::string params = s.Get("/api/params").body;
+  const std::string script = s.Get("/editor.js").body;
+  std::string many = "bytes=0-0";
+  for (int i = 2; i < 1200; i += 2) many += "," + std::to_string(i) + "-" + std::to_string(i);
+  struct Case {
+    const char* path;
+    std::string range;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/params", "bytes=0-9", 200, params},
+      {"/api/params", many, 200, params},
+      {"/editor.js", many, 200, script},
+      {"/editor.js", "bytes=0-9", 206, script.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range.substr(0, 20));
+    const httplib::Response r = Served::Checked(client.Get(c.path, {{"Range", c.range}}));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.body == c.body) << r.body.size() << " bytes";
+  }
+  const httplib::Response bake =
+      Served::Checked(client.Get("/api/bake?size=32", {{"Range", many}}));
+  EXPECT_EQ(bake.status, 200);
+  EXPECT_EQ(bake.body.substr(1, 3), "PNG");
+}
+
+// Connections slow to send a request, or idle between requests, hold no
+// thread that answers: with two of them, and more such connections open
+// than that (their bounds longer than the test), others are answered as
+// ever. Stop ends them all, and a body still coming in.
+TEST(Serve, SlowAndIdleConnectionsHoldNoWorker) {
+  ServerLimits limits;
+  limits.workers = 2;
+  limits.idle = limits.head = limits.pause = std::chrono::milliseconds(600000);
+  Served s(ServedWith{0, {}, limits});
+  const std::string host = "Host: " + s.Host() + "\r\n";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.Port()));
+    ASSERT_TRUE(held.back()->Send("GET /api/params HTTP/1.1\r\n" + host));  // a head not ended
+    held.push_back(std::make_unique<RawClient>(s.Port()));                  // nothing yet
+  }
+  // Kept alive between their requests.
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.Port()));
+    ASSERT_TRUE(held.back()->Send("GET /api/params HTTP/1.1\r\n" + host + "\r\n"));
+    EXPECT_EQ(StatusOf(held.back()->Answer()), 200);
+  }
+  // A body that comes slowly holds its worker, and only it.
+  held.push_back(std::make_unique<RawClient>(s.Port()));
+  ASSERT_TRUE(held.back()->Send("POST /api/param HTTP/1.1\r\n" + host +
+                                "Content-Length: 100\r\n\r\n{\"name\""));
+  httplib::Client client = s.Client();
+  client.set_read_timeout(30);  // the bounds are longer: a held worker fails
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Served::Checked(client.Get("/api/params")).status, 200);
+  EXPECT_EQ(s.Param("numScratches")["stored"], 75);
+}
+
+// Each wait for a client ends by its own bound: an idle connection is
+// closed, a head that does not end is answered 408, a body that stops
+// coming is dropped; and the server answers others as ever.
+TEST(Serve, EachWaitForAClientEndsByItsBound) {
+  ServerLimits limits;
+  limits.idle = limits.head = limits.pause = limits.linger = std::chrono::milliseconds(50);
+  Served s(ServedWith{0, {}, limits});
+  const std::string host = "Host: " + s.Host() + "\r\n";
+  RawClient idle(s.Port());
+  EXPECT_EQ(idle.UntilClosed(), "");
+  RawClient slowHead(s.Port());
+  ASSERT_TRUE(slowHead.Send("GET /api/params HTTP/1.1\r\n" + host));
+  const std::string timedOut = slowHead.UntilClosed();
+  EXPECT_EQ(StatusOf(timedOut), 408) << timedOut;
+  RawClient slowBody(s.Port());
+  ASSERT_TRUE(slowBody.Send("POST /api/param HTTP/1.1\r\n" + host +
+                            "Content-Length: 100\r\n\r\n{\"name\""));
+  const std::string dropped = slowBody.UntilClosed();
+  EXPECT_TRUE(dropped.empty() || StatusOf(dropped) == 400) << dropped;
+  RawClient kept(s.Port());
+  ASSERT_TRUE(kept.Send("GET /api/params HTTP/1.1\r\n" + host + "\r\n"));
+  EXPECT_EQ(StatusOf(kept.Answer()), 200);
+  EXPECT_EQ(kept.UntilClosed(), "");  // idle after its answer
+  EXPECT_EQ(s.Param("numScratches")["stored"], 75);
+}
+
+// A render that runs out of memory answers 503 with one line, and the
+// editor and its map live on.
+TEST(Serve, ARenderOutOfMemoryAnswers503AndTheMapLivesOn) {
+  Served s;
+  ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 300)).status, 200);
+  {
+    const FailingAllocations failing(16 << 20);  // a large picture's pixels, not a request's
+    for (const char* path : {"/api/preview?size=2048x1024", "/api/bake?size=4096"}) {
+      SCOPED_TRACE(path);
+      const httplib::Response r = s.Get(path);
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(json::parse(r.body)["error"].get<std::string>().rfind("out of memory: the ", 0), 0u)
+          << r.body;
+    }
+  }
+  EXPECT_EQ(s.Param("numScratches")["stored"], 300);
+  s.Preview("?size=64x32");
+}
+
+// An edit (a field typed and committed, a spinner dragged) is one undo step
+// however many changes it sends; any other change in between ends it.
+TEST(Serve, AnEditIsOneUndoStep) {
+  Served s;
+  const auto set = [&s](int value, const char* edit) {
+    json body = {{"name", "numScratches"}, {"value", value}};
+    if (edit) body["edit"] = edit;
+    ASSERT_EQ(s.Post("/api/param", body.dump()).status, 200);
+  };
+  set(100, "a");
+  set(200, "a");
+  set(300, "a");
+  EXPECT_EQ(s.State()["undo"], 1);
+  set(400, "b");  // another edit
+  set(500, nullptr);
+  set(600, nullptr);  // no edit: a step each
+  set(700, "c");
+  ASSERT_EQ(s.Post("/api/frame", R"({"frame": 0})").status, 200);
+  set(800, "c");  // the frame came between
+  EXPECT_EQ(s.State()["undo"], 6);
+  for (const int back : {700, 600, 500, 400, 300, 75}) {
+    ASSERT_EQ(s.Post("/api/undo", "").status, 200);
+    EXPECT_EQ(s.Param("numScratches")["stored"], back);
+  }
+}
+
+// The same image uploaded again is held once: the steps that keep it cost
+// nothing more. Other images count against the steps' bound, and the
+// oldest steps go.
+TEST(Serve, UndoStepsShareUploadsAndHoldTheirImagesToABound) {
+  const std::string png = TwoTexelPng();
+  ServedWith with;
+  with.historyImageBytes = 2 * (2 * sizeof(AColor) + png.size());  // two such images
+  Served s(with);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(s.Post("/api/map/map1?name=two.png", png, "image/png").status, 200);
+  EXPECT_EQ(s.State()["undo"], 6);
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/api/map/map1?name=other" + std::to_string(i) + ".png";
+    ASSERT_EQ(s.Post(path, png, "image/png").status, 200);
+  }
+  EXPECT_EQ(s.State()["undo"], 2);
+  ASSERT_EQ(s.Post("/api/undo", "").status, 200);
+  ASSERT_EQ(s.Post("/api/undo", "").status, 200);
+  EXPECT_EQ(s.State()["maps"]["map1"]["name"], "other3.png");
+}
+
+// A scene saved after an upload carries the image: it opens in a fresh
+// editor, and in the tool, to the same pixels. A reader of the first
+// version of scenes is told by the version.
+TEST(Serve, ScenesCarryTheirUploads) {
+  std::string scene, picture, bake;
+  {
+    Served s;
+    ASSERT_EQ(s.Post("/api/map/map2?name=dir/two.png", TwoTexelPng(), "image/png").status, 200);
+    ASSERT_EQ(s.Post("/api/param", SetBody("numScratches", 300)).status, 200);
+    scene = s.Get("/api/scene").body;
+    picture = s.Preview("?size=64x32");
+    bake = s.Get("/api/bake?size=16").body;
+  }
+  json saved = json::parse(scene);
+  EXPECT_EQ(saved["version"], 2);
+  Served fresh;
+  ASSERT_EQ(fresh.Post("/api/scene", scene).status, 200);
+  EXPECT_EQ(fresh.State()["maps"]["map2"], (json{{"source", "image"}, {"name", "two.png"}}));
+  EXPECT_EQ(fresh.Preview("?size=64x32"), picture);
+  EXPECT_EQ(fresh.Get("/api/scene").body, scene);
+
+  const std::string base =
+      std::filesystem::temp_directory_path() / ("grazel_serve_test_" + std::to_string(getpid()));
+  std::ofstream(base + ".json") << scene;
+  const std::string render = "'" GRAZEL_BIN_DIR "/grazel' render --scene '" + base +
+                             ".json' --size 16 --out '" + base + ".png' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(render.c_str()), 0);
+  std::ifstream in(base + ".png", std::ios::binary);
+  const std::string rendered((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(Texels(rendered), Texels(bake));
+  std::filesystem::remove(base + ".json");
+  std::filesystem::remove(base + ".png");
+
+  json& image = saved["map"]["references"][3];
+  ASSERT_TRUE(image.contains("png")) << saved.dump();
+  struct Case {
+    json scene;
+    const char* message;
+  };
+  json first = saved, garbled = saved;
+  first["version"] = 1;
+  garbled["map"]["references"][3]["png"] = "not base64!";
+  for (const Case& c : {Case{first, "needs version 2"}, Case{garbled, "a PNG file in base64"}}) {
+    const httplib::Response r = fresh.Post("/api/scene", c.scene.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+  }
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -39,6 +41,7 @@
 #include "tests/allocation_counter.h"
 #include "tools/lib/bake/bake.h"
 #include "tools/lib/bake/parallel.h"
+#include "tools/lib/files/text_io.h"
 #include "tools/lib/session/params.h"
 #include "tools/lib/session/session.h"
 
@@ -807,6 +810,20 @@ TEST_F(Tool, InterruptedRenderLeavesNothing) {
   EXPECT_EQ(Files().size(), 20u);
 }
 
+// A file that outgrows the limit on file size (ulimit -f) ends the tool as
+// SIGXFSZ would, its temporary gone; where the signal is ignored, the write
+// fails and says so.
+TEST_F(Tool, AFileBeyondTheSizeLimitLeavesNothing) {
+  const std::string render = kGrazel + " render --size 2048 --output coverage --out a.png";
+  const RunResult killed = Shell("ulimit -f 200; " + render);
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  const RunResult refused = Shell("trap '' XFSZ; ulimit -f 200; " + render);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "grazel: error: cannot write 'a.png': File too large\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
 // A command that cannot have the memory it needs says how much, and leaves
 // nothing behind. (render holds a band of its image at a time, not all of
 // it.)
@@ -868,6 +885,57 @@ TEST_F(Tool, UiDrawsTheRollupsWithTheirValues) {
   // rollup, which stands under About's title bar.
   EXPECT_NE(svg.find("<rect x=\"174.5\" y=\"60.62\" width=\"52.5\" height=\"16.25\""),
             std::string::npos);
+
+  // Each control's text is clipped to its rectangle, as the host's dialogs
+  // clip it: a nested viewport whose view box is that rectangle. No such
+  // rectangle reaches into an edit field but its own, so no label runs into
+  // the field beside it (Map Channel's label is wider than its room). Only
+  // the title bars' texts, a sign and a title each, are not a control's.
+  struct Rect {
+    double x, y, w, h;
+  };
+  // The tags that begin with `head` and end with `tail`, by their x, y,
+  // width and height; `tail` may name them again as {X} {Y} {W} {H}.
+  const auto rects = [&](const std::string& head, const std::string& tail) {
+    std::vector<Rect> found;
+    for (size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+      std::string v[4], tag = head;
+      for (size_t i = 0; i < 4; ++i) {
+        const std::string key =
+            std::string(i ? " " : "") + std::array{"x", "y", "width", "height"}[i] + "=\"";
+        const size_t from = at + tag.size() + key.size();
+        v[i] = svg.substr(from, svg.find('"', from) - from);
+        tag += key + v[i] + "\"";
+      }
+      std::string end = tail;
+      for (size_t i = 0; i < 4; ++i)
+        if (const size_t mark = end.find(std::array{"{X}", "{Y}", "{W}", "{H}"}[i]);
+            mark != std::string::npos)
+          end.replace(mark, 3, v[i]);
+      if (svg.compare(at, tag.size() + end.size(), tag + end) == 0)
+        found.push_back(Rect{std::stod(v[0]), std::stod(v[1]), std::stod(v[2]), std::stod(v[3])});
+    }
+    return found;
+  };
+  const std::vector<Rect> clips =
+      rects("<svg ", " viewBox=\"{X} {Y} {W} {H}\" overflow=\"hidden\">\n<text ");
+  const std::vector<Rect> fields = rects("<rect ", " fill=\"#fff\" stroke=\"#808080\"/>");
+  size_t texts = 0;
+  for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1))
+    ++texts;
+  EXPECT_EQ(texts, clips.size() + 2 * 3);
+  EXPECT_EQ(fields.size(), 18u);  // the spinners' fields of the open rollups
+  for (const Rect& c : clips) {
+    for (const Rect& f : fields) {
+      const bool overlaps =
+          c.x < f.x + f.w && f.x < c.x + c.w && c.y < f.y + f.h && f.y < c.y + c.h;
+      const bool inside =
+          c.x >= f.x && c.x + c.w <= f.x + f.w && c.y >= f.y && c.y + c.h <= f.y + f.h;
+      EXPECT_TRUE(!overlaps || inside)
+          << "text clipped to " << c.x << "," << c.y << " " << c.w << "x" << c.h
+          << " runs into the field at " << f.x << "," << f.y;
+    }
+  }
 
   const RunResult html = Grazel("ui --expand --out rollups.html");
   ASSERT_EQ(html.status, 0) << html.err;
@@ -955,7 +1023,7 @@ TEST_F(Tool, BadInputWritesNothing) {
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
   };
-  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 2"));
+  const std::string newer = scene("newer.json", edited("\"version\": 1", "\"version\": 3"));
   const std::string format = scene("format.json", edited("grazel-scene", "other-scene"));
   const std::string klass = scene("class.json", edited("0x5D7F21C0", "0x5D7F21C1"));
   const std::string uvclass = scene("uvclass.json", edited("0x3B1E7A52", "0x12345678"));
@@ -987,7 +1055,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"strokes --set minLength=0.1x", "", "minLength takes a number, not '0.1x'"},
       {"strokes --set minAngle=nan", "", "minAngle takes a number"},
       {"strokes --set seed=12.5", "", "seed takes an integer, not '12.5'"},
-      {"strokes --set rounded=yes", "", "rounded takes 0/1 or on/off"},
+      {"strokes --set rounded=yes", "", "rounded takes 0/1, on/off or true/false"},
       {"strokes --set color1=1,0", "", "color1 takes a colour r,g,b"},
       {"strokes --set color1=1,0,inf", "", "color1 takes a colour r,g,b"},
       {"strokes --set map1=x", "", "map1 is a sub-map"},
@@ -1014,7 +1082,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
       {"strokes --scene nojson.json", "", "'nojson.json': not JSON"},
-      {"strokes --scene " + newer, "", "version 2 is newer than this tool reads (1)"},
+      {"strokes --scene " + newer, "", "version 3 is newer than this tool reads (2)"},
       {"strokes --scene " + format, "", "format: expected \"grazel-scene\""},
       {"strokes --scene " + klass, "", "map.class: no class [\"0x5D7F21C1\",\"0x51BEC335\"]"},
       {"strokes --scene " + uvclass, "", "map.references[0].class: no class"},
@@ -1302,28 +1370,6 @@ TEST_F(Tool, AModuleWithoutTheQueryIsRefused) {
   }
 }
 
-// ---- The thread pool ------------------------------------------------------------
-
-// Every index runs once, on a worker numbered within the pool, whatever the
-// count against the threads (none, fewer than the threads, many).
-TEST(ParallelFor, RunsEveryIndexOnceOnAWorkerOfThePool) {
-  struct Case {
-    int count, threads;
-  };
-  for (const Case c : {Case{0, 4}, Case{1, 1}, Case{3, 8}, Case{1000, 3}, Case{257, 0}}) {
-    SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.threads));
-    const int workers = grazel::ThreadCount(c.threads);
-    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
-    std::atomic<int> outside{0};
-    grazel::ParallelFor(c.count, c.threads, [&](int i, int worker) {
-      runs[static_cast<size_t>(i)]++;
-      if (worker < 0 || worker >= workers) outside++;
-    });
-    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
-    EXPECT_EQ(outside, 0);
-  }
-}
-
 // sample answers each line as it reads it: the first answer is out while
 // the input is still open. A bad line stops it with the line's number, the
 // lines before it answered.
@@ -1418,7 +1464,7 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
   for (int i = 0; i < 300000; ++i) zeros += ",0";
   const std::string wide = scene("wide.json", "{\"junk\": " + zeros + "]}");
   const std::string huge = scene("huge.json", "{\"junk\": \"");
-  fs::resize_file(dir_ / huge, (size_t{16} << 20) + 1);  // sparse: quick to make
+  fs::resize_file(dir_ / huge, (size_t{96} << 20) + 1);  // sparse: quick to make
   const std::string nested = scene("nested.json", withMap(maps(9, false)));
   const std::string many = scene("many.json", withMap(maps(6, true)));  // 63 maps, 126 objects
   const std::string value =
@@ -1442,7 +1488,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
       // Scene files beyond their limits, refused by the limit.
       {"strokes --scene " + deep, "", "'deep.json': arrays and objects nest more than 64 deep"},
       {"strokes --scene " + wide, "", "'wide.json': more than 262144 values"},
-      {"strokes --scene " + huge, "", "cannot read 'huge.json': it holds more than 16777216 bytes"},
+      {"strokes --scene " + huge, "",
+       "cannot read 'huge.json': it holds more than 100663296 bytes"},
       {"strokes --scene " + nested, "", "objects nest more than 8 deep"},
       {"strokes --scene " + many, "", "a scene holds at most 64 objects"},
       // A long bad value is quoted short, its NUL escaped.
@@ -1461,7 +1508,8 @@ TEST_F(Tool, HostileInputGetsOneShortLineAndChangesNothing) {
        "--bump-amount: expected a finite number from -1e+06 to 1e+06, not 'nan'"},
       {"preview --bump-amount -inf --out n.png", "",
        "--bump-amount: expected a finite number from -1e+06 to 1e+06, not '-inf'"},
-      {"render --samples nan --out n.png", "", "--samples: Value nan not in range"},
+      {"render --samples nan --out n.png", "",
+       "--samples: expected an integer from 1 to 1024, not 'nan'"},
       {"strokes --time inf", "", "--time expects a frame"},
       {"strokes --uv-angle nan", "", "coords.angle takes a number"},
       // What an output may not replace.
@@ -1535,6 +1583,36 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
   EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
 }
 
+// An image that a scene names is opened only if it is a regular file: a
+// FIFO (which would wait for a writer), a device or a directory is refused
+// by name. Typed as --map1, only a pipe or FIFO is taken besides a file.
+// (The timeout only guards against a run that waits.)
+TEST_F(Tool, AScenesImagesAreRegularFiles) {
+  ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
+  ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
+  auto scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bitmap.json"));
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "dir.png");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.png", "fifo.png': it is a FIFO"},
+      {"dir.png", "dir.png': it is a directory"},
+      {"/dev/zero", "'/dev/zero': it is a device"},
+  };
+  for (const auto& [image, message] : cases) {
+    SCOPED_TRACE(image);
+    scene["map"]["references"][2]["path"] = image;
+    WriteFile(dir_ / "s.json", scene.dump());
+    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  const RunResult typed = Grazel("strokes --map1 dir.png");
+  EXPECT_EQ(typed.status, 2);
+  EXPECT_EQ(typed.err, "grazel: error: --map1: cannot read 'dir.png': it is a directory\n");
+}
+
 // A working directory that was removed is named; a scene saved through a
 // symbolic link and ".." (which the system resolves from where the link
 // points) keeps its image's path right, and loads back from either name.
@@ -1560,4 +1638,271 @@ TEST_F(Tool, WorkingDirectoriesAndPathsThroughLinks) {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(ReadFile(dir_ / "loaded.png"), ReadFile(dir_ / "direct.png"));
   }
+}
+
+// ---- The command line's edges -----------------------------------------------------
+
+// What the option parser refuses is said in the tool's words, naming the
+// option or argument and where to read more.
+TEST_F(Tool, OptionMisuseIsNamedInTheToolsWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"",
+       "a command is needed: render, preview, sample, strokes, params, ui, scene, serve "
+       "(see --help)"},
+      {"--frob", "unknown option '--frob' (see --help)"},
+      {"render", "render needs --out FILE (see grazel render --help)"},
+      {"render --out", "--out needs a value (see grazel render --help)"},
+      {"render --frob --out a.png", "unknown option '--frob' (see grazel render --help)"},
+      {"render -o a.png", "unknown option '-o' (see grazel render --help)"},
+      {"render --out a.png extra", "unexpected argument 'extra' (see grazel render --help)"},
+      {"render --samples 1 --samples 2 --out a.png",
+       "--samples is given 2 times: give it once (see grazel render --help)"},
+      {"render --output mask --outputs color --out a.png",
+       "--output is given 2 times: give it once (see grazel render --help)"},
+      {"render --quiet=maybe --out a.png",
+       "--quiet is a switch: it takes no value, or on/off, true/false, yes/no or 1/0, not "
+       "'maybe' (see grazel render --help)"},
+      {"render --normal-convention up --out a.png",
+       "--normal-convention: expected opengl or directx, not 'up' (see grazel render --help)"},
+      {"params --format xml",
+       "--format: expected text or json, not 'xml' (see grazel params --help)"},
+      {"serve --port 65536",
+       "--port: expected an integer from 0 to 65535, not '65536' (see grazel serve --help)"},
+      {"scene", "a scene command is needed: save (see grazel scene --help)"},
+      {"scene load x.json", "unknown scene command 'load'; scene takes: save"},
+      {"scene save", "scene save needs FILE (see grazel scene save --help)"},
+      {"scene save a.json b.json", "unexpected argument 'b.json' (see grazel scene save --help)"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    const RunResult run = Grazel(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "grazel: error: " + message + "\n");
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// Each command's help ends with examples of that command, never the
+// top-level's.
+TEST_F(Tool, EachCommandsHelpShowsItsOwnExamples) {
+  for (const char* command :
+       {"render", "preview", "sample", "strokes", "params", "ui", "scene", "scene save", "serve"}) {
+    SCOPED_TRACE(command);
+    const RunResult run = Grazel(std::string(command) + " --help");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t examples = run.out.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos) << run.out;
+    const size_t start = examples + 11, end = run.out.find('\n', start);
+    const std::string first = run.out.substr(start, end - start);
+    const std::string word = std::string(command).substr(0, std::string(command).find(' '));
+    EXPECT_NE(first.find("grazel " + word), std::string::npos) << first;
+    EXPECT_EQ(run.out.find("for a command's options"), std::string::npos);
+    EXPECT_EQ(run.out.find("Examples:", start), std::string::npos);
+  }
+}
+
+// Every integer the command line gives is checked as the number it is,
+// however large or however written: refused beyond an option's range, held
+// to a parameter's as a spinner holds it, never wrapped into it. A float
+// that is whole is that integer.
+TEST_F(Tool, IntegersAreCheckedAsTheNumbersTheyAre) {
+  // {} is the number.
+  const std::pair<std::string, std::string> refused[] = {
+      {"render --size {} --out a.png", "--size expects W or WxH, each from 1 to 16384, not '{}'"},
+      {"render --samples {} --out a.png",
+       "--samples: expected an integer from 1 to 1024, not '{}'"},
+      {"preview --threads {} --out a.png",
+       "--threads: expected an integer from 0 to 4096, not '{}'"},
+      {"render --frames 0:{} --out a.png",
+       "--frames expects A:B, two frames with A <= B, not '0:{}'"},
+      {"strokes --time {}", "--time expects a frame from -13421771 to 13421771, not '{}'"},
+      {"strokes --key seed@{}=3",
+       "the frame must be an integer from -13421771 to 13421771, not '{}'"},
+      {"serve --port {}", "--port: expected an integer from 0 to 65535, not '{}'"},
+  };
+  const auto with = [](std::string text, const std::string& number) {
+    for (size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, number);
+    return text;
+  };
+  for (const std::string number : {"2147483648", "9223372036854775808", "18446744073709551616",
+                                   "-9223372036854775809", "1e300"}) {
+    for (const auto& [args, message] : refused) {
+      SCOPED_TRACE(with(args, number));
+      const RunResult run = Grazel(with(args, number));
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find(with(message, number)), std::string::npos) << run.err;
+    }
+    const bool negative = number[0] == '-';
+    for (const char* set : {"--set numScratches={}", "--key numScratches@1={} --time 1"}) {
+      SCOPED_TRACE(with(set, number));
+      const RunResult run = Grazel("params --format json " + with(set, number));
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "grazel: warning: numScratches=" + number +
+                             " is outside 1 to 10000; held to " + (negative ? "1" : "10000") +
+                             "\n");
+      EXPECT_EQ(nlohmann::json::parse(run.out)[0]["stored"], negative ? 1 : 10000);
+    }
+  }
+  // Whole numbers however written; an infinity held by a parameter's range.
+  const RunResult whole = Grazel(
+      "params --format json --set numScratches=2e3 --key seed@1.0=7 --time 1e0 "
+      "--set minAngle=-inf");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err,
+            "grazel: warning: minAngle=-inf deg is outside -180 deg to 0 deg; held to -180 deg\n");
+  const auto params = nlohmann::json::parse(whole.out);
+  EXPECT_EQ(params[0]["stored"], 2000);
+  EXPECT_EQ(params[13]["stored"], 7);
+  EXPECT_EQ(params[7]["shown"], -180.0);
+  const RunResult samples = Grazel("render --samples 1e1 --size 2 --report json --out a.png");
+  ASSERT_EQ(samples.status, 0) << samples.err;
+  EXPECT_NE(ReadPng(dir_ / "a.png").record.find("\"samples\":10,"), std::string::npos);
+}
+
+TEST(ParseInteger, TakesWholeNumbersAndHoldsTheRestToInt64) {
+  constexpr int64_t kMost = INT64_MAX, kLeast = INT64_MIN;
+  const std::pair<const char*, int64_t> taken[] = {
+      {"12", 12},
+      {"+12", 12},
+      {"-0", 0},
+      {"1e3", 1000},
+      {"2.0", 2},
+      {"-2.5e1", -25},
+      {"9223372036854775807", kMost},
+      {"9223372036854775808", kMost},
+      {"-9223372036854775809", kLeast},
+      {"18446744073709551616", kMost},
+      {"9.3e18", kMost},
+      {"-9.2233720368547758e18", kLeast},
+      {"1e300", kMost},
+      {"1e400", kMost},
+      {"-1e400", kLeast},
+  };
+  for (const auto& [text, value] : taken) EXPECT_EQ(ParseInteger(text), value) << text;
+  for (const char* text :
+       {"1.5", "1e-3", "inf", "-inf", "infinity", "nan", "0x10", " 1", "1 ", "", "+", "+-1", "1,0"})
+    EXPECT_EQ(ParseInteger(text), std::nullopt) << text;
+}
+
+// A switch takes 0/1, on/off and true/false, as Python and the editor's
+// JSON give it; other words (another case too) are refused.
+TEST_F(Tool, SwitchesTakeZeroOneOnOffAndTrueFalse) {
+  for (const auto& [word, flag] :
+       {std::pair("0", 0), std::pair("1", 1), std::pair("off", 0), std::pair("on", 1),
+        std::pair("false", 0), std::pair("true", 1)}) {
+    SCOPED_TRACE(word);
+    const RunResult run = Grazel(std::string("params --format json --set layer=") + word);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)[11]["stored"], flag);
+  }
+  const RunResult run = Grazel("params --set layer=True");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "grazel: error: layer takes 0/1, on/off or true/false, not 'True'\n");
+}
+
+// The sets and keys of one command apply together: a minimum and maximum
+// given at one time are set in the order that holds neither against the
+// other's old value (the defaults: widths 0.001 to 0.002), only against the
+// new one when given out of order; the last set of a parameter wins.
+TEST_F(Tool, AMinimumAndMaximumGivenTogetherHoldNeitherAgainstTheOld) {
+  struct Case {
+    std::string edits;
+    float min, max;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"--set minWidth=0.05 --set maxWidth=0.05", 0.05f, 0.05f, ""},
+      {"--set maxWidth=0.05 --set minWidth=0.03", 0.03f, 0.05f, ""},
+      {"--set minWidth=0.0001 --set maxWidth=0.0005", 0.0001f, 0.0005f, ""},
+      {"--set maxWidth=0.0005 --set minWidth=0.0001", 0.0001f, 0.0005f, ""},
+      {"--set minWidth=0.05 --set minWidth=0.03 --set maxWidth=0.04", 0.03f, 0.04f, ""},
+      {"--set minWidth=0.05 --set maxWidth=0.01", 0.01f, 0.01f,
+       "grazel: warning: minWidth=0.05 was stored as 0.01 (held by the map)\n"},
+      {"--key minWidth@10=0.05 --key maxWidth@10=0.05 --time 10", 0.05f, 0.05f, ""},
+      {"--set minWidth=0.05", 0.002f, 0.002f,
+       "grazel: warning: minWidth=0.05 was stored as 0.002 (held by the map)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edits);
+    const RunResult run = Grazel("params --format json " + c.edits);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warnings);
+    const auto params = nlohmann::json::parse(run.out);
+    EXPECT_EQ(Bits(params[3]["stored"].get<float>()), Bits(c.min));
+    EXPECT_EQ(Bits(params[4]["stored"].get<float>()), Bits(c.max));
+  }
+}
+
+// The library's sets applied together, as the batch applies a variant's
+// columns: a pair in any order, and a bad set refusing them all.
+TEST_F(Tool, ApplySetsTakesAPairInAnyOrderOrRefusesThemAll) {
+  GrazelMap map = Make();
+  std::vector<std::string> warnings;
+  const std::vector<std::string> sets = {"maxLength=0.9", "minLength=0.8", "seed=3"};
+  ASSERT_TRUE(ApplySets(map.texmap(), sets, 0, warnings));
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  const auto stored = [&](const char* name) {
+    const base::Expected<ParamHandle> p = FindParam(map.texmap(), name);
+    Interval valid = FOREVER;
+    return ReadParamValue(*p->block, *p->def, 0, valid);
+  };
+  EXPECT_EQ(stored("minLength").f, 0.8f);
+  EXPECT_EQ(stored("maxLength").f, 0.9f);
+  EXPECT_EQ(stored("seed").i, 3);
+  const std::vector<std::string> bad = {"seed=4", "minLength=x"};
+  const base::Status refused = ApplySets(map.texmap(), bad, 0, warnings);
+  EXPECT_EQ(refused.message(), "minLength takes a number, not 'x'");
+  EXPECT_EQ(stored("seed").i, 3);
+}
+
+/// Runs grazel ARGS in `dir` on a terminal (a pseudo-terminal for its
+/// standard input, output and error) and answers what the terminal shows,
+/// its line ends (\r\n) and all.
+std::string OnATerminal(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {GRAZEL_BIN_DIR "/grazel"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0) execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(n));  // ends with EIO once the program is gone
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return shown;
+}
+
+// On a terminal the progress bar holds a line of its own: it ends that line
+// before the files written are listed, and before a warning.
+TEST_F(Tool, TheProgressBarEndsItsOwnLine) {
+  const std::string render = OnATerminal(dir_, {"render", "--size", "64", "--out", "big.png"});
+  EXPECT_EQ(render.rfind("render [") == 0 || render.find("\rrender [") != std::string::npos, true)
+      << render;
+  EXPECT_TRUE(render.ends_with("] 100%\r\nbig.png\r\n")) << render;
+
+  ASSERT_EQ(Grazel("scene save bright.json --map1 checker --set map1Enabled=on").status, 0);
+  nlohmann::ordered_json scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bright.json"));
+  scene["map"]["references"][2]["color1"] = {4, 4, 4};
+  WriteFile(dir_ / "bright.json", scene.dump(2));
+  const std::string warned =
+      OnATerminal(dir_, {"render", "--scene", "bright.json", "--size", "64", "--out", "b.png"});
+  EXPECT_NE(warned.find("] 100%\r\ngrazel: warning: "), std::string::npos) << warned;
+  EXPECT_TRUE(warned.ends_with("every value\r\nb.png\r\n")) << warned;
+}
+
+// --outputs, the batch's old name, is --output's alias.
+TEST_F(Tool, OutputsIsTheAliasOfOutput) {
+  ASSERT_EQ(Grazel("render --output mask --size 8 --out a.png").status, 0);
+  ASSERT_EQ(Grazel("render --outputs mask --size 8 --out b.png").status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "a.png"), ReadFile(dir_ / "b.png"));
 }

@@ -13,6 +13,22 @@ images::
     color = look.render("color", size=512)   # 512 x 512 x 4 float32
 """
 
-from ._grazel import OUTPUTS, Map, Session
+try:
+    from ._grazel import OUTPUTS, Map, Session, __version__
+    from ._grazel import _restore_map as _restore
+except ModuleNotFoundError as missing:
+    if missing.name != __name__ + "._grazel":
+        raise
+    # A build of the tool alone lays out the package without its binding.
+    raise ModuleNotFoundError(
+        "grazel's binding is not built: build the CMake target grazel_python "
+        "(cmake --build --preset default --target grazel_python)",
+        name=missing.name) from None
 
 __all__ = ["OUTPUTS", "Map", "Session"]
+
+
+def _restore_map(plugin, scene, time):
+    """Unpickles a map: Map.__reduce__ names this function, which pickle
+    can name (the binding's own functions it cannot)."""
+    return _restore(plugin, scene, time)

@@ -14,6 +14,9 @@ import grazel
 BIN = Path(grazel.__file__).resolve().parent.parent.parent / "bin"
 TOOL = os.environ.get("GRAZEL_TOOL") or str(BIN / "grazel")
 EXR_DUMP = os.environ.get("GRAZEL_EXR_DUMP") or str(BIN.parent / "tests" / "exr_dump")
+# The environment for another interpreter that imports this package, from
+# any directory.
+PYTHON_ENV = {**os.environ, "PYTHONPATH": str(Path(grazel.__file__).resolve().parent.parent)}
 
 
 @pytest.fixture(scope="session")

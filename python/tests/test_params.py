@@ -5,6 +5,7 @@ import json
 import subprocess
 import warnings
 
+import numpy as np
 import pytest
 
 from conftest import TOOL, tool
@@ -72,12 +73,18 @@ def test_keys_and_time_match_the_tool(session):
         (lambda m: m.set("seed", 1.5), ValueError, "seed takes an integer, not '1.5'"),
         (lambda m: m.set("minLength", float("nan")), ValueError,
          "minLength takes a number, not 'nan'"),
-        (lambda m: m.set("layer", "maybe"), ValueError, "layer takes 0/1 or on/off, not 'maybe'"),
+        (lambda m: m.set("layer", "maybe"), ValueError,
+         "layer takes 0/1, on/off or true/false, not 'maybe'"),
         (lambda m: m.set("color1", (1, 2)), ValueError, "color1 takes a colour r,g,b"),
         (lambda m: m.key("layer", 3, True), ValueError, "layer is not animatable"),
         (lambda m: m.key("seed", 10**9, 1), ValueError,
          "the frame must be from -13421771 to 13421771"),
         (lambda m: m.set("seed", None), TypeError, "seed takes a number"),
+        (lambda m: m.set("seed", b"7"), TypeError, "seed takes a number, a switch, a colour"),
+        (lambda m: m.set("color1", (0.5, None, 1)), TypeError, "color1 takes a number"),
+        (lambda m: m.set(5, 1), TypeError, "name takes text (a str), not int"),
+        (lambda m: m.get(None), TypeError, "name takes text (a str), not NoneType"),
+        (lambda m: m.key("seed", 1.5, 1), TypeError, "frame takes an integer, not float"),
         (lambda m: setattr(m, "time", 10**9), ValueError, "the frame must be from"),
     ],
 )
@@ -90,8 +97,38 @@ def test_bad_names_and_values_are_refused_and_change_nothing(session, call, erro
     assert m.params() == before
 
 
+# A switch takes Python's and NumPy's bools, 0 and 1 and the tool's words;
+# an integer or a number may be NumPy's; each stores what the tool's text
+# stores.
+@pytest.mark.parametrize(
+    "name, value, text",
+    [
+        ("layer", True, "on"),
+        ("layer", np.True_, "1"),
+        ("layer", 1, "on"),
+        ("soften", False, "off"),
+        ("soften", np.False_, "0"),
+        ("soften", 0, "off"),
+        ("rounded", "on", "1"),
+        ("numScratches", np.int64(400), "400"),
+        ("seed", np.uint32(77), "77"),
+        ("minAngle", np.float32(-5.25), "-5.25"),
+        ("maxLength", np.float64(0.1), "0.1"),
+        ("color2", np.array([0.1, 0.2, 0.3]), "0.1,0.2,0.3"),
+        ("color1", (1, np.float32(0.5), "0.25"), "1,0.5,0.25"),
+    ],
+)
+def test_switches_and_numpy_values_store_what_the_tool_stores(session, name, value, text):
+    m = session.new_map()
+    m.set(name, value)
+    assert m.params() == json.loads(tool("params", "--format", "json", "--set", f"{name}={text}"))
+
+
 def test_values_held_to_their_range_warn_with_the_tools_messages(session):
-    sets = [("seed", "99999"), ("minDepth", "0.9"), ("maxDepth", "0.1")]
+    # (No minimum with its maximum: the tool applies a pair given together
+    # in the order that holds neither against the old value, where each call
+    # here sets one.)
+    sets = [("seed", "99999"), ("minDepth", "0.9"), ("maxLength", "0.05")]
     m = session.new_map()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

@@ -68,3 +68,24 @@ def test_coverage_takes_any_shape_and_broadcasts(session):
     with pytest.raises(ValueError):
         m.coverage(np.zeros(3), np.zeros(4))
     assert np.all((grid >= 0) & (grid <= 1))
+
+
+def test_coverage_beyond_memory_is_a_memory_error(session):
+    m = session.new_map()
+    column, row = np.zeros((10**6, 1), np.float32), np.zeros((1, 10**6))
+    for u, v in [(column, row), (row, column)]:
+        with pytest.raises(MemoryError):
+            m.coverage(u, v)
+    assert m.coverage(column[:4], row[:, :3]).shape == (4, 3)
+
+
+@pytest.mark.parametrize(
+    "u, v, error, message",
+    [
+        (None, 0.5, TypeError, "u takes an array of numbers, not NoneType"),
+        (0.5, ["x"], ValueError, "v takes an array of numbers: could not convert string to float"),
+    ],
+)
+def test_points_that_are_not_arrays_of_numbers_are_refused(session, u, v, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(")):
+        session.new_map().coverage(u, v)

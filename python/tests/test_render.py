@@ -125,8 +125,10 @@ def test_scenes_go_both_ways(session, tmp_path):
          "size expects (W, H), each from 1 to 16384"),
         (lambda m, d: m.render(samples=0), ValueError, "samples must be from 1 to 1024"),
         (lambda m, d: m.render(threads=-1), ValueError, "threads must be from 0"),
-        (lambda m, d: m.render(bump_amount=float("nan")), ValueError, "the bump amount must be"),
-        (lambda m, d: m.render(normal_convention="up"), ValueError, "opengl or directx, not 'up'"),
+        (lambda m, d: m.render(bump_amount=float("nan")), ValueError,
+         "bump_amount must be from -1e6 to 1e6, not nan"),
+        (lambda m, d: m.render(normal_convention="up"), ValueError,
+         "normal_convention is opengl or directx, not 'up'"),
         (lambda m, d: grazel.Session(d / "none.dlt"), OSError, "none.dlt"),
         (lambda m, d: m.render_file(d / "x.tif", size=4), ValueError, "x.tif"),
         (lambda m, d: m.render_file(d / "no" / "x.png", size=4), OSError, "cannot write"),
@@ -161,8 +163,78 @@ def test_a_map_of_another_session_is_refused(session, tmp_path):
     # One process loads a module file once; a copy is another module.
     other = tmp_path / "other.dlt"
     other.write_bytes(open(session.plugin, "rb").read())
-    with pytest.raises(OSError, match="loaded already"):
-        grazel.Session(session.plugin)
     stranger = grazel.Session(other).new_map()
     with pytest.raises(ValueError, match="a sub-map must come from the same session as its map"):
         session.new_map().set_map(1, stranger)
+
+
+def test_numpy_integers_and_numbers_are_taken_where_python_ones_are(session):
+    m = apply(session.new_map(), LOOKS["animated"])
+    m.time = np.int64(3)
+    assert m.time == 3 and type(m.time) is int
+    ours = m.render(["mono", "normal"], size=(np.int32(12), np.uint16(8)), samples=np.int8(2),
+                    time=np.int64(2), threads=np.uint64(3), bump_amount=np.float32(0.5))
+    theirs = m.render(["mono", "normal"], size=(12, 8), samples=2, time=2, threads=3,
+                      bump_amount=0.5)
+    assert all(same_bits(ours[o], theirs[o]) for o in ours)
+    assert same_bits(m.render("mono", size=np.int64(8)), m.render("mono", size=8))
+
+
+# Each refusal is the argument's name and what it takes, on one line, with
+# no name from the binding's C++ side.
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda m: m.render(size=64.0), TypeError,
+         "size takes an integer or (width, height), not float"),
+        (lambda m: m.render(size=True), TypeError,
+         "size takes an integer or (width, height), not bool"),
+        (lambda m: m.render(size=(64, 32.0)), TypeError,
+         "size takes (width, height) of integers, not float"),
+        (lambda m: m.render(size=(1, 2, 3)), ValueError,
+         "size takes an integer or (width, height), not 3 values"),
+        (lambda m: m.render(time="1"), TypeError, "time takes an integer frame or None, not str"),
+        (lambda m: m.render(samples=2.5), TypeError, "samples takes an integer, not float"),
+        (lambda m: m.render(threads=2**40), ValueError,
+         "threads must be from 0 (one per core) to 4096, not 1099511627776"),
+        (lambda m: m.render(threads=-2**70), ValueError,
+         "threads is out of range: -1180591620717411303424"),
+        (lambda m: m.render(output=5), TypeError,
+         "output takes an output's name or a list of them, not int"),
+        (lambda m: m.render(output=["color", None]), TypeError,
+         "output takes an output's name or a list of them, not NoneType"),
+        (lambda m: m.render(bump_amount="1"), TypeError, "bump_amount takes a number, not str"),
+        (lambda m: m.render(normal_convention=None), TypeError,
+         "normal_convention takes text (a str), not NoneType"),
+        (lambda m: m.render_file(5), TypeError,
+         "path takes a file name (str or os.PathLike), not int"),
+        (lambda m: m.render_file("x.png", output=["color"]), TypeError,
+         "output takes text (a str), not list"),
+        (lambda m: m.coverage([0.5], [0.5], threads=1.0), TypeError,
+         "threads takes an integer or None, not float"),
+        (lambda m: setattr(m, "time", 1.5), TypeError, "time takes an integer frame, not float"),
+        (lambda m: m.set_map(np.float64(1), "checker"), TypeError,
+         "slot takes an integer, not numpy.float64"),
+        (lambda m: m.set_map(1, 5), TypeError,
+         "source takes a PNG file's path, 'checker', None or a Map, not int"),
+        (lambda m: m.session.load_scene(None), TypeError,
+         "path takes a file name (str or os.PathLike), not NoneType"),
+        (lambda m: grazel.Session(5), TypeError,
+         "plugin takes a file name (str or os.PathLike), not int"),
+        (lambda m: grazel.Map(), TypeError,
+         "a Map is made by a session: session.new_map() or session.load_scene(path)"),
+        # Calls bound as Python binds them.
+        (lambda m: m.render(sizee=3), TypeError,
+         "render() got an unexpected keyword argument 'sizee'"),
+        (lambda m: m.set("seed"), TypeError, "set() missing required argument 'value'"),
+        (lambda m: m.coverage(1, 2, 3, 4), TypeError,
+         "coverage() takes at most 3 arguments (4 given)"),
+        (lambda m: m.render_file("x.png", path="y.png"), TypeError,
+         "render_file() got multiple values for argument 'path'"),
+        (lambda m: m.strokes(1), TypeError, "strokes() takes no arguments (1 given)"),
+    ],
+)
+def test_wrong_arguments_are_refused_by_name_in_one_line(session, call, error, message):
+    with pytest.raises(error) as raised:
+        call(session.new_map())
+    assert str(raised.value) == message

@@ -4,6 +4,11 @@
 
 #ifdef HOST_WITH_PNG
 #include <png.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #endif
 
 #include <cerrno>
@@ -11,6 +16,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -197,12 +203,64 @@ base::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
   return image;
 }
 
+/// The file at `path` open for reading, when it names a kind of file that
+/// `opening` takes; what it does not take is refused by name, unopened.
+base::Expected<std::FILE*> OpenImage(const std::string& path, BitmapMap::Opening opening) {
+  using base::Status;
+  namespace fs = std::filesystem;
+  const std::string name = "'" + path + "'";
+  std::error_code ec;
+  const fs::file_type type = fs::status(path, ec).type();
+  if (ec || type == fs::file_type::not_found)
+    return Status::Fail("cannot open " + name + ": " + std::strerror(ec ? ec.value() : ENOENT));
+  const bool pipe = opening == BitmapMap::Opening::kRegularFileOrPipe;
+  if (type != fs::file_type::regular && !(pipe && type == fs::file_type::fifo)) {
+    struct Kind {
+      fs::file_type type;
+      const char* what;
+    };
+    static constexpr Kind kKinds[] = {{fs::file_type::directory, "it is a directory"},
+                                      {fs::file_type::character, "it is a device"},
+                                      {fs::file_type::block, "it is a device"},
+                                      {fs::file_type::fifo, "it is a FIFO"},
+                                      {fs::file_type::socket, "it is a socket"}};
+    const char* what = "it is not a regular file";
+    for (const Kind& k : kKinds)
+      if (k.type == type) what = k.what;
+    return Status::Fail("cannot read " + name + ": " + what);
+  }
+#ifdef _WIN32
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
+  return file;
+#else
+  // What the name leads to may change after the look above: a file opened
+  // without waiting, then held to what it must be.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK));
+  if (fd < 0) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (pipe && S_ISFIFO(st.st_mode)))) {
+    ::close(fd);
+    return Status::Fail("cannot read " + name + ": it is not a regular file");
+  }
+  if (!pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return Status::Fail("cannot open " + name + ": " + std::strerror(err));
+  }
+  return file;
+#endif
+}
+
 /// The image at `path`, or why it cannot be read.
-base::Expected<Image> ReadPng(const std::string& path) {
+base::Expected<Image> ReadPng(const std::string& path, BitmapMap::Opening opening) {
   using base::Status;
   const std::string name = "'" + path + "'";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Status::Fail("cannot open " + name + ": " + std::strerror(errno));
+  base::Expected<std::FILE*> opened = OpenImage(path, opening);
+  if (!opened) return opened.status();
+  std::unique_ptr<std::FILE, FileCloser> file(*opened);
   png_byte signature[8];
   const size_t got = std::fread(signature, 1, sizeof signature, file.get());
   if (std::ferror(file.get()))
@@ -235,7 +293,7 @@ base::Expected<Image> DecodePngBytes(std::string_view png, const std::string& na
 #else
 
 /// A build without libpng (the Windows one) reads no file at all.
-base::Expected<Image> ReadPng(const std::string& path) {
+base::Expected<Image> ReadPng(const std::string& path, BitmapMap::Opening) {
   return base::Status::Fail("cannot read '" + path + "': this build has no PNG support");
 }
 
@@ -259,35 +317,51 @@ ClassDesc2* GetBitmapMapDesc() { return &bitmapDesc; }
 
 BitmapMap::BitmapMap() = default;
 
-base::Expected<BitmapMap*> BitmapMap::Load(const std::string& path) {
+base::Expected<BitmapMap*> BitmapMap::Load(const std::string& path, Opening opening) {
   auto* map = new (std::nothrow) BitmapMap();
   if (!map) return base::Status::Fail("cannot read PNG '" + path + "': out of memory");
-  if (const base::Status read = map->Read(path); !read) {
+  if (const base::Status read = map->Read(path, opening); !read) {
     map->DeleteThis();
     return read;
   }
   return map;
 }
 
-base::Status BitmapMap::Read(const std::string& path) {
-  base::Expected<Image> image = ReadPng(path);
+base::Status BitmapMap::Read(const std::string& path, Opening opening) {
+  base::Expected<Image> image = ReadPng(path, opening);
   if (!image) return image.status();
-  Show(path, image->width, image->height, std::move(image->texels));
+  Show(path, image->width, image->height, std::move(image->texels), nullptr);
   return base::Status();
 }
 
 base::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
   base::Expected<Image> image = DecodePngBytes(png, path);
   if (!image) return image.status();
-  Show(path, image->width, image->height, std::move(image->texels));
+  std::shared_ptr<const std::string> bytes;
+  try {
+    bytes = std::make_shared<const std::string>(png);
+  } catch (const std::bad_alloc&) {
+    return base::Status::Fail("cannot read PNG '" + path + "': out of memory");
+  }
+  Show(path, image->width, image->height, std::move(image->texels), std::move(bytes));
   return base::Status();
 }
 
-void BitmapMap::Show(const std::string& path, int width, int height, Texels texels) {
+void BitmapMap::Share(const BitmapMap& other, const std::string& path) {
+  path_ = path;
+  width_ = other.width_;
+  height_ = other.height_;
+  texels_ = other.texels_;
+  png_ = other.png_;
+}
+
+void BitmapMap::Show(const std::string& path, int width, int height, Texels texels,
+                     std::shared_ptr<const std::string> png) {
   path_ = path;
   width_ = width;
   height_ = height;
   texels_ = std::make_shared<const Texels>(std::move(texels));
+  png_ = std::move(png);
 }
 
 void BitmapMap::GetClassName(MSTR& s, bool) const { s = L"Bitmap"; }
@@ -299,6 +373,7 @@ ReferenceTarget* BitmapMap::Clone(RemapDir& remap) {
   copy->width_ = width_;
   copy->height_ = height_;
   copy->texels_ = texels_;
+  copy->png_ = png_;
   FinishClone(copy, remap);
   return copy;
 }

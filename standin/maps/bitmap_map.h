@@ -35,15 +35,23 @@
 ///
 /// A map without an image (one made by its class descriptor) evaluates to
 /// transparent black and bumps by zero. Reference 0 is the UV generator
-/// (UVMappedMap); clones share the image, which nothing changes after
-/// loading. Evaluation only reads the map and allocates nothing; Load,
-/// Update, Reset and Clone must not overlap it.
+/// (UVMappedMap); clones share the image (and the PNG bytes it was decoded
+/// from), which nothing changes after loading. Evaluation only reads the map and allocates nothing;
+/// Load, Update, Reset and Clone must not overlap it.
 class HOST_API BitmapMap : public UVMappedMap {
  public:
   static constexpr Class_ID kClassID{0x6E0F2B84, 0x2D7A5C19};
   static constexpr float kBumpScale = 0.01f;
   /// Largest image read: 2^26 texels (1 GiB of texels in memory).
   static constexpr long long kMaxTexels = 1LL << 26;
+
+  /// What the path of an image may name. A path that a document gives (a
+  /// scene, a script) must name a regular file: anything else is refused by
+  /// name ("cannot read 'x.png': it is a FIFO") before it is opened, since
+  /// opening a FIFO waits for something to write to it. A path a person
+  /// typed may also name a pipe or FIFO (`--map2 <(cat x.png)`), which is
+  /// read front to back. A directory, device or socket is never an image.
+  enum class Opening { kRegularFile, kRegularFileOrPipe };
 
   /// A map without an image, with a default UV generator.
   BitmapMap();
@@ -52,16 +60,27 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// (release it with DeleteThis or through references), or which file
   /// cannot be read and why. A runtime built without libpng (the Windows
   /// build) reads no file: "this build has no PNG support".
-  static base::Expected<BitmapMap*> Load(const std::string& path);
+  static base::Expected<BitmapMap*> Load(const std::string& path,
+                                         Opening opening = Opening::kRegularFile);
   /// Replaces this map's image by the PNG file at `path`. On failure the map
   /// keeps its image, and the failure says which file and why.
-  base::Status Read(const std::string& path);
+  base::Status Read(const std::string& path, Opening opening = Opening::kRegularFile);
   /// Replaces this map's image by the PNG file held in `png` (an upload, say),
   /// which `path` then names; nothing is read from disk. On failure the map
   /// keeps its image, and the failure says why, naming `path`.
   base::Status Decode(std::string_view png, const std::string& path);
 
   const std::string& Path() const { return path_; }
+  /// The PNG file that Decode read the image from, so that it can be kept
+  /// with the map (a scene carries it); null for an image read from a file,
+  /// or none.
+  const std::string* Png() const { return png_.get(); }
+  /// What tells images apart in memory: the same for clones and for maps
+  /// that share an image, new at each Read or Decode; null without one.
+  const void* ImageKey() const { return texels_.get(); }
+  /// Shows the image of `other`, shared rather than copied (and its PNG
+  /// bytes, if it has them), named `path`.
+  void Share(const BitmapMap& other, const std::string& path);
   int Width() const { return width_; }
   int Height() const { return height_; }
   /// Texel (x, y), x from the left and y from the top as in the file.
@@ -95,12 +114,14 @@ class HOST_API BitmapMap : public UVMappedMap {
   };
 
   using Texels = std::vector<AColor>;  ///< rows from the top, left to right
-  /// Shows `texels` (width x height), read from `path`.
-  void Show(const std::string& path, int width, int height, Texels texels);
+  /// Shows `texels` (width x height), read from `path` or decoded from `png`.
+  void Show(const std::string& path, int width, int height, Texels texels,
+            std::shared_ptr<const std::string> png);
 
   std::string path_;
   int width_ = 0, height_ = 0;
   std::shared_ptr<const Texels> texels_;
+  std::shared_ptr<const std::string> png_;
   Sampler sampler_{this};
 };
 

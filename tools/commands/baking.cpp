@@ -52,8 +52,9 @@ Status NoMemoryForImage(const std::string& what, int width, int height, int chan
 ProgressBar::ProgressBar(bool quiet, std::string label)
     : on_(!quiet && ::isatty(2)), label_(std::move(label)) {}
 
-ProgressBar::~ProgressBar() {
+void ProgressBar::End() {
   if (on_ && drawn_ >= 0) std::fputs("\n", stderr);
+  drawn_ = -1;
 }
 
 void ProgressBar::Draw(int done, int total) {

@@ -30,17 +30,22 @@ base::Expected<OutputFile> PrepareImage(const std::string& path, ImageFormat for
 /// image of `channels` floats a pixel cannot be had: what it needs.
 base::Status NoMemoryForImage(const std::string& what, int width, int height, int channels);
 
-/// A progress bar on standard error, drawn only when it is a terminal.
+/// A progress bar on standard error, drawn only when it is a terminal. It
+/// holds a line of its own: End (or the destructor) ends that line before
+/// anything else is printed.
 class ProgressBar {
  public:
   ProgressBar(bool quiet, std::string label);
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
-  ~ProgressBar();
+  ~ProgressBar() { End(); }
 
   /// The callback for a bake, or null when nothing is drawn.
   const BakeProgress* Callback() { return on_ ? &callback_ : nullptr; }
   void SetLabel(std::string label) { label_ = std::move(label); }
+  /// Ends the bar's line, if one is drawn, so that what is printed next
+  /// starts a line of its own; a later bake draws a new bar.
+  void End();
 
  private:
   void Draw(int done, int total);

@@ -49,6 +49,13 @@ Status OpenMap(const CommonOptions& common, OpenHost& host);
 /// A float option's check: a finite number in [low, high]. (CLI11's Range
 /// compares, and NaN passes every comparison it makes.)
 CLI::Validator FiniteIn(double low, double high);
+/// An integer option's check, given with transform: an integer in [low,
+/// high] as ParseInteger reads it ("1e3" is 1000), checked as the number it
+/// is and handed on in plain digits.
+CLI::Validator IntegerIn(int64_t low, int64_t high);
+/// A word option's check: one of `words`, named in the help as CLI11 names
+/// a set ({text,json}).
+CLI::Validator OneOf(std::vector<std::string> words);
 
 /// A command's text output: to the file `out`, or standard output when
 /// `out` is empty or "-"; the file appears only once complete.

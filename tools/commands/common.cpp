@@ -1,4 +1,5 @@
 // The options every command takes, and opening the map as they ask.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -29,32 +30,46 @@ std::string ParametersHelp(const CommonOptions& common) {
   return "\nParameters: --set NAME=VALUE and --key NAME@FRAME=VALUE take the internal names of "
          "the map's parameters and, as coords.NAME, of its UV generator's: " +
          names +
-         ". VALUE is in the units the rollup shows: degrees for angles, percent for scale, 0/1 "
-         "or on/off for switches, r,g,b for colours. A value outside its range is held to it, "
-         "with a warning. Frames are host time at 160 ticks a frame.\n";
+         ". VALUE is in the units the rollup shows: degrees for angles, percent for scale, 0/1, "
+         "on/off or true/false for switches, r,g,b for colours. A value outside its range is "
+         "held to it, with a warning. The sets and keys of one command apply together: a "
+         "minimum and maximum given at one time are set in the order that holds neither "
+         "against the old value. Frames are host time at 160 ticks a frame.\n";
 }
 
 /// "U,V" as two option values of the UV generator.
-Status ApplyPair(Texmap& map, const Edit& e, const char* option, const char* u, const char* v,
-                 TimeValue t, std::vector<std::string>& warnings) {
+Status ReadPair(Texmap& map, const Edit& e, const char* option, const char* u, const char* v,
+                TimeValue t, std::vector<PendingSet>& sets) {
   const std::vector<std::string_view> parts = SplitAt(e.text, ',');
   if (parts.size() != 2)
     return Status::Fail(std::string(option) + " expects U,V, not " + Quoted(e.text));
-  if (Status s = ApplySet(map, std::string(u) + "=" + std::string(parts[0]), t, warnings); !s)
-    return s;
-  return ApplySet(map, std::string(v) + "=" + std::string(parts[1]), t, warnings);
+  for (const auto& [name, value] : {std::pair(u, parts[0]), std::pair(v, parts[1])}) {
+    Expected<PendingSet> set = ReadSet(map, std::string(name) + "=" + std::string(value), t);
+    if (!set) return set.status();
+    sets.push_back(std::move(set).value());
+  }
+  return {};
 }
 
-Status ApplyEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
-                 std::vector<std::string>& warnings) {
+/// An edit: a sub-map put in its slot, or sets read into `sets`, which are
+/// applied together once every edit is read.
+Status ReadEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
+                std::vector<PendingSet>& sets) {
+  const auto add = [&](Expected<PendingSet> set) -> Status {
+    if (!set) return set.status();
+    sets.push_back(std::move(set).value());
+    return {};
+  };
   switch (e.kind) {
     case Edit::kSet:
-      return ApplySet(map, e.text, t, warnings);
+      return add(ReadSet(map, e.text, t));
     case Edit::kKey:
-      return ApplyKey(map, e.text, warnings);
+      return add(ReadKey(map, e.text));
     case Edit::kMap1:
     case Edit::kMap2: {
-      Expected<HostPtr<ReferenceTarget>> m = MakeSubMap(session, e.text);
+      // A path typed here may be a pipe (--map2 <(cat x.png)).
+      Expected<HostPtr<ReferenceTarget>> m =
+          MakeSubMap(session, e.text, BitmapMap::Opening::kRegularFileOrPipe);
       // The image reader names the path as it was typed.
       if (!m)
         return Status::Fail(std::string(e.kind == Edit::kMap1 ? "--map1: " : "--map2: ") +
@@ -63,11 +78,11 @@ Status ApplyEdit(HostSession& session, Texmap& map, const Edit& e, TimeValue t,
       return {};
     }
     case Edit::kUvOffset:
-      return ApplyPair(map, e, "--uv-offset", "coords.uOffset", "coords.vOffset", t, warnings);
+      return ReadPair(map, e, "--uv-offset", "coords.uOffset", "coords.vOffset", t, sets);
     case Edit::kUvTiling:
-      return ApplyPair(map, e, "--uv-tiling", "coords.uTiling", "coords.vTiling", t, warnings);
+      return ReadPair(map, e, "--uv-tiling", "coords.uTiling", "coords.vTiling", t, sets);
     case Edit::kUvAngle:
-      return ApplySet(map, "coords.angle=" + e.text, t, warnings);
+      return add(ReadSet(map, "coords.angle=" + e.text, t));
   }
   return {};
 }
@@ -115,9 +130,7 @@ void AddCommonOptions(CLI::App& cmd, CommonOptions& c, std::string help) {
       ->type_name("PATH");
   // The help names the parameters of the module the options load, so it is
   // made when asked for, after the command line is read. (CLI11 puts a line
-  // break between it and the fixed footer, which is emptied: a subcommand
-  // starts with its parent's.)
-  cmd.footer(std::string());
+  // break between it and the fixed footer, which is empty.)
   cmd.footer([&c, help = std::move(help)] {
     std::string text = Wrapped(ParametersHelp(c) + help);
     text.pop_back();
@@ -146,11 +159,15 @@ Status OpenMap(const CommonOptions& c, OpenHost& host) {
   Expected<GrazelMap> map = open();
   if (!map) return c.scene.empty() ? map.status() : map.status().Prefixed("--scene: ");
   host.map.emplace(std::move(map).value());
-  std::vector<std::string> warnings;
+  // Every edit read and checked first, in order; then the sets applied as
+  // one change, so that a pair given together holds neither against its old
+  // value (--set minWidth=0.05 --set maxWidth=0.05).
+  std::vector<PendingSet> sets;
   for (const Edit& e : c.edits) {
-    if (Status s = ApplyEdit(host.session, host.map->texmap(), e, host.time, warnings); !s)
-      return s;
+    if (Status s = ReadEdit(host.session, host.map->texmap(), e, host.time, sets); !s) return s;
   }
+  std::vector<std::string> warnings;
+  ApplyTogether(std::move(sets), warnings);
   for (const std::string& w : warnings) std::cerr << "grazel: warning: " << w << '\n';
   return {};
 }
@@ -164,6 +181,34 @@ CLI::Validator FiniteIn(double low, double high) {
                FormatFloat(static_cast<float>(high)) + ", not " + Quoted(text);
       },
       "");
+}
+
+CLI::Validator IntegerIn(int64_t low, int64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        const std::optional<int64_t> v = ParseInteger(text);
+        if (!v || *v < low || *v > high)
+          return "expected an integer from " + std::to_string(low) + " to " + std::to_string(high) +
+                 ", not " + Quoted(text);
+        text = std::to_string(*v);
+        return std::string();
+      },
+      // As the help has always named an integer's range (CLI11's own words).
+      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+}
+
+CLI::Validator OneOf(std::vector<std::string> words) {
+  std::string named, listed;
+  for (size_t i = 0; i < words.size(); ++i) {
+    (named += i ? "," : "{") += words[i];
+    (listed += i == 0 ? "" : i + 1 < words.size() ? ", " : " or ") += words[i];
+  }
+  return CLI::Validator(
+      [words = std::move(words), listed](std::string& text) {
+        if (std::find(words.begin(), words.end(), text) != words.end()) return std::string();
+        return "expected " + listed + ", not " + Quoted(text);
+      },
+      named + "}");
 }
 
 Status WriteText(const std::string& out, std::string_view text) {

@@ -73,7 +73,7 @@ Command ParamsCommand(CLI::App& app, CommonOptions& common) {
   cmd->add_option("--out", args->out, "write to FILE instead of standard output")
       ->type_name("FILE");
   cmd->add_option("--format", args->format, "output format")
-      ->check(CLI::IsMember({"text", "json"}))
+      ->check(OneOf({"text", "json"}))
       ->capture_default_str();
   return Command{cmd, [&common, args] { return Params(common, *args); }};
 }

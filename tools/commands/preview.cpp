@@ -75,10 +75,10 @@ Command PreviewCommand(CLI::App& app, CommonOptions& common) {
       ->type_name("W[xH]")
       ->capture_default_str();
   cmd->add_option("--samples", args->samples, "samples per pixel")
-      ->check(CLI::Range(1, 1024))
+      ->transform(IntegerIn(1, 1024))
       ->capture_default_str();
   cmd->add_option("--threads", args->threads, "threads; 0 for one per core")
-      ->check(CLI::Range(0, 4096))
+      ->transform(IntegerIn(0, 4096))
       ->capture_default_str();
   cmd->add_option("--bump-amount", args->bumpAmount, "a: the normal is normalize(N - a P)")
       ->check(FiniteIn(-1.0e6, 1.0e6))

@@ -175,13 +175,22 @@ Status TakeRecordedSettings(const std::string& path, RenderArgs& args, CommonOpt
     if (!v->is_string()) return bad(t.key);
     *t.to = v->get<std::string>();
   }
+  // An integer as the number it is: JSON keeps one beyond int64 unsigned.
+  const auto integer = [](const Json& v) -> std::optional<int64_t> {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      return std::nullopt;
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
+  };
   if (const Json* v = take("samples", "--samples")) {
-    if (!v->is_number_integer() || *v < 1 || *v > 1024) return bad("samples");
-    args.samples = v->get<int>();
+    const std::optional<int64_t> n = integer(*v);
+    if (!n || *n < 1 || *n > 1024) return bad("samples");
+    args.samples = static_cast<int>(*n);
   }
   if (const Json* v = take("frame", "--time")) {
-    if (!v->is_number_integer() || !FrameTime(v->get<int64_t>())) return bad("frame");
-    common.time = std::to_string(v->get<int64_t>());
+    const std::optional<int64_t> frame = integer(*v);
+    if (!frame || !FrameTime(*frame)) return bad("frame");
+    common.time = std::to_string(*frame);
   }
   if (const Json* v = take("bumpAmount", "--bump-amount")) {
     if (!v->is_number() || !(std::fabs(v->get<double>()) <= 1.0e6)) return bad("bumpAmount");
@@ -261,9 +270,11 @@ Status Render(CommonOptions common, RenderArgs args) {
                       bar.Callback());
       if (!clipped) return clipped.status();
       for (size_t i = 0; i < n; ++i)
-        if ((*clipped)[i])
+        if ((*clipped)[i]) {
+          bar.End();
           WarnClipped(shot.files[i].Path(), BakeLayout(format, (*outputs)[i]), target->format,
                       (*clipped)[i]);
+        }
     }
     last = &shot;
     for (size_t i = 0; i < n; ++i)
@@ -274,6 +285,7 @@ Status Render(CommonOptions common, RenderArgs args) {
   for (Shot& shot : *shots)
     for (OutputFile& file : shot.files)
       if (Status s = file.Commit(); !s) return s;
+  bar.End();
   // What was written goes to standard output, unless an image went there.
   if (args.out == "-") return {};
   if (args.report == "json") {
@@ -328,23 +340,23 @@ Command RenderCommand(CLI::App& app, CommonOptions& common) {
       ->type_name("W[xH]")
       ->capture_default_str();
   cmd->add_option("--samples", args->samples, "samples per pixel, stratified in the pixel")
-      ->check(CLI::Range(1, 1024))
+      ->transform(IntegerIn(1, 1024))
       ->capture_default_str();
   cmd->add_option("--depth", args->depth,
                   "PNG: 8 or 16 bits (default 8 for color and mono, 16 for the others); EXR: "
                   "half or float (default)");
   cmd->add_option("--threads", args->threads, "threads; 0 for one per core")
-      ->check(CLI::Range(0, 4096))
+      ->transform(IntegerIn(0, 4096))
       ->capture_default_str();
   cmd->add_option("--frames", args->frames, "one file a frame, name_0012.png")->type_name("A:B");
   cmd->add_option("--normal-convention", args->convention, "green up (opengl) or down")
-      ->check(CLI::IsMember({"opengl", "directx"}))
+      ->check(OneOf({"opengl", "directx"}))
       ->capture_default_str();
   cmd->add_option("--bump-amount", args->bumpAmount, "a, the normal map's slope factor")
       ->check(FiniteIn(-1.0e6, 1.0e6))
       ->capture_default_str();
   cmd->add_option("--report", args->report, "the files written: one a line, or json")
-      ->check(CLI::IsMember({"text", "json"}))
+      ->check(OneOf({"text", "json"}))
       ->capture_default_str();
   cmd->add_flag("--quiet", args->quiet, "no progress bar");
   return Command{cmd, [&common, args, cmd] {

@@ -33,6 +33,12 @@ Command SceneCommand(CLI::App& app, CommonOptions& common) {
                    "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
                    "  grazel scene save look2.json --scene look.json --uv-tiling 2,2\n");
   save->add_option("FILE", *file, "the scene file (JSON)")->required();
+  // After save is made, which would start from it.
+  cmd->footer(
+      "\nExamples:\n"
+      "  grazel scene save look.json --set seed=7 --map1 wood.png\n"
+      "  grazel render --scene look.json --out look.png\n"
+      "Run 'grazel scene save --help' for its options.");
   return Command{cmd, [&common, file] { return Save(common, *file); }};
 }
 

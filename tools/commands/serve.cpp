@@ -70,19 +70,21 @@ Command ServeCommand(CLI::App& app, CommonOptions& common) {
   CLI::App* cmd = app.add_subcommand("serve", "edit the map live in a web browser");
   AddCommonOptions(*cmd, common,
                    "\nServes a page with the map's rollups and a preview that renders again on "
-                   "every change, and the JSON API under /api/ that the page uses. Open the URL "
-                   "printed in a browser on this machine. Writes no file; Ctrl-C stops it.\n"
+                   "every change, and the JSON API under /api/ that the page uses (scripts send "
+                   "-H 'X-Grazel-Editor: 1' with previews and bakes, as the page does). Open the "
+                   "URL printed in a browser on this machine. Writes no file; Ctrl-C stops it.\n"
                    "\nExamples:\n"
                    "  grazel serve\n"
                    "  grazel serve --scene look.json --port 0\n");
   cmd->add_option("--port", args->port, "the port; 0 for a free one")
-      ->check(CLI::Range(0, 65535))
+      ->transform(IntegerIn(0, 65535))
       ->capture_default_str();
   cmd->add_option("--listen", args->listen, "the address to listen on (others than loopback warn)")
       ->type_name("ADDR")
       ->capture_default_str();
-  cmd->add_option("--threads", args->threads, "render threads; 0 for one per core")
-      ->check(CLI::Range(0, 4096))
+  // Previews and a bake may render at once, each on this many threads.
+  cmd->add_option("--threads", args->threads, "render threads, at most 256; 0 for one per core")
+      ->transform(IntegerIn(0, 256))
       ->capture_default_str();
   return Command{cmd, [&common, args] { return Serve(common, *args); }};
 }

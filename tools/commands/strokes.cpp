@@ -114,7 +114,7 @@ Command StrokesCommand(CLI::App& app, CommonOptions& common) {
   std::vector<std::string> names;
   for (const Format& f : kFormats) names.emplace_back(f.name);
   cmd->add_option("--format", args->format, "output format")
-      ->check(CLI::IsMember(names))
+      ->check(OneOf(names))
       ->capture_default_str();
   return Command{cmd, [&common, args] { return Strokes(common, *args); }};
 }

@@ -40,7 +40,8 @@ Command UiCommand(CLI::App& app, CommonOptions& common) {
       app.add_subcommand("ui", "draw the map's rollups from the module's dialog templates");
   AddCommonOptions(*cmd, common,
                    "\nThe rollups stack as the material editor opens them, each control placed "
-                   "in dialog units (1.5 px across, 1.625 px down a unit) and showing its value.\n"
+                   "in dialog units (1.5 px across, 1.625 px down a unit) and showing its value, "
+                   "its text clipped to its rectangle as the host's dialogs clip it.\n"
                    "\nExamples:\n"
                    "  grazel ui --out rollups.svg\n"
                    "  grazel ui --expand --set color1=1,0.5,0 --map1 checker --out "

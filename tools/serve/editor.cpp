@@ -1,10 +1,17 @@
 // The live editor: changes under one lock, undo by whole-map copies,
-// previews that give way to newer requests, and the API's JSON.
+// renders of snapshots outside it that give way to newer requests, and the
+// API's JSON.
 #include "tools/serve/editor.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -37,7 +44,31 @@ EditorReply Refuse(int status, const std::string& message) {
   return EditorReply{status, "application/json", Json{{"error", message}}.dump(), {}};
 }
 EditorReply Bad(const std::string& message) { return Refuse(400, message); }
-EditorReply Superseded() { return Refuse(409, "superseded by a newer request"); }
+/// A render that a newer request overtook: nothing to show, and nothing a
+/// browser takes for an error.
+EditorReply Superseded() { return EditorReply{204, {}, {}, {}}; }
+EditorReply Stopping() { return Refuse(503, "the editor is stopping"); }
+
+/// Runs `work` (a render, an encoding) that may run out of memory or fail:
+/// null when it did not, else the refusal, one line naming `what`.
+std::optional<EditorReply> Failure(const std::string& what, const std::function<void()>& work) {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return Refuse(503, "out of memory: " + what + " was not made");
+  } catch (const std::exception& e) {
+    return Refuse(500, what + " failed: " + Escaped(e.what()));
+  } catch (...) {
+    return Refuse(500, what + " failed");
+  }
+}
+
+/// Lowers a flag raised for a piece of work, however the work ends.
+struct Lowers {
+  std::atomic<bool>& flag;
+  ~Lowers() { flag = false; }
+};
 
 /// The body as a JSON object, or why not.
 Expected<Request> ParseObject(std::string_view body) {
@@ -47,16 +78,25 @@ Expected<Request> ParseObject(std::string_view body) {
   return j;
 }
 
+/// A number as text: a whole one as all its digits (1e20 as
+/// 100000000000000000000), so that an integer parameter reads it as the
+/// number it is; any other the shortest that reads back.
 std::string DoubleText(double d) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+  char buf[400];  // the longest whole double has 309 digits
+  const bool whole = std::isfinite(d) && d == std::floor(d);
+  const std::to_chars_result end =
+      whole ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed)
+            : std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, end.ptr);
 }
 
-/// A JSON value as the text `--set` takes; empty when it is none.
+/// A JSON value as the text `--set` takes; empty when it is none. JSON
+/// keeps integers as unsigned or signed 64-bit ones, each read as what it
+/// is, so that none wraps.
 std::string ValueText(const Request& v) {
   if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number_float()) return DoubleText(v.get<double>());
   if (v.is_string()) return v.get<std::string>();
   if (v.is_array() && v.size() == 3) {
@@ -69,6 +109,23 @@ std::string ValueText(const Request& v) {
     return text;
   }
   return {};
+}
+
+/// A JSON number that is a whole number of the 64-bit signed range
+/// (unsigned, signed, or a float that is whole), or null.
+std::optional<int64_t> WholeNumber(const Request& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    // -2^63 is a double; 2^63 is the first beyond the range.
+    const double d = v.get<double>();
+    if (d == std::floor(d) && d >= -0x1p63 && d < 0x1p63) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
 }
 
 /// One value parameter as the page and scripts see it.
@@ -147,27 +204,50 @@ std::string UploadName(std::string_view name) {
   return clean.empty() ? "upload.png" : clean.substr(0, 100);
 }
 
+/// Calls `visit` for every bitmap map among `map` and its sub-maps, at any
+/// depth.
+void ForEachBitmap(Texmap* map, const std::function<void(const BitmapMap&)>& visit) {
+  if (!map) return;
+  if (map->ClassID() == BitmapMap::kClassID) visit(static_cast<const BitmapMap&>(*map));
+  for (int i = 0; i < map->NumSubTexmaps(); ++i) ForEachBitmap(map->GetSubTexmap(i), visit);
+}
+
+/// The images `map` shows, each with the memory it takes: its texels and
+/// the PNG bytes kept with it.
+void AddImages(Texmap& map, std::map<const void*, size_t>& images) {
+  ForEachBitmap(&map, [&](const BitmapMap& b) {
+    if (!b.ImageKey()) return;
+    images[b.ImageKey()] =
+        static_cast<size_t>(b.Width()) * static_cast<size_t>(b.Height()) * sizeof(AColor) +
+        (b.Png() ? b.Png()->size() : 0);
+  });
+}
+
 }  // namespace
 
-Editor::Editor(HostSession& session, GrazelMap map, TimeValue t, std::string sceneDir, int threads)
+struct Editor::Snapshot {
+  GrazelMap map;
+  uint64_t version;  ///< the editor's when it was made
+};
+
+Editor::Editor(HostSession& session, GrazelMap map, TimeValue t, std::string sceneDir, int threads,
+               size_t historyImageBytes)
     : session_(session),
       sceneDir_(std::move(sceneDir)),
       threads_(threads),
+      historyImageBytes_(historyImageBytes),
       map_(std::move(map)),
-      time_(t) {}
+      time_(t) {
+  // Commit then only moves maps: it cannot fail half done.
+  undo_.reserve(kUndoDepth + 1);
+  redo_.reserve(kUndoDepth + 1);
+}
 
-// The undo steps and the map go before the session the caller keeps.
+// The snapshot, the undo steps and the map go before the session the
+// caller keeps.
 Editor::~Editor() = default;
 
-bool Editor::Stale(uint64_t ticket) const {
-  return changesWaiting_.load() > 0 || (ticket != 0 && previewTicket_.load() != ticket);
-}
-
-void Editor::UpdateMap() {
-  if (updated_) return;
-  map_.Update(time_);
-  updated_ = true;
-}
+void Editor::Shutdown() { closing_ = true; }
 
 std::string Editor::StateJson() {
   Json params = Json::array();
@@ -185,7 +265,7 @@ std::string Editor::StateJson() {
   }
   return Json{
       {"frame", time_ / kTicksPerFrame},
-      {"version", version_},
+      {"version", version_.load()},
       {"undo", undo_.size()},
       {"redo", redo_.size()},
       {"maps",
@@ -235,6 +315,32 @@ EditorReply Editor::Scene() {
   return EditorReply{200, "application/json", SaveScene(map_, path), "grazel-scene.json"};
 }
 
+// ---- Renders --------------------------------------------------------------------
+
+std::optional<EditorReply> Editor::Hold(const std::string& what,
+                                        std::shared_ptr<Snapshot>& snapshot) {
+  Status made;
+  std::optional<EditorReply> failed = Failure(what, [&] {
+    if (snapshot_ && snapshot_->version == version_.load()) return;
+    Expected<GrazelMap> copy = Copy();
+    if (!copy) {
+      made = copy.status();
+      return;
+    }
+    copy->Update(time_);
+    snapshot_ = std::make_shared<Snapshot>(Snapshot{std::move(copy).value(), version_.load()});
+  });
+  if (failed) return failed;
+  if (!made) return Refuse(500, made.message());
+  snapshot = snapshot_;
+  return std::nullopt;
+}
+
+void Editor::Release(std::shared_ptr<Snapshot>& snapshot) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  snapshot.reset();
+}
+
 EditorReply Editor::Preview(const EditorQuery& query) {
   const std::string view = QueryValue(query, "view", "sample");
   const std::string quality = QueryValue(query, "quality", "full");
@@ -256,27 +362,41 @@ EditorReply Editor::Preview(const EditorQuery& query) {
   const int samples = coarse ? 1 : 4;
 
   const uint64_t ticket = ++previewTicket_;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (Stale(ticket)) return Superseded();
-  UpdateMap();
-  const BakeStop stop = [this, ticket] { return Stale(ticket); };
-  Image image;
-  if (sample) {
-    PreviewSettings settings;
-    settings.samples = samples;
-    RenderPreview(map_, settings, width, height, threads_, image, nullptr, &stop);
-  } else {
-    BakeSettings settings;
-    settings.output = *output;
-    settings.samples = samples;
-    grazel::Bake(map_, settings, width, height, threads_, image, nullptr, &stop);
+  std::shared_ptr<Snapshot> snapshot;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return Stopping();
+    if (previewTicket_.load() != ticket) return Superseded();
+    if (std::optional<EditorReply> failed = Hold("the preview", snapshot)) return *failed;
   }
-  if (Stale(ticket)) return Superseded();
-  lock.unlock();
+  const uint64_t version = snapshot->version;
+  const BakeStop stop = [this, ticket, version] {
+    return closing_.load() || previewTicket_.load() != ticket || version_.load() != version;
+  };
+  Image image;
+  std::optional<EditorReply> failed = Failure("the preview", [&] {
+    if (sample) {
+      PreviewSettings settings;
+      settings.samples = samples;
+      RenderPreview(snapshot->map, settings, width, height, threads_, image, nullptr, &stop);
+    } else {
+      BakeSettings settings;
+      settings.output = *output;
+      settings.samples = samples;
+      grazel::Bake(snapshot->map, settings, width, height, threads_, image, nullptr, &stop);
+    }
+  });
+  Release(snapshot);
+  if (failed) return *failed;
+  if (closing_) return Stopping();
+  if (stop()) return Superseded();
   EditorReply reply{200, "image/png", {}, {}};
   const PngEncoding encoding = sample ? kSrgb8 : EncodingOf(*output);
-  if (Status s = EncodeImage(ImageFormat::kPng, image, encoding, reply.body); !s)
-    return Refuse(500, s.message());
+  Status encoded;
+  failed = Failure("the preview",
+                   [&] { encoded = EncodeImage(ImageFormat::kPng, image, encoding, reply.body); });
+  if (failed) return *failed;
+  if (!encoded) return Refuse(500, encoded.message());
   return reply;
 }
 
@@ -299,50 +419,48 @@ EditorReply Editor::Bake(const EditorQuery& query) {
   const Expected<ImageFormat> format = ImageFormatOf("bake." + formatText);
   if (!format) return Bad(format.message());
 
-  std::unique_lock<std::mutex> lock(mutex_);
-  UpdateMap();
-  const BakeStop stop = [this] { return Stale(0); };
+  // One bake at a time, and none waits behind it: a bake costs the machine
+  // for long, and whoever asks for another (a page, a script, or a page of
+  // another site that got past the checks) gets told so at once.
+  if (closing_) return Stopping();
+  if (baking_.exchange(true))
+    return Refuse(429, "a bake is running already; one runs at a time: ask again when it is done");
+  const Lowers done{baking_};
+
+  std::shared_ptr<Snapshot> snapshot;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (std::optional<EditorReply> failed = Hold("the bake", snapshot)) return *failed;
+  }
+  const BakeStop stop = [this] { return closing_.load(); };
   BakeSettings settings;
   settings.output = *output;
   settings.samples = static_cast<int>(*samples);
   Image image;
-  grazel::Bake(map_, settings, width, height, threads_, image, nullptr, &stop);
-  if (Stale(0)) return Superseded();
-  lock.unlock();
+  std::optional<EditorReply> failed = Failure("the bake", [&] {
+    grazel::Bake(snapshot->map, settings, width, height, threads_, image, nullptr, &stop);
+  });
+  Release(snapshot);
+  if (failed) return *failed;
+  if (closing_) return Stopping();
   EditorReply reply{200,
                     *format == ImageFormat::kExr ? "image/x-exr" : "image/png",
                     {},
                     "grazel-" + outputName + "." + formatText};
-  if (Status s = EncodeImage(*format, image, EncodingOf(*output), reply.body); !s)
-    return Refuse(500, s.message());
+  Status encoded;
+  failed = Failure("the bake",
+                   [&] { encoded = EncodeImage(*format, image, EncodingOf(*output), reply.body); });
+  if (failed) return *failed;
+  if (!encoded) return Refuse(500, encoded.message());
   return reply;
 }
 
 // ---- Changes ------------------------------------------------------------------
 
-namespace {
-
-/// The lock of a change: a render in progress sees the change waiting and
-/// stops at its next tile, so changes never queue behind a stale picture.
-class ChangeLock {
- public:
-  ChangeLock(std::mutex& mutex, std::atomic<int>& waiting) : waiting_(waiting) {
-    ++waiting_;
-    lock_ = std::unique_lock<std::mutex>(mutex);
-    --waiting_;
-  }
-
- private:
-  std::atomic<int>& waiting_;
-  std::unique_lock<std::mutex> lock_;
-};
-
-}  // namespace
-
 Expected<GrazelMap> Editor::Copy() const {
   RemapDir remap;
   HostPtr<ReferenceTarget> copy(map_.texmap().Clone(remap));
-  if (!copy) return Status::Fail("cannot keep the step for undo: the map made no copy");
+  if (!copy) return Status::Fail("cannot copy the map: it made no copy");
   return session_.AdoptMap(std::move(copy));
 }
 
@@ -353,20 +471,48 @@ EditorReply Editor::SetParam(std::string_view body) {
   const auto value = j->find("value");
   if (name == j->end() || !name->is_string() || value == j->end())
     return Bad("expected {\"name\": NAME, \"value\": VALUE}");
+  std::string edit;
+  if (const auto e = j->find("edit"); e != j->end()) {
+    if (!e->is_string() || e->get_ref<const std::string&>().size() > kMaxEditLength)
+      return Bad("edit is text of at most " + std::to_string(kMaxEditLength) + " characters");
+    edit = e->get<std::string>();
+  }
   const std::string text = ValueText(*value);
   if (text.empty()) return Bad("the value must be a number, a boolean, [r, g, b] or text");
 
-  const ChangeLock lock(mutex_, changesWaiting_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   const Expected<ParamHandle> p = FindParam(map_.texmap(), name->get<std::string>());
   if (!p) return Bad(p.message());
   std::vector<std::string> warnings;
   const Expected<ParamValue> v = ParseParamValue(*p, text, warnings);
   if (!v) return Bad(v.message());
-  Expected<GrazelMap> before = Copy();
-  if (!before) return Refuse(500, before.message());
+  // The next step of an edit in progress joins its undo step, which holds
+  // the map as it was before the edit began.
+  const bool joins = !edit.empty() && edit == edit_;
+  std::optional<GrazelMap> before;
+  if (!joins) {
+    Expected<GrazelMap> copy = Copy();
+    if (!copy) return Refuse(500, copy.message());
+    before.emplace(std::move(copy).value());
+  }
   StoreParamValue(*p, time_, *v, false, text, warnings);
-  Commit(std::move(before).value());
+  if (before)
+    Commit(std::move(*before));
+  else
+    MarkChanged();
+  edit_ = edit;
   return Changed(warnings);
+}
+
+const BitmapMap* Editor::HeldImage(std::string_view png, const std::string& name) const {
+  const BitmapMap* held = nullptr;
+  const auto find = [&](const BitmapMap& b) {
+    if (!held && b.Png() && *b.Png() == png && b.Path() == name) held = &b;
+  };
+  ForEachBitmap(&map_.texmap(), find);
+  for (const std::vector<GrazelMap>* steps : {&undo_, &redo_})
+    for (const GrazelMap& m : *steps) ForEachBitmap(&m.texmap(), find);
+  return held;
 }
 
 EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view body,
@@ -374,26 +520,45 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
   const auto found = std::find(std::begin(kSlots), std::end(kSlots), slot);
   if (found == std::end(kSlots)) return Bad("the sub-map slots are map1 and map2");
   const int index = static_cast<int>(found - std::begin(kSlots));
-
-  HostPtr<ReferenceTarget> m;
-  if (isImage) {
-    m = session_.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
-    if (!m) return Refuse(500, "cannot make a bitmap map");
-    if (Status s = static_cast<BitmapMap&>(*m).Decode(body, UploadName(name)); !s)
-      return Bad(s.message());
-  } else {
+  bool checker = false;
+  if (!isImage) {
     const Expected<Request> j = ParseObject(body);
     if (!j) return Bad(j.message());
     const auto source = j->find("source");
     if (source == j->end() || !source->is_string() || (*source != "none" && *source != "checker"))
       return Bad("expected {\"source\": \"none\" | \"checker\"}, or a PNG file");
-    if (*source == "checker") {
-      m = session_.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
-      if (!m) return Refuse(500, "cannot make a checker map");
-    }
+    checker = *source == "checker";
   }
 
-  const ChangeLock lock(mutex_, changesWaiting_);
+  // Host objects come and go under the lock; only the decoding of a new
+  // image, which takes long, runs outside it. (`m` goes before the lock.)
+  std::unique_lock<std::mutex> lock(mutex_);
+  HostPtr<ReferenceTarget> m;
+  if (isImage) {
+    m = session_.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
+    if (!m) return Refuse(500, "cannot make a bitmap map");
+    auto& bitmap = static_cast<BitmapMap&>(*m);
+    const std::string shownAs = UploadName(name);
+    if (const BitmapMap* held = HeldImage(body, shownAs)) {
+      bitmap.Share(*held, shownAs);
+    } else {
+      // An image may take a gigabyte while it is read: one at a time, and
+      // none waits behind it holding a thread that answers.
+      if (decoding_.exchange(true))
+        return Refuse(429, "an image is being read already: send this one when that is done");
+      Status decoded;
+      {
+        const Lowers done{decoding_};
+        lock.unlock();
+        decoded = bitmap.Decode(body, shownAs);
+      }
+      lock.lock();
+      if (!decoded) return Bad(decoded.message());
+    }
+  } else if (checker) {
+    m = session_.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
+    if (!m) return Refuse(500, "cannot make a checker map");
+  }
   Expected<GrazelMap> before = Copy();
   if (!before) return Refuse(500, before.message());
   map_.texmap().SetSubTexmap(index, static_cast<Texmap*>(m.release()));
@@ -405,11 +570,10 @@ EditorReply Editor::SetFrame(std::string_view body) {
   const Expected<Request> j = ParseObject(body);
   if (!j) return Bad(j.message());
   const auto frame = j->find("frame");
-  const std::optional<TimeValue> t = frame != j->end() && frame->is_number_integer()
-                                         ? FrameTime(frame->get<int64_t>())
-                                         : std::nullopt;
+  const std::optional<int64_t> n = frame != j->end() ? WholeNumber(*frame) : std::nullopt;
+  const std::optional<TimeValue> t = n ? FrameTime(*n) : std::nullopt;
   if (!t) return Bad("expected {\"frame\": N}, N an integer from -13421771 to 13421771");
-  const ChangeLock lock(mutex_, changesWaiting_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   time_ = *t;
   MarkChanged();
   return Changed({});
@@ -418,11 +582,18 @@ EditorReply Editor::SetFrame(std::string_view body) {
 EditorReply Editor::OpenScene(std::string_view body) {
   // Reading a scene sets blocks past their set handlers, which it does by
   // taking them out of the descriptors that every map shares: not while
-  // another change or a render runs.
-  const ChangeLock lock(mutex_, changesWaiting_);
+  // another change runs (renders only read their snapshots).
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::string path = (std::filesystem::path(sceneDir_) / "scene.json").string();
   Expected<GrazelMap> map = ReadScene(session_, body, path);
-  if (!map) return Bad(map.message());
+  if (!map) {
+    // The reader names the file it was given; here that is no file of the
+    // person's, but what they sent.
+    std::string message = map.message();
+    const std::string named = Quoted(path, kPathQuote) + ": ";
+    if (message.rfind(named, 0) == 0) message = message.substr(named.size());
+    return Bad("the scene you opened: " + message);
+  }
   Commit(std::exchange(map_, std::move(map).value()));
   return Changed({});
 }
@@ -433,7 +604,7 @@ EditorReply Editor::Redo() { return Step(redo_, undo_, "nothing to redo"); }
 
 EditorReply Editor::Step(std::vector<GrazelMap>& from, std::vector<GrazelMap>& to,
                          const char* none) {
-  const ChangeLock lock(mutex_, changesWaiting_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (from.empty()) return Refuse(409, none);
   to.push_back(std::exchange(map_, std::move(from.back())));
   from.pop_back();
@@ -446,11 +617,23 @@ void Editor::Commit(GrazelMap before) {
   undo_.push_back(std::move(before));
   redo_.clear();
   MarkChanged();
+  // The images only the steps hold, within their bound: the oldest steps go
+  // until they fit.
+  for (;;) {
+    std::map<const void*, size_t> shown, kept;
+    AddImages(map_.texmap(), shown);
+    for (const GrazelMap& m : undo_) AddImages(m.texmap(), kept);
+    size_t bytes = 0;
+    for (const auto& [image, size] : kept)
+      if (!shown.count(image)) bytes += size;
+    if (bytes <= historyImageBytes_ || undo_.empty()) return;
+    undo_.erase(undo_.begin());
+  }
 }
 
 void Editor::MarkChanged() {
-  updated_ = false;
   ++version_;
+  edit_.clear();
 }
 
 EditorReply Editor::Changed(const std::vector<std::string>& warnings) {

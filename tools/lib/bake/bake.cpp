@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "standin/core/sample_context.h"
@@ -53,127 +56,452 @@ void SampleOffset(int k, int n, double& x, double& y) {
 }
 
 void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
+  SetTileFrame(sc);
+  SetTilePoint(sc, u, v, du, dv);
+}
+
+void SetTileFrame(hostrt::SampleContext& sc) {
+  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
+}
+
+void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
   sc.NewPoint();
   sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
-  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
   sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
 }
+
+namespace {
+
+/// What a tile's samples share: the image's size, the footprint, the
+/// offsets of the samples in their pixel (worked out once a tile, as far as
+/// the table goes), and which per-sample values the outputs need.
+struct TilePlan {
+  static constexpr int kTable = 256;  // offsets held; later ones are worked out when asked
+  int n;
+  double w, h;
+  float du, dv, a;
+  double ox[kTable], oy[kTable];
+  bool color = false, mono = false, coverage = false, perturb = false;
+
+  TilePlan(const BakeSettings& settings, const Image& image, std::span<const BakeOutput> outputs)
+      : n(settings.samples), w(image.width), h(image.height), a(settings.bumpAmount) {
+    du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
+    dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
+    for (int k = 0; k < std::min(n, kTable); ++k) SampleOffset(k, n, ox[k], oy[k]);
+    for (const BakeOutput o : outputs) {
+      color = color || o == BakeOutput::kColor;
+      mono = mono || o == BakeOutput::kMono;
+      coverage = coverage || o == BakeOutput::kCoverage || o == BakeOutput::kHeight ||
+                 o == BakeOutput::kMask;
+      perturb = perturb || o == BakeOutput::kBump || o == BakeOutput::kNormal;
+    }
+  }
+
+  /// The tile-UV of sample k of pixel (x, y), worked out in double and
+  /// rounded once.
+  void SampleUV(int x, int y, int k, float& u, float& v) const {
+    double sx, sy;
+    if (k < kTable)
+      sx = ox[k], sy = oy[k];
+    else
+      SampleOffset(k, n, sx, sy);
+    u = static_cast<float>((x + sx) / w);
+    v = static_cast<float>((h - y - sy) / h);
+  }
+};
+
+/// Samples that a run holds: the runs hand the map this many at once, and
+/// the pixels are summed from them.
+constexpr int kRun = 128;
+
+/// What a run's samples give the outputs, each array read only where an
+/// output needs it.
+struct RunValues {
+  AColor colors[kRun];
+  float monos[kRun], coverage[kRun];
+  Point3 perturbs[kRun];
+};
+
+/// Sums each pixel's samples for each output, in sample order, a run at a
+/// time, and writes a pixel once its last sample is in (a pixel's samples
+/// may straddle runs).
+class PixelSums {
+ public:
+  PixelSums(const BakeSettings& settings, std::span<const BakeOutput> outputs, Image* images)
+      : settings_(settings), outputs_(outputs), images_(images) {}
+
+  /// Samples [0, count) of `run`, row sample first + i of row y from x0.
+  void Add(const RunValues& run, int first, int count, int x0, int y) {
+    for (size_t o = 0; o < outputs_.size(); ++o) {
+      switch (outputs_[o]) {
+        case BakeOutput::kColor:
+          Fold<4>(o, first, count, x0, y, [&](int i, float* sum) {
+            const AColor& c = run.colors[i];
+            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
+          });
+          break;
+        case BakeOutput::kMono:
+          Fold<1>(o, first, count, x0, y, [&](int i, float* sum) { sum[0] += run.monos[i]; });
+          break;
+        case BakeOutput::kCoverage:
+        case BakeOutput::kHeight:
+          Fold<1>(o, first, count, x0, y, [&](int i, float* sum) { sum[0] += run.coverage[i]; });
+          break;
+        case BakeOutput::kMask:
+          Fold<1>(o, first, count, x0, y,
+                  [&](int i, float* sum) { sum[0] += 1.0f - run.coverage[i]; });
+          break;
+        case BakeOutput::kBump:
+          Fold<3>(o, first, count, x0, y, [&](int i, float* sum) {
+            const Point3& p = run.perturbs[i];
+            sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+          });
+          break;
+        case BakeOutput::kNormal:
+          Fold<3>(o, first, count, x0, y, [&](int i, float* sum) {
+            const Point3 nk = NormalFromPerturb(run.perturbs[i], settings_.bumpAmount);
+            sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
+          });
+          break;
+      }
+    }
+  }
+
+ private:
+  /// Adds each sample with `add`, writing the pixels whose last sample it is.
+  template <int kChannels, typename AddSample>
+  void Fold(size_t o, int first, int count, int x0, int y, AddSample add) {
+    const int n = settings_.samples;
+    float* sum = sums_[o];
+    int x = x0 + first / n, k = first % n;
+    for (int i = 0; i < count; ++i) {
+      add(i, sum);
+      if (++k < n) continue;
+      Write(o, x, y);
+      k = 0, ++x;
+    }
+  }
+
+  /// Writes pixel (x, y) of output o from its sums, which start again.
+  void Write(size_t o, int x, int y) {
+    float* sum = sums_[o];
+    float* out = images_[o].Pixel(x, y);
+    if (outputs_[o] == BakeOutput::kNormal) {
+      Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
+      if (settings_.flipGreen) normal.y = -normal.y;
+      out[0] = normal.x * 0.5f + 0.5f;
+      out[1] = normal.y * 0.5f + 0.5f;
+      out[2] = normal.z * 0.5f + 0.5f;
+    } else {
+      const float n = static_cast<float>(settings_.samples);
+      for (int ch = 0; ch < images_[o].channels; ++ch) out[ch] = sum[ch] / n;
+    }
+    sum[0] = sum[1] = sum[2] = sum[3] = 0.0f;
+  }
+
+  const BakeSettings& settings_;
+  std::span<const BakeOutput> outputs_;
+  Image* images_;
+  float sums_[kBakeOutputCount][4] = {};
+};
+
+/// The map's version 2 query, where it publishes it.
+const IGrazelQuery2* RunQueryOf(Texmap& map) {
+  BaseInterface* found = map.GetInterface(kGrazelQuery2ID);
+  if (!found || found->GetID() != kGrazelQuery2ID) return nullptr;
+  const auto* query = static_cast<const IGrazelQuery2*>(found);
+  return query->Version() == kGrazelQuery2Version ? query : nullptr;
+}
+
+/// Every sample through the map's outputs one at a time, as a host renderer
+/// asks them: the reference that the runs are held to, and the way for a
+/// map without the query's version 2.
+void BakeTileBySample(const GrazelMap& source, const BakeSettings& settings,
+                      std::span<const BakeOutput> outputs, const PixelRect& rect,
+                      hostrt::SampleContext& sc, Image* images) {
+  Texmap& map = source.texmap();
+  UVGen* uvGen = map.GetTheUVGen();
+  const TilePlan plan(settings, images[0], outputs);
+  PixelSums sums(settings, outputs, images);
+  SetTileFrame(sc);
+  // Coverage goes through the pattern's batch entry, a run of a row's
+  // samples at a time in the order they are summed: neighbouring samples
+  // share their cells, which the batch reads once for the run. Each value is
+  // the single-point answer bit for bit, so the sums are too.
+  float runU[kRun], runV[kRun];
+  RunValues run;
+  const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    for (int first = 0; first < rowSamples; first += kRun) {
+      const int count = std::min(kRun, rowSamples - first);
+      if (plan.coverage) {
+        for (int i = 0; i < count; ++i) {
+          float u, v;
+          plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, u, v);
+          SetTilePoint(sc, u, v, plan.du, plan.dv);
+          Point2 uv, duv;
+          uvGen->GetUV(sc, uv, duv);
+          runU[i] = uv.x, runV[i] = uv.y;
+        }
+        source.query().CoverageBatch(runU, runV, run.coverage, static_cast<size_t>(count));
+      }
+      if (plan.color || plan.mono || plan.perturb) {
+        for (int i = 0; i < count; ++i) {
+          float u, v;
+          plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, u, v);
+          SetTilePoint(sc, u, v, plan.du, plan.dv);
+          if (plan.color) run.colors[i] = map.EvalColor(sc);
+          if (plan.mono) run.monos[i] = map.EvalMono(sc);
+          if (plan.perturb) run.perturbs[i] = map.EvalNormalPerturb(sc);
+        }
+      }
+      sums.Add(run, first, count, rect.x0, y);
+    }
+  }
+}
+
+/// A sampler that answers nothing itself: it records where the UV generator
+/// asks it, so that the map answers the whole run at once. Its colour is a
+/// mark that a generator handing the sampler's colour on returns as it is.
+class PointRecorder final : public MapSampler {
+ public:
+  static constexpr AColor kMark{0.25f, 0.5f, 0.75f, 0.125f};
+
+  /// Records into u[], v[] from now on, at most `capacity` points.
+  void Start(float* u, float* v, int capacity) {
+    u_ = u, v_ = v, capacity_ = capacity, count_ = 0, colors_ = 0, monos_ = 0;
+  }
+  int Count() const { return count_; }
+  /// Whether the generator asked only the colour entries, once, and
+  /// answered the mark.
+  bool OneColor(const AColor& answer) const {
+    return count_ == 1 && monos_ == 0 && SameBits(answer, kMark);
+  }
+  /// Whether the generator asked only the mono entries, within the capacity.
+  bool OnlyMonos() const { return colors_ == 0 && count_ <= capacity_; }
+
+  AColor Sample(ShadeContext&, float u, float v) override { return Color(u, v); }
+  AColor SampleFilter(ShadeContext&, float u, float v, float, float) override {
+    return Color(u, v);
+  }
+  float SampleMono(ShadeContext&, float u, float v) override { return Mono(u, v); }
+  float SampleMonoFilter(ShadeContext&, float u, float v, float, float) override {
+    return Mono(u, v);
+  }
+
+  static bool SameBits(const AColor& a, const AColor& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+
+ private:
+  void Record(float u, float v) {
+    if (count_ < capacity_) u_[count_] = u, v_[count_] = v;
+    ++count_;
+  }
+  AColor Color(float u, float v) {
+    Record(u, v), ++colors_;
+    return kMark;
+  }
+  float Mono(float u, float v) {
+    Record(u, v), ++monos_;
+    return 0.0f;
+  }
+
+  float *u_ = nullptr, *v_ = nullptr;
+  int capacity_ = 0, count_ = 0, colors_ = 0, monos_ = 0;
+};
+
+/// A sampler that answers the UV generator's mono entries with the values
+/// the map gave for the points recorded before, in order; it tells when the
+/// generator asks anything else.
+class MonoReplay final : public MapSampler {
+ public:
+  void Start(const float* u, const float* v, const float* mono, int count) {
+    u_ = u, v_ = v, mono_ = mono, count_ = count, next_ = 0, strayed_ = false;
+  }
+  /// Whether the generator asked exactly the recorded points, in order.
+  bool Followed() const { return !strayed_ && next_ == count_; }
+
+  AColor Sample(ShadeContext&, float, float) override { return Stray(); }
+  AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Stray(); }
+  float SampleMono(ShadeContext&, float u, float v) override { return Next(u, v); }
+  float SampleMonoFilter(ShadeContext&, float u, float v, float, float) override {
+    return Next(u, v);
+  }
+
+ private:
+  static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  float Next(float u, float v) {
+    if (next_ >= count_ || !Same(u, u_[next_]) || !Same(v, v_[next_])) {
+      strayed_ = true;
+      return 0.0f;
+    }
+    return mono_[next_++];
+  }
+  AColor Stray() {
+    strayed_ = true;
+    return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+
+  const float *u_ = nullptr, *v_ = nullptr, *mono_ = nullptr;
+  int count_ = 0, next_ = 0;
+  bool strayed_ = false;
+};
+
+/// Points that a sample's bump may ask the sampler for in a run (the
+/// host's generator asks four: two along each axis); a sample whose
+/// generator asks more is evaluated alone.
+constexpr int kDerivPoints = 4;
+
+/// The samples of a run and their shading contexts, as the map asks for them.
+class RunContexts final : public QueryContexts {
+ public:
+  RunContexts(hostrt::SampleContext& sc, const TilePlan& plan, const float* u, const float* v)
+      : sc_(sc), plan_(plan), u_(u), v_(v) {}
+  ShadeContext& Sample(size_t i) override { return At(static_cast<int>(i)); }
+  hostrt::SampleContext& At(int i) {
+    SetTilePoint(sc_, u_[i], v_[i], plan_.du, plan_.dv);
+    return sc_;
+  }
+
+ private:
+  hostrt::SampleContext& sc_;
+  const TilePlan& plan_;
+  const float *u_, *v_;
+};
+
+/// The tile in runs of samples through the map's version 2 query: each
+/// sample's context set up and the UV generator asked where it samples, as
+/// the outputs would ask it, then the map asked for the whole run. A sample
+/// that the generator does not sample as the runs expect (a point outside a
+/// tile shown once, more points than kDerivPoints) takes the outputs one at
+/// a time.
+void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
+                    const BakeSettings& settings, std::span<const BakeOutput> outputs,
+                    const PixelRect& rect, hostrt::SampleContext& sc, Image* images) {
+  Texmap& map = source.texmap();
+  UVGen* uvGen = map.GetTheUVGen();
+  const TilePlan plan(settings, images[0], outputs);
+  PixelSums sums(settings, outputs, images);
+  SetTileFrame(sc);
+  const bool shade = plan.color || plan.mono;
+  const bool subMaps = plan.perturb && runs.SubMapsActive();
+
+  // The run's samples: their tile-UV, what the UV generator gives for them,
+  // and what the map answers. All on the stack: a tile allocates nothing.
+  float tu[kRun], tv[kRun];
+  RunValues run;
+  AColor* const colors = run.colors;
+  float* const monos = run.monos;
+  Point3* const perturbs = run.perturbs;
+  float cu[kRun], cv[kRun];                                // coverage
+  float pu[kRun], pv[kRun];                                // colour and mono
+  uint32_t ps[kRun];                                       //   their samples
+  Point3 dPdu[kRun], dPdv[kRun];                           // bump
+  Point2 deriv[kRun], uv[kRun];                            //
+  float du[kRun * kDerivPoints], dv[kRun * kDerivPoints];  //   EvalDeriv's points
+  float dm[kRun * kDerivPoints];                           //   and their mono values
+  uint32_t ds[kRun * kDerivPoints];                        //   and samples
+  int dFirst[kRun + 1];                                    //   each sample's first
+  bool alone[kRun];                                        // outside the runs
+  PointRecorder recorder;
+  MonoReplay replay;
+  RunContexts contexts(sc, plan, tu, tv);
+
+  const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
+  for (int y = rect.y0; y < rect.y1; ++y) {
+    for (int first = 0; first < rowSamples; first += kRun) {
+      const int count = std::min(kRun, rowSamples - first);
+      for (int i = 0; i < count; ++i)
+        plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, tu[i], tv[i]);
+
+      // Where the UV generator asks the sampler, sample by sample.
+      int points = 0, dPoints = 0;
+      for (int i = 0; i < count; ++i) {
+        alone[i] = false;
+        ShadeContext& at = contexts.At(i);
+        if (plan.coverage) {
+          Point2 p, duv;
+          uvGen->GetUV(at, p, duv);
+          cu[i] = p.x, cv[i] = p.y;
+        }
+        if (shade) {
+          recorder.Start(pu + points, pv + points, 1);
+          const AColor answer = uvGen->EvalUVMap(at, &recorder, TRUE);
+          if (recorder.OneColor(answer))
+            ps[points++] = static_cast<uint32_t>(i);
+          else
+            alone[i] = true;
+        }
+        dFirst[i] = dPoints;
+        if (plan.perturb) {
+          uvGen->GetBumpDP(at, dPdu[i], dPdv[i]);
+          recorder.Start(du + dPoints, dv + dPoints, kDerivPoints);
+          deriv[i] = uvGen->EvalDeriv(at, &recorder, TRUE);
+          if (recorder.OnlyMonos()) {
+            for (int j = 0; j < recorder.Count(); ++j) ds[dPoints++] = static_cast<uint32_t>(i);
+          } else {
+            alone[i] = true;
+          }
+          if (subMaps) {
+            Point2 duv;
+            uvGen->GetUV(at, uv[i], duv);
+          }
+        }
+      }
+      dFirst[count] = dPoints;
+
+      // The map's answers for the whole run.
+      if (plan.coverage) runs.CoverageBatch(cu, cv, run.coverage, static_cast<size_t>(count));
+      if (shade && points) {
+        runs.Shade(QueryPoints{pu, pv, ps, static_cast<size_t>(points)}, contexts,
+                   plan.color ? colors : nullptr, plan.mono ? monos : nullptr);
+        // Scatter from the points to their samples, from the last down, so
+        // that no point is overwritten before it is read (ps[j] >= j).
+        for (int j = points - 1; j >= 0; --j) {
+          if (plan.color) colors[ps[j]] = colors[j];
+          if (plan.mono) monos[ps[j]] = monos[j];
+        }
+      }
+      if (plan.perturb) {
+        if (dPoints)
+          runs.SampleMonos(QueryPoints{du, dv, ds, static_cast<size_t>(dPoints)}, contexts, dm);
+        // The generator's slopes again, from the map's mono values.
+        for (int i = 0; i < count; ++i) {
+          if (alone[i]) continue;
+          ShadeContext& at = contexts.At(i);
+          replay.Start(du + dFirst[i], dv + dFirst[i], dm + dFirst[i], dFirst[i + 1] - dFirst[i]);
+          deriv[i] = uvGen->EvalDeriv(at, &replay, TRUE);
+          alone[i] = !replay.Followed();
+        }
+        runs.NormalPerturbs(QueryBumps{dPdu, dPdv, deriv, uv, static_cast<size_t>(count)}, contexts,
+                            perturbs);
+      }
+
+      // The samples outside the runs, one output at a time.
+      for (int i = 0; i < count; ++i) {
+        if (!alone[i]) continue;
+        ShadeContext& at = contexts.At(i);
+        if (plan.color) colors[i] = map.EvalColor(at);
+        if (plan.mono) monos[i] = map.EvalMono(at);
+        if (plan.perturb) perturbs[i] = map.EvalNormalPerturb(at);
+      }
+
+      sums.Add(run, first, count, rect.x0, y);
+    }
+  }
+}
+
+}  // namespace
 
 void BakeTile(const GrazelMap& source, const BakeSettings& settings,
               std::span<const BakeOutput> outputs, const PixelRect& rect, hostrt::SampleContext& sc,
               Image* images) {
-  Texmap& map = source.texmap();
-  const IGrazelQuery& pattern = source.query();
-  UVGen* uvGen = map.GetTheUVGen();
-  const int n = settings.samples;
-  const double w = images[0].width, h = images[0].height;
-  const float du = static_cast<float>(1.0 / (w * std::sqrt(static_cast<double>(n))));
-  const float dv = static_cast<float>(1.0 / (h * std::sqrt(static_cast<double>(n))));
-  const float a = settings.bumpAmount;
-  // What the samples need, each worked out once for all the outputs.
-  bool color = false, mono = false, coverage = false, perturb = false;
-  for (const BakeOutput o : outputs) {
-    color = color || o == BakeOutput::kColor;
-    mono = mono || o == BakeOutput::kMono;
-    coverage = coverage || o == BakeOutput::kCoverage || o == BakeOutput::kHeight ||
-               o == BakeOutput::kMask;
-    perturb = perturb || o == BakeOutput::kBump || o == BakeOutput::kNormal;
-  }
-
-  // Sample k of pixel (x, y) of the tile's rows.
-  const auto sampleUV = [&](int x, int y, int k, float& u, float& v) {
-    double ox, oy;
-    SampleOffset(k, n, ox, oy);
-    u = static_cast<float>((x + ox) / w);
-    v = static_cast<float>((h - y - oy) / h);
-  };
-  // Coverage goes through the pattern's batch entry, a run of a row's
-  // samples at a time in the order they are summed: neighbouring samples
-  // share their cells, which the batch reads once for the run. Each value is
-  // the single-point answer bit for bit, so the sums are too. The run lives
-  // on the stack: a tile allocates nothing.
-  constexpr int kRun = 256;
-  float runU[kRun], runV[kRun], runCoverage[kRun];
-  int runStart = 0, runEnd = 0;  // the row's samples held, as x * n + k from rect.x0
-  const int rowSamples = (rect.x1 - rect.x0) * n;
-  const auto coverageOf = [&](int y, int index) {
-    if (index >= runEnd) {
-      runStart = index;
-      runEnd = std::min(index + kRun, rowSamples);
-      for (int i = runStart; i < runEnd; ++i) {
-        float u, v;
-        sampleUV(rect.x0 + i / n, y, i % n, u, v);
-        SetTileContext(sc, u, v, du, dv);
-        Point2 uv, duv;
-        uvGen->GetUV(sc, uv, duv);
-        runU[i - runStart] = uv.x;
-        runV[i - runStart] = uv.y;
-      }
-      pattern.CoverageBatch(runU, runV, runCoverage, static_cast<size_t>(runEnd - runStart));
-    }
-    return runCoverage[index - runStart];
-  };
-
-  for (int y = rect.y0; y < rect.y1; ++y) {
-    runStart = runEnd = 0;
-    for (int x = rect.x0; x < rect.x1; ++x) {
-      float sums[kBakeOutputCount][4] = {};
-      for (int k = 0; k < n; ++k) {
-        AColor c(0.0f, 0.0f, 0.0f, 0.0f);
-        float m = 0.0f, cov = 0.0f;
-        Point3 p(0.0f, 0.0f, 0.0f);
-        if (coverage) cov = coverageOf(y, (x - rect.x0) * n + k);
-        if (color || mono || perturb) {
-          float u, v;
-          sampleUV(x, y, k, u, v);
-          SetTileContext(sc, u, v, du, dv);
-          if (color) c = map.EvalColor(sc);
-          if (mono) m = map.EvalMono(sc);
-          if (perturb) p = map.EvalNormalPerturb(sc);
-        }
-        for (size_t i = 0; i < outputs.size(); ++i) {
-          float* sum = sums[i];
-          switch (outputs[i]) {
-            case BakeOutput::kColor:
-              sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, sum[3] += c.a;
-              break;
-            case BakeOutput::kMono:
-              sum[0] += m;
-              break;
-            case BakeOutput::kCoverage:
-            case BakeOutput::kHeight:
-              sum[0] += cov;
-              break;
-            case BakeOutput::kMask:
-              sum[0] += 1.0f - cov;
-              break;
-            case BakeOutput::kBump:
-              sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
-              break;
-            case BakeOutput::kNormal: {
-              const Point3 nk = NormalFromPerturb(p, a);
-              sum[0] += nk.x, sum[1] += nk.y, sum[2] += nk.z;
-              break;
-            }
-          }
-        }
-      }
-
-      for (size_t i = 0; i < outputs.size(); ++i) {
-        const float* sum = sums[i];
-        float* out = images[i].Pixel(x, y);
-        if (outputs[i] == BakeOutput::kNormal) {
-          Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
-          if (settings.flipGreen) normal.y = -normal.y;
-          out[0] = normal.x * 0.5f + 0.5f;
-          out[1] = normal.y * 0.5f + 0.5f;
-          out[2] = normal.z * 0.5f + 0.5f;
-        } else {
-          for (int ch = 0; ch < images[i].channels; ++ch) out[ch] = sum[ch] / static_cast<float>(n);
-        }
-      }
-    }
-  }
+  const IGrazelQuery2* runs = settings.bySample ? nullptr : RunQueryOf(source.texmap());
+  if (runs)
+    BakeTileInRuns(source, *runs, settings, outputs, rect, sc, images);
+  else
+    BakeTileBySample(source, settings, outputs, rect, sc, images);
 }
 
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
@@ -219,27 +547,63 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
       stop);
 }
 
+void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+          int width, int height, int threads, Image* images, const BakeStop* stop) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    images[i].Resize(width, height, OutputChannels(outputs[i]));
+  ForEachTile(
+      PixelRect{0, 0, width, height}, threads, nullptr,
+      [&](const PixelRect& rect, hostrt::SampleContext& sc) {
+        BakeTile(map, settings, outputs, rect, sc, images);
+      },
+      stop);
+}
+
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, int threads,
                    const std::function<Status(const Image* bands)>& sink,
                    const BakeProgress* progress) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
-  std::vector<Image> bands(outputs.size());
-  for (int top = 0; top < height; top += kBandRows) {
+  // Two sets of bands: the sink takes one on a thread of its own while the
+  // bake fills the other. What the sink throws is thrown here.
+  std::vector<Image> bands[2] = {std::vector<Image>(outputs.size()),
+                                 std::vector<Image>(outputs.size())};
+  Status sunk;
+  std::exception_ptr thrown;
+  struct Sink {
+    std::thread thread;
+    ~Sink() { Join(); }
+    void Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } running;
+  for (int top = 0, b = 0; top < height; top += kBandRows, ++b) {
+    std::vector<Image>& band = bands[b % 2];
     const int rows = std::min(kBandRows, height - top);
     for (size_t i = 0; i < outputs.size(); ++i)
-      bands[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
+      band[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
     ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
                 [&](const PixelRect& rect, hostrt::SampleContext& sc) {
-                  BakeTile(map, settings, outputs, rect, sc, bands.data());
+                  BakeTile(map, settings, outputs, rect, sc, band.data());
                 });
-    if (Status status = sink(bands.data()); !status) return status;
+    running.Join();
+    if (thrown) std::rethrow_exception(thrown);
+    if (!sunk) return sunk;
+    running.thread = std::thread([&sink, &sunk, &thrown, &band] {
+      try {
+        sunk = sink(band.data());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
   }
-  return {};
+  running.Join();
+  if (thrown) std::rethrow_exception(thrown);
+  return sunk;
 }
 
 }  // namespace grazel

@@ -81,6 +81,10 @@ struct BakeSettings {
   int samples = 4;          ///< per pixel, at least 1
   float bumpAmount = 1.0f;  ///< a in the normal map's formula
   bool flipGreen = false;   ///< DirectX normal maps: y points down the tile
+  /// Every sample through the map's three outputs one at a time, as a host
+  /// renderer asks them, instead of in runs through the map's query: the
+  /// same pixels, slower; for tests and benchmarks of that path.
+  bool bySample = false;
 };
 
 /// Where sample k of n lies in its pixel, x to the right and y down, both
@@ -96,6 +100,13 @@ void SampleOffset(int k, int n, double& x, double& y);
 /// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
 void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv);
 
+/// SetTileContext in two: what every point of the flat tile shares (the
+/// bump basis; the normal and view follow with each point), set once for
+/// many points, and the point itself (a new point: UVW, filter widths,
+/// position, normal, view).
+void SetTileFrame(hostrt::SampleContext& sc);
+void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv);
+
 /// Bakes the pixels `rect` of `image`, which holds the bake or the band of
 /// it that `rect` lies in (OutputChannels channels). Sample k of pixel (x, y) of a W x H
 /// image is evaluated at u = (x + ox) / W, v = (H - y - oy) / H (ox, oy from
@@ -105,11 +116,15 @@ void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float
 /// sample's normal is normalize(-a P.x, -a P.y, 1) (P the perturbation, a
 /// the bump amount), the pixel's the normalized sum, then green flipped for
 /// DirectX, then encoded n x 0.5 + 0.5. Reads the map, already updated to
-/// the time baked, only.
+/// the time baked, only. A map that publishes the query's version 2 bakes
+/// in runs of samples through it (a UV generator that does not sample as
+/// its outputs' contract says, one sample at a time), giving each sample
+/// what its outputs give it one at a time, bit for bit.
 void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRect& rect,
               hostrt::SampleContext& sc, Image& image);
 
-/// BakeTile of several outputs at once (settings.output aside), outputs[i]
+/// BakeTile of several outputs at once (settings.output aside; at most one
+/// of each), outputs[i]
 /// into images[i], each as BakeTile bakes it alone; the work the outputs
 /// share (the context, the UV point, the colour, the coverage, the
 /// perturbation) is done once a sample.
@@ -141,14 +156,23 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
           Image& image, const BakeProgress* progress = nullptr, const BakeStop* stop = nullptr);
 
+/// The whole bake of several outputs (settings.output aside; at most one of
+/// each) into images[i] (resized), each as Bake bakes it alone, in one pass;
+/// with `stop`, as ForEachTile.
+void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+          int width, int height, int threads, Image* images, const BakeStop* stop = nullptr);
+
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
-inline constexpr int kBandRows = 256;
+inline constexpr int kBandRows = 128;
 
 /// The bake of `outputs` (at most one of each) of a width x height image in
 /// bands of kBandRows rows from the top, each output's band handed to
 /// `sink` (bands[i] for outputs[i]) as soon as it is done, so that the
-/// whole image is never held. Stops at the first band that `sink` refuses.
+/// whole image is never held: the sink takes band N, in order and one at a
+/// time, on a thread of its own while band N + 1 bakes, so that two bands
+/// are held at most. Stops at the first band that `sink` refuses; what the
+/// sink throws is thrown here.
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, int threads,
                    const std::function<Status(const Image* bands)>& sink,

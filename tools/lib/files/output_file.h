@@ -7,9 +7,11 @@
 // replaces the target in one step), and Commit renames it over the target.
 // Every way out before Commit removes the temporary: Discard, the
 // destructor (an error return, an exception such as std::bad_alloc), and the
-// signals INT, TERM, HUP, QUIT and PIPE, whose handler removes every live
-// temporary of the process and then dies of the signal as it would have. A
-// signal that was ignored when the first temporary was made stays ignored.
+// signals INT, TERM, HUP, QUIT, PIPE and XFSZ (a file beyond the limit on
+// file size, ulimit -f), whose handler removes every live temporary of the
+// process and then dies of the signal as it would have. A signal that was
+// ignored when the first temporary was made stays ignored (a write beyond
+// the limit then fails, and the temporary goes with the error).
 //
 // What a target may be:
 //   - a new file, in a directory that exists;

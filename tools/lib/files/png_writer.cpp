@@ -1,14 +1,21 @@
 // The PNG writer: chunks written around zlib as libpng writes them, with
 // the image data's one zlib stream made of strips deflated in parallel.
 //
-// Each strip is a raw deflate stream primed with the 32 KB of filtered data
-// before it and ended by a sync flush (the last by the stream's end), so
-// the strips concatenate into one valid stream; its Adler-32 is combined
-// from theirs. Strips are a power of two rows high, up to 64, so that they
-// never straddle a band; their height, their priming and so the bytes
-// written depend on the image alone.
+// The filtered rows form one byte stream, cut into strips of a size fixed by
+// the image's width (eight rows' worth, from 32 KiB to 256 KiB; the last
+// strip shorter) wherever the rows fall, so that the strips, and so the
+// bytes written, depend on the image alone, never on the threads. Each strip
+// is a raw deflate stream that ends on a byte without ending the stream (a
+// sync flush; the last strip ends it), so the strips concatenate into one
+// valid stream; its Adler-32 is combined from theirs. A strip takes the
+// faster of two deflaters that gives no more bytes: libdeflate at its
+// fastest level, where that leaves the strip above half its size (noisy
+// data, such as 16-bit levels, where the slower search finds nothing
+// more), else zlib at level 6, primed with the 32 KB before the strip, as
+// libpng writes (bench/deflate_bench measures both at their levels).
 #include "tools/lib/files/png_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,8 +34,10 @@ using base::Status;
 
 namespace {
 
-constexpr size_t kWindow = 32768;            // deflate's window: the priming
-constexpr size_t kStripTarget = 128 * 1024;  // bytes a strip aims at, at most
+constexpr size_t kWindow = 32768;  // deflate's window: the priming
+constexpr size_t kStripRows = 8;   // rows of filtered bytes a strip aims at,
+constexpr size_t kStripLeast = 32 * 1024, kStripMost = 256 * 1024;  // within these
+constexpr int kFilterRows = 8;  // rows a thread levels and filters at a time
 
 void PutBig32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16);
@@ -41,42 +50,82 @@ struct Bytes {
   size_t size;
 };
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+inline int Magnitude(uint8_t filtered) { return std::abs(static_cast<int8_t>(filtered)); }
+
+/// The Paeth predictor of a, b, c (left, up, up-left), without a branch:
+/// the loops below vectorise.
+inline uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
-/// Filters `row` (n bytes, bpp a pixel, `prior` the row above or null) into
-/// out[0] (the filter type) and out[1..n]: the type whose bytes, read as
-/// signed, have the least sum of magnitudes, as libpng chooses.
-void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
-  const auto up = [&](size_t i) -> int { return prior ? prior[i] : 0; };
-  const auto left = [&](size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
-  const auto upLeft = [&](size_t i) -> int { return i >= bpp && prior ? prior[i - bpp] : 0; };
-  const auto filtered = [&](int type, size_t i) -> uint8_t {
-    switch (type) {
-      case 1:
-        return static_cast<uint8_t>(row[i] - left(i));
-      case 2:
-        return static_cast<uint8_t>(row[i] - up(i));
-      case 3:
-        return static_cast<uint8_t>(row[i] - ((left(i) + up(i)) >> 1));
-      case 4:
-        return static_cast<uint8_t>(row[i] - Paeth(left(i), up(i), upLeft(i)));
-      default:
-        return row[i];
-    }
-  };
-  int best = 0;
-  uint64_t bestSum = UINT64_MAX;
-  for (int type = 0; type < 5; ++type) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n && sum < bestSum; ++i)
-      sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered(type, i))));
-    if (sum < bestSum) best = type, bestSum = sum;
+/// Filter type t of byte i of `row`, given its left, up and up-left bytes.
+inline uint8_t Filtered(int type, int x, int a, int b, int c) {
+  switch (type) {
+    case 1:
+      return static_cast<uint8_t>(x - a);
+    case 2:
+      return static_cast<uint8_t>(x - b);
+    case 3:
+      return static_cast<uint8_t>(x - ((a + b) >> 1));
+    case 4:
+      return static_cast<uint8_t>(x - Paeth(a, b, c));
+    default:
+      return static_cast<uint8_t>(x);
   }
+}
+
+/// Filters `row` (n bytes, bpp a pixel, `prior` the row above, all zeros
+/// for the first) into out[0] (the filter type) and out[1..n]: the type
+/// whose bytes, read as signed, have the least sum of magnitudes (the lowest
+/// type of equal sums), as libpng chooses. The sums of all five types in
+/// one pass, then the chosen type's bytes.
+void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
+  uint32_t sums[5] = {0, 0, 0, 0, 0};
+  // The first pixel has no left or up-left neighbour: a = c = 0.
+  for (size_t i = 0; i < std::min(bpp, n); ++i) {
+    const int x = row[i], b = prior[i];
+    sums[0] += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x)));
+    sums[1] += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x)));
+    sums[2] += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - b)));
+    sums[3] += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - (b >> 1))));
+    sums[4] += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - b)));
+  }
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (size_t i = bpp; i < n; ++i) {
+    const int x = row[i], a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+    s0 += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x)));
+    s1 += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - a)));
+    s2 += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - b)));
+    s3 += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - ((a + b) >> 1))));
+    s4 += static_cast<uint32_t>(Magnitude(static_cast<uint8_t>(x - Paeth(a, b, c))));
+  }
+  sums[0] += s0, sums[1] += s1, sums[2] += s2, sums[3] += s3, sums[4] += s4;
+  int best = 0;
+  for (int type = 1; type < 5; ++type)
+    if (sums[type] < sums[best]) best = type;
   out[0] = static_cast<uint8_t>(best);
-  for (size_t i = 0; i < n; ++i) out[1 + i] = filtered(best, i);
+  for (size_t i = 0; i < std::min(bpp, n); ++i) out[1 + i] = Filtered(best, row[i], 0, prior[i], 0);
+  switch (best) {  // one loop a type, each of which vectorises
+    case 0:
+      std::memcpy(out + 1 + bpp, row + bpp, n > bpp ? n - bpp : 0);
+      break;
+    case 1:
+      for (size_t i = bpp; i < n; ++i) out[1 + i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = bpp; i < n; ++i) out[1 + i] = static_cast<uint8_t>(row[i] - prior[i]);
+      break;
+    case 3:
+      for (size_t i = bpp; i < n; ++i)
+        out[1 + i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prior[i]) >> 1));
+      break;
+    default:
+      for (size_t i = bpp; i < n; ++i)
+        out[1 + i] = static_cast<uint8_t>(row[i] - Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      break;
+  }
 }
 
 /// One strip's share of the stream.
@@ -87,36 +136,93 @@ struct Strip {
   bool ok = false;
 };
 
-/// Deflates `size` bytes at `data`, primed with the `primed` bytes before
-/// them, ending with a sync flush or, for the last strip, the stream's end.
-void DeflateStrip(const uint8_t* data, size_t size, size_t primed, bool last, Strip& strip) {
+/// zlib's deflate of `size` bytes at `data`, primed with the `primed` bytes
+/// before them, ending with a sync flush or, for the last strip, the
+/// stream's end.
+bool ZlibStrip(const uint8_t* data, size_t size, size_t primed, bool last,
+               std::vector<uint8_t>& out) {
   z_stream z{};
-  // Level 6, a 32 KB window and zlib's memory default, as libpng asks for,
-  // with raw deflate: the zlib header and check are written once around all.
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+  // Level 6 and a 32 KB window, as libpng asks for, with raw deflate: the
+  // zlib header and check are written once around all the strips.
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
   if (primed && deflateSetDictionary(&z, data - primed, static_cast<uInt>(primed)) != Z_OK) {
     deflateEnd(&z);
-    return;
+    return false;
   }
-  strip.deflated.resize(deflateBound(&z, size) + 16);
+  out.resize(deflateBound(&z, size) + 16);
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
-  z.next_out = strip.deflated.data();
-  z.avail_out = static_cast<uInt>(strip.deflated.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   // The bound allows for the flush; should a strip ever need more, grow.
   int result;
   while ((result = deflate(&z, flush)) == Z_OK && z.avail_out == 0) {
-    const size_t used = strip.deflated.size();
-    strip.deflated.resize(2 * used);
-    z.next_out = strip.deflated.data() + used;
+    const size_t used = out.size();
+    out.resize(2 * used);
+    z.next_out = out.data() + used;
     z.avail_out = static_cast<uInt>(used);
   }
-  strip.ok = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
-  strip.deflated.resize(strip.deflated.size() - z.avail_out);
+  const bool ok = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
+  out.resize(out.size() - z.avail_out);
   deflateEnd(&z);
-  strip.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
+  return ok;
+}
+
+/// Makes the complete raw deflate stream `out` (as libdeflate writes one)
+/// go on: its last block no longer the last, then the empty stored block of
+/// a sync flush, which ends it on a byte. The blocks are found by zlib's
+/// inflate, which stops at each.
+bool ContinueStream(std::vector<uint8_t>& out, size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<uint8_t> sink(size + 1);
+  z.next_in = out.data();
+  z.avail_in = static_cast<uInt>(out.size());
+  // At each block's end inflate tells how many bits of the last byte it took
+  // are left (+128), and whether the block was the last (+64).
+  size_t lastBlock = 0, end = 0;  // bits: the last block's header, the stream's end
+  for (;;) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    if (inflate(&z, Z_BLOCK) != Z_OK) break;
+    if (!(z.data_type & 128)) continue;
+    const size_t bit = 8 * (out.size() - z.avail_in) - static_cast<size_t>(z.data_type & 7);
+    if (z.data_type & 64) {
+      end = bit;
+      break;
+    }
+    lastBlock = bit;
+  }
+  inflateEnd(&z);
+  if (!end || z.avail_in != 0) return false;
+  out[lastBlock / 8] &= static_cast<uint8_t>(~(1u << (lastBlock % 8)));  // BFINAL
+  // The stored block's header (not last, stored: three zero bits), then
+  // the rest of its byte, then LEN 0 and NLEN 0xffff.
+  out.resize((end + 7) / 8);
+  if (end % 8) out.back() &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+  out.resize((end + 3 + 7) / 8, 0);
+  out.insert(out.end(), {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0xff}, uint8_t{0xff}});
+  return true;
+}
+
+/// The strip of `size` bytes at `data`, `primed` bytes before it.
+void DeflateStrip(const uint8_t* data, size_t size, size_t primed, bool last, Strip& strip) {
   strip.size = size;
+  strip.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
+  libdeflate_compressor* fast = libdeflate_alloc_compressor(1);
+  if (fast) {
+    strip.deflated.resize(libdeflate_deflate_compress_bound(fast, size));
+    const size_t n =
+        libdeflate_deflate_compress(fast, data, size, strip.deflated.data(), strip.deflated.size());
+    libdeflate_free_compressor(fast);
+    if (n > size / 2) {
+      strip.deflated.resize(n);
+      strip.ok = last || ContinueStream(strip.deflated, size);
+      if (strip.ok) return;
+    }
+  }
+  strip.ok = ZlibStrip(data, size, primed, last, strip.deflated);
 }
 
 class PngWriter final : public ImageWriter {
@@ -126,10 +232,9 @@ class PngWriter final : public ImageWriter {
     const size_t bytes = layout.png.bits == 16 ? 2 : 1;
     pixelBytes_ = bytes * static_cast<size_t>(layout.channels);
     rowBytes_ = pixelBytes_ * static_cast<size_t>(layout.width);
-    stripRows_ = 1;
-    while (stripRows_ < kTileSize && 2 * stripRows_ * (rowBytes_ + 1) <= kStripTarget)
-      stripRows_ *= 2;
-    above_.resize(rowBytes_);
+    above_.assign(rowBytes_, 0);
+    nextAbove_.resize(rowBytes_);
+    strip_ = std::clamp(kStripRows * (rowBytes_ + 1), kStripLeast, kStripMost);
   }
 
   Status Start() {
@@ -176,48 +281,49 @@ class PngWriter final : public ImageWriter {
   Status Write(const Image& band) override {
     const size_t rows = static_cast<size_t>(band.rows);
     const size_t filteredRow = rowBytes_ + 1;
-    const int strips = static_cast<int>((rows + stripRows_ - 1) / stripRows_);
     const bool lastBand = band.top + band.rows == layout_.height;
 
-    // The band's levels and filtered rows, after the filtered bytes that
-    // came before it (up to a window's worth) to prime its first strip.
-    levels_.resize(rows * rowBytes_);
-    filtered_.resize(history_.size() + rows * filteredRow);
-    std::copy(history_.begin(), history_.end(), filtered_.begin());
-    uint8_t* const filtered = filtered_.data() + history_.size();
-    std::vector<uint64_t> clipped(static_cast<size_t>(strips));
-    ParallelFor(strips, threads_, [&](int s, int) {
-      const size_t r0 = static_cast<size_t>(s) * stripRows_, r1 = std::min(rows, r0 + stripRows_);
-      for (size_t r = r0; r < r1; ++r)
-        clipped[static_cast<size_t>(s)] +=
-            Levels(band, static_cast<int>(r), &levels_[r * rowBytes_]);
-      // The row above the strip: the band's own (levelled again here, as
-      // another thread owns it), the last row of the band before, or none.
-      std::vector<uint8_t> above;
-      const uint8_t* prior = nullptr;
-      if (r0 > 0) {
-        above.resize(rowBytes_);
-        Levels(band, static_cast<int>(r0 - 1), above.data());
-        prior = above.data();
-      } else if (band.top > 0) {
-        prior = above_.data();
-      }
+    // The band's filtered rows go after the bytes not yet deflated, which
+    // follow the window of bytes before them that primes the next strip.
+    const size_t start = stream_.size();
+    stream_.resize(start + rows * filteredRow);
+    const int chunks = static_cast<int>((rows + kFilterRows - 1) / kFilterRows);
+    std::vector<uint64_t> clipped(static_cast<size_t>(chunks));
+    ParallelFor(chunks, threads_, [&](int chunk, int) {
+      const size_t r0 = static_cast<size_t>(chunk) * kFilterRows;
+      const size_t r1 = std::min(rows, r0 + kFilterRows);
+      // Levels of the row above the chunk (levelled again here, as another
+      // thread owns it, or the band before's last) and of its rows.
+      std::vector<uint8_t> levels((r1 - r0 + 1) * rowBytes_);
+      if (r0 > 0)
+        Levels(band, static_cast<int>(r0 - 1), levels.data());
+      else
+        std::copy(above_.begin(), above_.end(), levels.begin());
+      uint64_t outside = 0;
       for (size_t r = r0; r < r1; ++r) {
-        FilterRow(&levels_[r * rowBytes_], prior, rowBytes_, pixelBytes_,
-                  filtered + r * filteredRow);
-        prior = &levels_[r * rowBytes_];
+        uint8_t* level = &levels[(r - r0 + 1) * rowBytes_];
+        outside += Levels(band, static_cast<int>(r), level);
+        FilterRow(level, level - rowBytes_, rowBytes_, pixelBytes_,
+                  &stream_[start + r * filteredRow]);
       }
+      clipped[static_cast<size_t>(chunk)] = outside;
+      if (r1 == rows) std::copy_n(&levels[(r1 - r0) * rowBytes_], rowBytes_, nextAbove_.begin());
     });
     for (uint64_t n : clipped) clipped_ += n;
-    strips_.assign(static_cast<size_t>(strips), Strip{});
-    ParallelFor(strips, threads_, [&](int s, int) {
-      const size_t r0 = static_cast<size_t>(s) * stripRows_, r1 = std::min(rows, r0 + stripRows_);
-      const size_t offset = history_.size() + r0 * filteredRow;
-      DeflateStrip(filtered_.data() + offset, (r1 - r0) * filteredRow, std::min(offset, kWindow),
-                   lastBand && s == strips - 1, strips_[static_cast<size_t>(s)]);
-    });
+    above_.swap(nextAbove_);
 
-    for (size_t s = 0; s < strips_.size(); ++s) {
+    // Every whole strip, and on the last band the rest.
+    const size_t pending = stream_.size() - primed_;
+    const size_t whole = pending / strip_;
+    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : whole;
+    strips_.assign(count, Strip{});
+    ParallelFor(static_cast<int>(count), threads_, [&](int s, int) {
+      const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
+      DeflateStrip(stream_.data() + offset, std::min(strip_, stream_.size() - offset),
+                   std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
+                   strips_[static_cast<size_t>(s)]);
+    });
+    for (size_t s = 0; s < count; ++s) {
       const Strip& strip = strips_[s];
       if (!strip.ok) return Status::Fail("cannot write '" + name_ + "': deflate failed");
       adler_ = adler32_combine(adler_, strip.adler, static_cast<z_off_t>(strip.size));
@@ -225,18 +331,20 @@ class PngWriter final : public ImageWriter {
       static const uint8_t kZlibHeader[2] = {0x78, 0x9c};  // 32 KB window, level 6
       uint8_t check[4];
       PutBig32(check, static_cast<uint32_t>(adler_));
-      const bool first = band.top == 0 && s == 0, last = lastBand && s + 1 == strips_.size();
-      if (Status status = Chunk("IDAT", {{kZlibHeader, first ? 2u : 0u},
+      const bool last = lastBand && s + 1 == count;
+      if (Status status = Chunk("IDAT", {{kZlibHeader, first_ ? 2u : 0u},
                                          {strip.deflated.data(), strip.deflated.size()},
                                          {check, last ? 4u : 0u}});
           !status)
         return status;
+      first_ = false;
     }
 
-    const size_t all = history_.size() + rows * filteredRow;
-    history_.assign(filtered_.begin() + static_cast<std::ptrdiff_t>(all - std::min(all, kWindow)),
-                    filtered_.end());
-    std::copy_n(&levels_[(rows - 1) * rowBytes_], rowBytes_, above_.begin());
+    // Keep what follows the strips written, after a window of what they held.
+    const size_t deflated = std::min(stream_.size(), primed_ + count * strip_);
+    const size_t from = deflated - std::min(deflated, kWindow);
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(from));
+    primed_ = deflated - from;
     return {};
   }
 
@@ -305,12 +413,16 @@ class PngWriter final : public ImageWriter {
   std::string name_;
   ImageLayout layout_;
   int threads_;
-  size_t pixelBytes_, rowBytes_, stripRows_;
+  size_t pixelBytes_, rowBytes_, strip_;
   uLong adler_ = 1;  // of the filtered rows so far
   uint64_t clipped_ = 0;
-  std::vector<uint8_t> history_;  // the last filtered bytes written, up to a window
-  std::vector<uint8_t> above_;    // the levels of the last row written
-  std::vector<uint8_t> levels_, filtered_;
+  bool first_ = true;
+  // The filtered stream from up to a window before the next strip: the
+  // first primed_ bytes were deflated already, the rest waits for its strip.
+  std::vector<uint8_t> stream_;
+  size_t primed_ = 0;
+  std::vector<uint8_t> above_;  // the levels of the last row written (zeros before the first)
+  std::vector<uint8_t> nextAbove_;
   std::vector<Strip> strips_;
 };
 

@@ -8,9 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -59,16 +61,27 @@ std::optional<float> ParseFloat(std::string_view text) { return ParseReal<float>
 std::optional<double> ParseDouble(std::string_view text) { return ParseReal<double>(text); }
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
-  text = SkipPlus(text);
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  const std::string_view digits = SkipPlus(text);
   int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ptr != end || text.empty()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range)
-    return text[0] == '-' ? std::numeric_limits<int64_t>::min()
-                          : std::numeric_limits<int64_t>::max();
-  if (ec != std::errc()) return std::nullopt;
-  return value;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (ptr == end && !digits.empty()) {
+    if (ec == std::errc::result_out_of_range) return digits[0] == '-' ? kLeast : kMost;
+    if (ec == std::errc()) return value;
+  }
+  // A number written with a point or an exponent, whole in value. One too
+  // large for a double (1e400) is read as an infinity: held like the rest,
+  // unlike the words "inf" and "nan".
+  const std::optional<double> d = ParseDouble(text);
+  if (!d || std::isnan(*d) || std::trunc(*d) != *d) return std::nullopt;
+  if (std::isinf(*d) && digits.find_first_of("iI") != std::string_view::npos) return std::nullopt;
+  // 2^63, the least double beyond int64, and -2^63, its least value.
+  constexpr double kBeyond = 9223372036854775808.0;
+  if (*d >= kBeyond) return kMost;
+  if (*d < -kBeyond) return kLeast;
+  return static_cast<int64_t>(*d);
 }
 
 std::vector<std::string_view> SplitAt(std::string_view text, char sep) {
@@ -100,6 +113,11 @@ bool HasExtension(std::string_view path, std::string_view extension) {
     return std::tolower(static_cast<unsigned char>(a)) ==
            std::tolower(static_cast<unsigned char>(b));
   });
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
 }
 
 // ---- Text in messages -------------------------------------------------------------

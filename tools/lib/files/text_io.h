@@ -21,8 +21,11 @@ namespace grazel {
 std::optional<float> ParseFloat(std::string_view text);
 std::optional<double> ParseDouble(std::string_view text);
 
-/// The whole of text as a decimal integer with an optional sign; a value
-/// beyond int64 is held to its nearer end. Null when text is not an integer.
+/// The whole of text as an integer: decimal digits with an optional sign, or
+/// a decimal number (as ParseDouble reads it) that is whole: "1e3", "2.0".
+/// A value beyond int64 is held to its nearer end, so that a check against
+/// any narrower range sees it as the number it is, never wrapped. Null when
+/// text is no integer ("1.5", "inf", "0x10").
 std::optional<int64_t> ParseInteger(std::string_view text);
 
 /// text cut at every `sep`: "a,b," gives "a", "b", "".
@@ -36,6 +39,11 @@ std::string Hex(uint32_t word);
 
 /// Whether `path` ends in `extension` (".png"), in any case.
 bool HasExtension(std::string_view path, std::string_view extension);
+
+/// The directory part of `path` as it is written: "a/b.png" gives "a",
+/// "b.png" ".", "/b.png" "/". Nothing is resolved: "link/../b.png" gives
+/// "link/..", which the system resolves from where the link points.
+std::string DirectoryOf(const std::string& path);
 
 /// How much of a value a message quotes: enough to recognise it.
 inline constexpr size_t kValueQuote = 60;

@@ -207,14 +207,14 @@ Expected<ParamValue> ParseParamValue(const ParamHandle& p, std::string_view text
   switch (d.type) {
     case TYPE_BOOL: {
       static constexpr std::pair<std::string_view, int> kWords[] = {
-          {"0", 0}, {"1", 1}, {"off", 0}, {"on", 1}};
+          {"0", 0}, {"1", 1}, {"off", 0}, {"on", 1}, {"false", 0}, {"true", 1}};
       for (const auto& [word, flag] : kWords) {
         if (text == word) {
           v.i = flag;
           return v;
         }
       }
-      return refuse(" takes 0/1 or on/off, not ");
+      return refuse(" takes 0/1, on/off or true/false, not ");
     }
     case TYPE_INT: {
       std::optional<int64_t> n = ParseInteger(text);
@@ -345,26 +345,41 @@ std::string DisplayName(ParamBlockDesc2& pbd, const ParamDef& d) {
   return text ? hostrt::Narrow(text) : std::string();
 }
 
-Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
-                std::vector<std::string>& warnings) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos)
-    return Status::Fail("--set expects NAME=VALUE, not " + Quoted(assignment));
-  const Expected<ParamHandle> p = FindParam(map, assignment.substr(0, eq));
-  if (!p) return p.status();
-  const std::string_view text = assignment.substr(eq + 1);
-  const Expected<ParamValue> v = ParseParamValue(*p, text, warnings);
+namespace {
+
+/// The set of `typed` to the parameter at t, read and checked.
+Expected<PendingSet> Pending(ParamHandle p, TimeValue t, bool key, std::string_view typed) {
+  PendingSet set{std::move(p), t, key, {}, std::string(typed), {}};
+  const Expected<ParamValue> v = ParseParamValue(set.param, set.typed, set.warnings);
   if (!v) return v.status();
-  StoreParamValue(*p, t, *v, false, text, warnings);
+  set.value = *v;
+  return set;
+}
+
+/// ApplyTogether of the one set, if it could be read.
+Status ApplyOne(Expected<PendingSet> set, std::vector<std::string>& warnings) {
+  if (!set) return set.status();
+  ApplyTogether({std::move(set).value()}, warnings);
   return {};
 }
 
-Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings) {
+}  // namespace
+
+Expected<PendingSet> ReadSet(Texmap& map, std::string_view assignment, TimeValue t) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos)
+    return Status::Fail("--set expects NAME=VALUE, not " + Quoted(assignment));
+  Expected<ParamHandle> p = FindParam(map, assignment.substr(0, eq));
+  if (!p) return p.status();
+  return Pending(std::move(p).value(), t, false, assignment.substr(eq + 1));
+}
+
+Expected<PendingSet> ReadKey(Texmap& map, std::string_view assignment) {
   const size_t at = assignment.find('@');
   const size_t eq = assignment.find('=');
   if (at == std::string_view::npos || eq == std::string_view::npos || eq < at)
     return Status::Fail("--key expects NAME@FRAME=VALUE, not " + Quoted(assignment));
-  const Expected<ParamHandle> p = FindParam(map, assignment.substr(0, at));
+  Expected<ParamHandle> p = FindParam(map, assignment.substr(0, at));
   if (!p) return p.status();
   if (!Keyable(*p->def))
     return Status::Fail(p->name + " is not animatable: give it with --set " + p->name + "=VALUE");
@@ -375,11 +390,89 @@ Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::strin
     return Status::Fail("--key " + Quoted(assignment) +
                         ": the frame must be an integer from -13421771 to 13421771, not " +
                         Quoted(frameText));
-  const std::string_view text = assignment.substr(eq + 1);
-  const Expected<ParamValue> v = ParseParamValue(*p, text, warnings);
-  if (!v) return v.status();
-  StoreParamValue(*p, *t, *v, true, text, warnings);
+  return Pending(std::move(p).value(), *t, true, assignment.substr(eq + 1));
+}
+
+namespace {
+
+/// Whether two sets go to the same parameter at the same time, alike.
+bool SameSlot(const PendingSet& a, const PendingSet& b) {
+  return a.param.block == b.param.block && a.param.def == b.param.def && a.t == b.t &&
+         a.key == b.key;
+}
+
+/// Whether `a` sets the minimum of a pair whose maximum `b` sets at the
+/// same time: minNAME and maxNAME of one block, of one type.
+bool MinimumOf(const PendingSet& a, const PendingSet& b) {
+  if (a.param.block != b.param.block || a.t != b.t || a.key != b.key ||
+      a.param.def->type != b.param.def->type)
+    return false;
+  const std::string min = Name(*a.param.def), max = Name(*b.param.def);
+  return min.size() > 3 && min.compare(0, 3, "min") == 0 && max.compare(0, 3, "max") == 0 &&
+         min.compare(3, std::string::npos, max, 3, std::string::npos) == 0;
+}
+
+/// Whether the value `min` would set does not pass `max`'s value as the
+/// block now holds it at max's time.
+bool WithinOldMaximum(const PendingSet& min, const PendingSet& max) {
+  Interval valid = FOREVER;
+  const ParamValue old = ReadParamValue(*max.param.block, *max.param.def, max.t, valid);
+  return min.param.def->type == TYPE_INT ? min.value.i <= old.i : min.value.f <= old.f;
+}
+
+}  // namespace
+
+void ApplyTogether(std::vector<PendingSet> sets, std::vector<std::string>& warnings) {
+  const size_t n = sets.size();
+  // The set that takes effect for each slot: the last one given.
+  std::vector<bool> effective(n, true);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n && effective[i]; ++j)
+      if (SameSlot(sets[i], sets[j])) effective[i] = false;
+  std::vector<bool> stored(n, false);
+  const auto store = [&](size_t i) {
+    PendingSet& s = sets[i];
+    StoreParamValue(s.param, s.t, s.value, s.key, s.typed, s.warnings);
+    stored[i] = true;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (!effective[i] || stored[i]) continue;
+    size_t partner = n;
+    for (size_t j = i + 1; j < n && partner == n; ++j)
+      if (effective[j] && (MinimumOf(sets[i], sets[j]) || MinimumOf(sets[j], sets[i]))) partner = j;
+    if (partner == n) {
+      store(i);
+      continue;
+    }
+    const bool iIsMin = MinimumOf(sets[i], sets[partner]);
+    const size_t min = iIsMin ? i : partner, max = iIsMin ? partner : i;
+    const bool minFirst = WithinOldMaximum(sets[min], sets[max]);
+    store(minFirst ? min : max);
+    store(minFirst ? max : min);
+  }
+  for (PendingSet& s : sets)
+    for (std::string& w : s.warnings) warnings.push_back(std::move(w));
+}
+
+Status ApplySets(Texmap& map, std::span<const std::string> assignments, TimeValue t,
+                 std::vector<std::string>& warnings) {
+  std::vector<PendingSet> sets;
+  for (const std::string& a : assignments) {
+    Expected<PendingSet> set = ReadSet(map, a, t);
+    if (!set) return set.status();
+    sets.push_back(std::move(set).value());
+  }
+  ApplyTogether(std::move(sets), warnings);
   return {};
+}
+
+Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
+                std::vector<std::string>& warnings) {
+  return ApplyOne(ReadSet(map, assignment, t), warnings);
+}
+
+Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings) {
+  return ApplyOne(ReadKey(map, assignment), warnings);
 }
 
 std::string IntervalText(const Interval& valid) {

@@ -4,6 +4,7 @@
 // the map's own block, and its UV generator's as "coords.NAME".
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,11 @@ base::Expected<ParamHandle> FindParam(Texmap& map, std::string_view name);
 
 /// `text` as a value of the parameter, in the units its rollup shows:
 /// degrees and percent read as double, converted in double and rounded once;
-/// plain floats read straight to float; ints as integers; bools as 0/1 or
-/// on/off; colours as r,g,b. A number outside the parameter's range is held
-/// to it, with a warning; text that is no value is refused.
+/// plain floats read straight to float; ints as integers (ParseInteger:
+/// "1e3" is 1000); bools as 0/1, on/off or true/false; colours as r,g,b. A
+/// number outside the parameter's range is held to it, with a warning (an
+/// infinity too, as a spinner holds it); text that is no value is refused
+/// (NaN, an integer that is not whole, a colour that is not finite).
 base::Expected<ParamValue> ParseParamValue(const ParamHandle& p, std::string_view text,
                                            std::vector<std::string>& warnings);
 
@@ -91,10 +94,47 @@ float StoredFloat(const ParamDef& d, float shown);
 /// when the string table has none.
 std::string DisplayName(ParamBlockDesc2& pbd, const ParamDef& d);
 
-/// --set NAME=VALUE at time t.
+/// A set read and checked, to be applied with others by ApplyTogether.
+struct PendingSet {
+  ParamHandle param;
+  TimeValue t = 0;
+  bool key = false;  ///< a key at t, or the value at t
+  ParamValue value;
+  std::string typed;                  ///< the value as it was typed, for messages
+  std::vector<std::string> warnings;  ///< what reading it said (a value held to its range)
+};
+
+/// --set NAME=VALUE at time t, read and checked; refused with a message
+/// naming what is wrong. Nothing is applied.
+base::Expected<PendingSet> ReadSet(Texmap& map, std::string_view assignment, TimeValue t);
+/// --key NAME@FRAME=VALUE: a key at that frame, read and checked likewise.
+base::Expected<PendingSet> ReadKey(Texmap& map, std::string_view assignment);
+
+/// Applies `sets` as one change, through the block (StoreParamValue), as
+/// if all were given at once rather than one after another:
+///   - of the sets of one parameter at one time (values, or keys), the
+///     last takes effect;
+///   - a pair of parameters named minNAME and maxNAME in one block, both
+///     set at one time, is set in the order that holds neither against the
+///     other's old value (the map's set handler holds each against its
+///     partner as it is set): the minimum first where it does not pass the
+///     old maximum, else the maximum first. Only a pair given out of order
+///     (a minimum above its maximum) is then held, against the new value.
+/// Everything else goes in the order given. The warnings of each set
+/// (those from reading it, and "held by the map") are appended in the order
+/// the sets were given.
+void ApplyTogether(std::vector<PendingSet> sets, std::vector<std::string>& warnings);
+
+/// Every "NAME=VALUE" of `assignments` at time t, read and then applied
+/// together (ApplyTogether): the first that cannot be read refuses them
+/// all, and nothing is applied.
+base::Status ApplySets(Texmap& map, std::span<const std::string> assignments, TimeValue t,
+                       std::vector<std::string>& warnings);
+
+/// --set NAME=VALUE at time t: ReadSet, then ApplyTogether of the one set.
 base::Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
                       std::vector<std::string>& warnings);
-/// --key NAME@FRAME=VALUE: a key at that frame.
+/// --key NAME@FRAME=VALUE: a key at that frame, as ApplySet sets a value.
 base::Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings);
 
 /// What a reference parameter of `block` holds at t, by name: its class

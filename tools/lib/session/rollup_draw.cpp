@@ -108,6 +108,18 @@ class Svg {
     }
     text += "</text>\n";
   }
+  /// Text as Text draws it, clipped to `clip` as a dialog control clips its
+  /// text: a nested viewport whose view box is its own rectangle, so that the
+  /// text keeps its coordinates and what falls outside is not drawn.
+  void ClippedText(const Box& clip, double x, double y, std::string_view anchor,
+                   std::string_view lines, std::string_view fill = "#000") {
+    const std::string rect[] = {Num(clip.x), Num(clip.y), Num(clip.w), Num(clip.h)};
+    text += "<svg x=\"" + rect[0] + "\" y=\"" + rect[1] + "\" width=\"" + rect[2] + "\" height=\"" +
+            rect[3] + "\" viewBox=\"" + rect[0] + " " + rect[1] + " " + rect[2] + " " + rect[3] +
+            "\" overflow=\"hidden\">\n";
+    Text(x, y, anchor, lines, fill);
+    text += "</svg>\n";
+  }
   void Path(std::string_view d, std::string_view fill, std::string_view stroke) {
     text += "<path d=\"" + std::string(d) + "\" fill=\"" + std::string(fill) + "\" stroke=\"" +
             std::string(stroke) + "\"/>\n";
@@ -142,6 +154,7 @@ RollupItemKind KindOf(const hostrt::DialogItem& item) {
 
 void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
   const Box b{left + item.x, top + item.y, item.w, item.h};
+  const Box inside{b.x + 1, b.y + 1, b.w - 2, b.h - 2};  // within a field's border
   const hostrt::RollupControl* control = item.control;
   const std::string& label = item.text;
   const double midY = b.y + b.h / 2 - kFontSize / 2;
@@ -150,7 +163,7 @@ void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
     case RollupItemKind::kLabel: {
       static constexpr std::string_view kAnchors[] = {"start", "middle", "end", "start"};
       const double x = item.align == 1 ? b.x + b.w / 2 : item.align == 2 ? b.x + b.w : b.x;
-      svg.Text(x, b.y, kAnchors[item.align], label);
+      svg.ClippedText(b, x, b.y, kAnchors[item.align], label);
       break;
     }
     case RollupItemKind::kGroupBox: {
@@ -159,7 +172,9 @@ void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
       if (!label.empty()) {
         const double width = 6.0 * static_cast<double>(label.size()) + 4;
         svg.Rect(Box{b.x + 5, b.y, width, kFontSize}, "#d4d0c8", "none");
-        svg.Text(b.x + 7, b.y - 1, "start", label);
+        // The caption stands in the frame's first line, clipped to its width.
+        svg.ClippedText(Box{b.x, b.y, b.w, std::min(b.h, kLineHeight)}, b.x + 7, b.y - 1, "start",
+                        label);
       }
       break;
     }
@@ -173,16 +188,16 @@ void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
                      Num(box.x + side - 2.5) + " " + Num(box.y + 2.5),
                  "none", "#000");
       }
-      if (!label.empty()) svg.Text(b.x + side + 4, midY, "start", label);
+      if (!label.empty()) svg.ClippedText(b, b.x + side + 4, midY, "start", label);
       break;
     }
     case RollupItemKind::kButton:
       svg.Rect(b, "#e4e4e4", "#606060", 2);
-      svg.Text(b.x + b.w / 2, midY, "middle", label);
+      svg.ClippedText(inside, b.x + b.w / 2, midY, "middle", label);
       break;
     case RollupItemKind::kEditField:
       svg.Rect(b, "#fff", "#808080");
-      if (control) svg.Text(b.x + 2, midY, "start", hostrt::Narrow(control->text));
+      if (control) svg.ClippedText(inside, b.x + 2, midY, "start", hostrt::Narrow(control->text));
       break;
     case RollupItemKind::kSpinner: {
       svg.Rect(b, "#e4e4e4", "#808080");
@@ -200,14 +215,15 @@ void DrawItem(Svg& svg, const RollupItem& item, double left, double top) {
       break;
     case RollupItemKind::kMapButton:
       svg.Rect(b, "#e4e4e4", "#606060", 2);
-      svg.Text(b.x + b.w / 2, midY, "middle", control ? hostrt::Narrow(control->text) : label);
+      svg.ClippedText(inside, b.x + b.w / 2, midY, "middle",
+                      control ? hostrt::Narrow(control->text) : label);
       break;
     case RollupItemKind::kUnknown:
       // A control class this drawing does not know: its frame and class name.
       svg.text += "<rect x=\"" + Num(b.x) + "\" y=\"" + Num(b.y) + "\" width=\"" + Num(b.w) +
                   "\" height=\"" + Num(b.h) + "\" fill=\"none\" stroke=\"#c00\" " +
                   "stroke-dasharray=\"3 2\"/>\n";
-      svg.Text(b.x + 2, midY, "start", label, "#c00");
+      svg.ClippedText(b, b.x + 2, midY, "start", label, "#c00");
       break;
   }
 }
@@ -262,7 +278,8 @@ std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html)
   const double w = width + 2 * kMargin, h = y - kGap + kMargin;
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(w) + "\" height=\"" +
                     Num(h) + "\" viewBox=\"0 0 " + Num(w) + " " + Num(h) +
-                    "\" font-family=\"'MS Sans Serif', Tahoma, Arial, sans-serif\" font-size=\"" +
+                    "\" font-family=\"'MS Sans Serif', Tahoma, Arial, 'DejaVu Sans Condensed', "
+                    "sans-serif\" font-size=\"" +
                     Num(kFontSize) + "\">\n";
   svg += "<rect width=\"" + Num(w) + "\" height=\"" + Num(h) + "\" fill=\"#9a9a9a\"/>\n";
   svg += body.text + "</svg>\n";

@@ -55,7 +55,9 @@ std::vector<RollupLayout> LayoutRollups(const hostrt::MtlEditor& editor);
 /// The rollups open in `editor`, in the order they opened, stacked as the
 /// editor's panel stacks them: a title bar each (+ when rolled up, - when
 /// open), then the dialog of an open one. `expand` opens the rolled-up ones
-/// too. As an SVG document, or as an HTML page that holds it.
+/// too. Each control's text is clipped to the control's rectangle (a field's
+/// and a button's to within their border), as the host's dialogs clip it.
+/// As an SVG document, or as an HTML page that holds it.
 std::string DrawRollups(const hostrt::MtlEditor& editor, bool expand, bool html);
 
 }  // namespace grazel

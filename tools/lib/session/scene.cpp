@@ -1,8 +1,10 @@
 // Saving and restoring scene files.
 #include "tools/lib/session/scene.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -53,11 +55,29 @@ std::string Compact(const Json& j) {
   return j.dump();
 }
 
+/// The length of Compact(j) while it is at most `room`, else some length
+/// beyond it: a container too long for its line (one that carries an
+/// image, say) is not written out whole to find out, at every depth.
+size_t CompactLength(const Json& j, size_t room) {
+  if (j.is_string() && j.get_ref<const std::string&>().size() + 2 > room) return room + 1;
+  if (!j.is_structured()) return j.dump().size();
+  if (j.empty()) return 2;
+  size_t length = 1;  // the bracket that opens; ", " between entries, and one that closes
+  for (const auto& [key, value] : j.items()) {
+    if (length > 1) length += 2;
+    if (j.is_object()) length += Json(key).dump().size() + 2;
+    if (length > room) return room + 1;
+    length += CompactLength(value, room - length);
+    if (length > room) return room + 1;
+  }
+  return length + 1;
+}
+
 /// Containers that fit on a line of 100 stay on one; others open up, an
 /// entry a line.
 std::string Pretty(const Json& j, int indent) {
-  const std::string compact = Compact(j);
-  if (!j.is_structured() || indent + compact.size() <= 100) return compact;
+  const size_t room = indent < 100 ? static_cast<size_t>(100 - indent) : 0;
+  if (!j.is_structured() || CompactLength(j, room) <= room) return Compact(j);
   const std::string in(static_cast<size_t>(indent + 2), ' ');
   std::string s = j.is_object() ? "{" : "[";
   bool first = true;
@@ -128,13 +148,64 @@ std::string Excerpt(const Json& value) {
 /// leads where it says ("link/.." is the parent of where the link points,
 /// not the directory the link stands in). Where the system cannot say (a
 /// working directory that is gone) the lexical form stands.
-fs::path DirectoryOf(const std::string& file) {
-  fs::path parent = fs::path(file).parent_path();
-  if (parent.empty()) parent = ".";
+fs::path ResolvedDirectoryOf(const std::string& file) {
+  const fs::path parent = DirectoryOf(file);
   std::error_code ec;
   if (fs::path dir = fs::canonical(parent, ec); !ec) return dir;
   if (fs::path dir = fs::absolute(parent, ec); !ec) return dir.lexically_normal();
   return parent.lexically_normal();
+}
+
+/// Bytes as base64 (RFC 4648, with padding), the form a scene carries an
+/// image's PNG file in.
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t word = 0;
+    for (size_t k = 0; k < 3; ++k)
+      word = word << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) text += k <= n ? kDigits[(word >> (18 - 6 * k)) & 63] : '=';
+  }
+  return text;
+}
+
+/// The bytes of base64 text as Base64 writes it; null for anything else
+/// (another alphabet, a length not a multiple of 4, padding but at the end,
+/// bits left over in the last digit).
+std::optional<std::string> FromBase64(std::string_view text) {
+  const auto value = [](char c) {
+    return c >= 'A' && c <= 'Z'   ? c - 'A'
+           : c >= 'a' && c <= 'z' ? c - 'a' + 26
+           : c >= '0' && c <= '9' ? c - '0' + 52
+           : c == '+'             ? 62
+           : c == '/'             ? 63
+                                  : -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  const size_t pad = text.empty() ? 0 : text.size() - text.find_last_not_of('=') - 1;
+  if (pad > 2) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const size_t digits = last ? 4 - pad : 4;
+    uint32_t word = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int v = k < digits ? value(text[i + k]) : 0;
+      if (v < 0) return std::nullopt;
+      word = word << 6 | static_cast<uint32_t>(v);
+    }
+    // The bits below the last byte kept must be zero, so that every byte
+    // string has one text.
+    const size_t keep = digits - 1;
+    if (keep < 3 && (word & ((1u << (8 * (3 - keep))) - 1)) != 0) return std::nullopt;
+    for (size_t k = 0; k < keep; ++k) bytes += static_cast<char>((word >> (16 - 8 * k)) & 0xff);
+  }
+  return bytes;
 }
 
 // ---- Saving ---------------------------------------------------------------------
@@ -172,7 +243,9 @@ Json BlockJson(IParamBlock2& block) {
   return {{"block", block.ID()}, {"params", std::move(params)}};
 }
 
-Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
+/// The object as a scene holds it; `carried` is set where it carries an
+/// image in the file.
+Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir, bool& carried) {
   const Class_ID id = object.ClassID();
   MSTR name;
   object.GetClassName(name);
@@ -183,13 +256,19 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
     j["color1"] = ColorJson(checker.Color1());
     j["color2"] = ColorJson(checker.Color2());
     j["divisions"] = checker.Divisions();
+  } else if (id == BitmapMap::kClassID && static_cast<BitmapMap&>(object).Png()) {
+    // An image that no file holds (an upload): the scene carries it.
+    const auto& bitmap = static_cast<BitmapMap&>(object);
+    j["path"] = bitmap.Path();
+    j["png"] = Base64(*bitmap.Png());
+    carried = true;
   } else if (id == BitmapMap::kClassID) {
     // Both ends canonical, so that the relative path holds no link to go
     // back over.
     const std::string& path = static_cast<BitmapMap&>(object).Path();
     std::error_code ec;
     fs::path image = fs::canonical(path, ec);
-    if (ec) image = DirectoryOf(path) / fs::path(path).filename();
+    if (ec) image = ResolvedDirectoryOf(path) / fs::path(path).filename();
     const fs::path relative = image.lexically_relative(sceneDir);
     j["path"] = (relative.empty() ? image : relative).generic_string();
   }
@@ -201,7 +280,7 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir) {
     else if (r->SuperClassID() == PARAMETER_BLOCK2_CLASS_ID)
       refs.push_back(BlockJson(static_cast<IParamBlock2&>(*r)));
     else
-      refs.push_back(ObjectJson(*r, sceneDir));
+      refs.push_back(ObjectJson(*r, sceneDir, carried));
   }
   j["references"] = std::move(refs);
   return j;
@@ -237,6 +316,7 @@ class SceneReader {
       : session_(session), sceneDir_(std::move(sceneDir)) {}
 
   std::vector<std::string> errors;
+  int version = 1;  ///< the file's
 
   void Fault(const std::string& where, const std::string& what) {
     // What comes from the file is quoted short and escaped where it is
@@ -467,8 +547,9 @@ class SceneReader {
 
   /// An object of super class `sclass` as saved, or null.
   HostPtr<ReferenceTarget> Object(const Json& j, const std::string& where, SClass_ID sclass) {
-    if (!Fields(j, where,
-                {"class", "className", "references", "color1", "color2", "divisions", "path"}))
+    if (!Fields(
+            j, where,
+            {"class", "className", "references", "color1", "color2", "divisions", "path", "png"}))
       return nullptr;
     const Json* cls = Field(j, where, "class");
     const Json* refs = Field(j, where, "references");
@@ -500,7 +581,8 @@ class SceneReader {
     const bool checker = *id == CheckerMap::kClassID, bitmap = *id == BitmapMap::kClassID;
     for (const char* key : {"color1", "color2", "divisions"})
       if (j.contains(key) && !checker) Fault(where + "." + key, "unknown field for this class");
-    if (j.contains("path") && !bitmap) Fault(where + ".path", "unknown field for this class");
+    for (const char* key : {"path", "png"})
+      if (j.contains(key) && !bitmap) Fault(where + "." + key, "unknown field for this class");
     if (checker) Checker(static_cast<CheckerMap&>(*object), j, where);
     if (bitmap) Bitmap(static_cast<BitmapMap&>(*object), j, where);
 
@@ -534,10 +616,25 @@ class SceneReader {
       Fault(where + ".path", "expected the path of a PNG file, not " + Excerpt(*f));
       return;
     }
+    if (const auto png = j.find("png"); png != j.end())
+      return Carried(bitmap, *png, f->get<std::string>(), where + ".png");
     fs::path image = f->get<std::string>();
     if (image.is_relative()) image = sceneDir_ / image;
     if (const base::Status read = bitmap.Read(image.lexically_normal().string()); !read)
       Fault(where + ".path", read.message());
+  }
+
+  /// An image the scene carries, named `name`: no file is read.
+  void Carried(BitmapMap& bitmap, const Json& png, const std::string& name,
+               const std::string& where) {
+    if (version < 2) return Fault(where, "an image carried in the scene needs version 2");
+    std::optional<std::string> bytes;
+    if (png.is_string()) bytes = FromBase64(png.get_ref<const std::string&>());
+    if (!bytes) return Fault(where, "expected a PNG file in base64");
+    if (bytes->size() > kSceneMaxImageBytes)
+      return Fault(where, "an image carried in a scene holds at most " +
+                              std::to_string(kSceneMaxImageBytes >> 20) + " MiB");
+    if (const base::Status read = bitmap.Decode(*bytes, name); !read) Fault(where, read.message());
   }
 
   void References(ReferenceTarget& object, const Json& refs, const std::string& where) {
@@ -585,9 +682,12 @@ class SceneReader {
 }  // namespace
 
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
-  const fs::path dir = DirectoryOf(scenePath);
+  const fs::path dir = ResolvedDirectoryOf(scenePath);
+  bool carried = false;
+  Json object = ObjectJson(map.texmap(), dir, carried);
+  // Version 1 where it suffices, so that older readers take the file.
   const Json scene = {
-      {"format", kFormat}, {"version", kSceneVersion}, {"map", ObjectJson(map.texmap(), dir)}};
+      {"format", kFormat}, {"version", carried ? 2 : 1}, {"map", std::move(object)}};
   return Pretty(scene, 0) + "\n";
 }
 
@@ -634,7 +734,7 @@ Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
                         Escaped(what, kSceneMessage));
   }
 
-  SceneReader reader(session, DirectoryOf(path));
+  SceneReader reader(session, ResolvedDirectoryOf(path));
   HostPtr<ReferenceTarget> object;
   if (reader.Fields(scene, "scene", {"format", "version", "map"})) {
     const Json* format = reader.Field(scene, "scene", "format");
@@ -648,7 +748,8 @@ Expected<GrazelMap> ReadScene(HostSession& session, std::string_view text,
       return Status::Fail(name + "version " + std::to_string(*v) +
                           " is newer than this tool reads (" + std::to_string(kSceneVersion) + ")");
     }
-    if (v && *v < 1) reader.Fault("version", "expected 1, not " + std::to_string(*v));
+    if (v && *v < 1) reader.Fault("version", "expected 1 or 2, not " + std::to_string(*v));
+    if (v) reader.version = *v;
     if (map && reader.errors.empty()) object = reader.Object(*map, "map", TEXMAP_CLASS_ID);
     if (object && object->ClassID() != session.MapClass()->ClassID())
       reader.Fault("map.class", "the scene's map must be a Grazel map");

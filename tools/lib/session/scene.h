@@ -3,13 +3,17 @@
 //
 // The file:
 //   {"format": "grazel-scene", "version": 1, "map": OBJECT}
+// (version 2 where the scene carries an image in it: see "png" below; a
+// reader of version 1 refuses such a file by its version).
 // An OBJECT is {"class": ["0xAAAAAAAA", "0xBBBBBBBB"], "className": "...",
 // "references": [...]} with one entry per reference of its class, in
 // reference order: null for an empty one, a BLOCK for a parameter block, an
 // OBJECT for anything else. A checker map adds "color1", "color2" ([r, g,
 // b]) and "divisions"; a bitmap map "path", the image's path relative to the
-// scene file's directory (or absolute). "className" is for the reader and
-// is not checked.
+// scene file's directory (or absolute), or, for an image that was never a
+// file (an upload to the editor), "path" naming it and "png", the PNG file's
+// bytes in base64, from which it is read instead. "className" is for the
+// reader and is not checked.
 // A BLOCK is {"block": ID, "params": [...]}, one entry per value parameter
 // in declaration order: {"id": ID, "name": "internalName", "value": V} or,
 // for a parameter with keys, {"id", "name", "keys": [{"time": TICKS,
@@ -26,14 +30,21 @@
 
 namespace grazel {
 
-/// The format version this tool writes; newer files are refused.
-inline constexpr int kSceneVersion = 1;
+/// The newest format version this tool reads, and writes for a scene that
+/// carries an image in it (others are written as version 1, which every
+/// reader takes); newer files are refused.
+inline constexpr int kSceneVersion = 2;
+
+/// The largest PNG file a scene carries in it.
+inline constexpr size_t kSceneMaxImageBytes = size_t{32} << 20;
 
 /// What a scene file may hold. A file beyond any of these is refused,
 /// naming the limit, before it costs much time or memory: the size before
 /// the file is read, the nesting and count of JSON values while it is
-/// parsed, the objects (maps, UV generators) as they are made.
-inline constexpr size_t kSceneMaxBytes = size_t{16} << 20;
+/// parsed, the objects (maps, UV generators) as they are made. The size
+/// leaves room for both sub-maps' images carried in it (4/3 of their bytes
+/// as base64) and the rest of the scene.
+inline constexpr size_t kSceneMaxBytes = size_t{96} << 20;
 inline constexpr int kSceneMaxDepth = 64;  ///< arrays and objects within each other
 inline constexpr size_t kSceneMaxValues = size_t{1} << 18;
 inline constexpr int kSceneMaxObjects = 64;

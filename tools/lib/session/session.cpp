@@ -125,7 +125,8 @@ HostPtr<ReferenceTarget> HostSession::NewObject(SClass_ID sclass, Class_ID id, b
   return HostPtr<ReferenceTarget>(target);
 }
 
-Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source) {
+Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source,
+                                              BitmapMap::Opening opening) {
   if (source == "none") return HostPtr<ReferenceTarget>();
   if (source == "checker") {
     HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, CheckerMap::kClassID);
@@ -134,7 +135,7 @@ Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::s
   }
   HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return Status::Fail("cannot make a bitmap map");
-  if (Status read = static_cast<BitmapMap&>(*m).Read(source); !read) return read;
+  if (Status read = static_cast<BitmapMap&>(*m).Read(source, opening); !read) return read;
   return m;
 }
 

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "host/texmap.h"
 #include "plugin/grazel_query.h"
+#include "standin/maps/bitmap_map.h"
 #include "standin/modules/module_loader.h"
 
 namespace grazel {
@@ -101,7 +102,11 @@ class HostSession {
 };
 
 /// A sub-map made through its class descriptor from `source`: the path of a
-/// PNG image (the host's bitmap map), "checker", or "none" (null).
-Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::string& source);
+/// PNG image (the host's bitmap map), "checker", or "none" (null). The image
+/// must be a regular file unless `opening` takes a pipe too (a path typed on
+/// the command line).
+Expected<HostPtr<ReferenceTarget>> MakeSubMap(
+    HostSession& session, const std::string& source,
+    BitmapMap::Opening opening = BitmapMap::Opening::kRegularFile);
 
 }  // namespace grazel

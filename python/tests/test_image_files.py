@@ -1,0 +1,46 @@
+"""An image that a script or a scene names is opened only if it is a regular
+file: a FIFO, a device or a directory is refused by name, and a FIFO is
+never waited on for a writer."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+from conftest import tool
+
+SPECIAL = [("fifo.png", "it is a FIFO"), ("dir.png", "it is a directory"),
+           ("/dev/zero", "it is a device")]
+
+
+@pytest.fixture
+def files(tmp_path):
+    os.mkfifo(tmp_path / "fifo.png")
+    (tmp_path / "dir.png").mkdir()
+    # A guard, not the check: a read that waits on the FIFO gets a writer
+    # after a while, ends, and fails on its message instead of hanging. (A
+    # process of its own: a call that waits may hold the interpreter's lock.)
+    guard = subprocess.Popen(["sh", "-c", "sleep 20 && : > fifo.png"], cwd=tmp_path)
+    yield tmp_path
+    guard.kill()
+    guard.wait()
+
+
+@pytest.mark.parametrize("name, why", SPECIAL)
+def test_set_map_refuses_what_is_not_a_file(session, files, name, why):
+    m = session.new_map()
+    path = files / name
+    with pytest.raises(Exception, match=f"cannot read '{path}': {why}"):
+        m.set_map(1, str(path))
+
+
+@pytest.mark.parametrize("name, why", SPECIAL)
+def test_a_scene_whose_image_is_not_a_file_is_refused(session, files, name, why):
+    tool("render", "--size", "4", "--out", str(files / "tex.png"))
+    tool("scene", "save", str(files / "s.json"), "--map1", str(files / "tex.png"))
+    scene = json.loads((files / "s.json").read_text())
+    scene["map"]["references"][2]["path"] = name
+    (files / "s.json").write_text(json.dumps(scene))
+    with pytest.raises(Exception, match=f"map.references\\[2\\].path: cannot read '.*{why}"):
+        session.load_scene(str(files / "s.json"))
