@@ -311,13 +311,18 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(reach_, nn, nn);
   Grow(footprints_, nn, nn);
   Grow(slims_, nn, nn);
+  const Extent extent = MeasureRecords(records, nn);
+  const size_t cells = ChooseGrid(records, nn, extent);
+  FillLists(records, nn, cells);
+}
 
-  // Per record: its line test, slim copy, reach and footprint (kept, as the
-  // passes below take each footprint once or more), and the bounding box of
-  // all the footprints for the grid.
-  Footprint domain = kNowhere;
-  double sumW = 0.0, sumH = 0.0;
-  int32_t reaching = 0;
+// Per record: its line test, slim copy, reach and footprint (kept, as the
+// passes below take each footprint once or more), and the bounding box of
+// all the footprints for the grid.
+GRAZEL_INLINE StrokeIndex::Extent StrokeIndex::MeasureRecords(const StrokeRecord* records,
+                                                              size_t nn) {
+  Extent x{kNowhere, 0.0, 0.0, 0};
+  Footprint& domain = x.domain;
   for (size_t i = 0; i < nn; ++i) {
     lines_[i] = LineTestOf(records[i], reach_[i]);
     const StrokeRecord& rec = records[i];
@@ -333,17 +338,25 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     domain.y0 = std::min(domain.y0, f.y0);
     domain.x1 = std::max(domain.x1, f.x1);
     domain.y1 = std::max(domain.y1, f.y1);
-    sumW += static_cast<double>(f.x1) - f.x0;
-    sumH += static_cast<double>(f.y1) - f.y0;
-    ++reaching;
+    x.sumW += static_cast<double>(f.x1) - f.x0;
+    x.sumH += static_cast<double>(f.y1) - f.y0;
+    ++x.reaching;
   }
+  return x;
+}
 
-  // Grid: cells shaped like the average footprint, which makes the lists
-  // shortest for a given number of cells, about kCellsPerRecordFew of them
-  // per record up to kCellsFew cells and kCellsPerRecord beyond, in powers
-  // of two so that a point's cell is exact. Coarser while the cells or the
-  // entries would pass their bounds.
-  if (reaching == 0) domain = Footprint{0.0f, 0.0f, 0.0f, 0.0f};
+// Grid: cells shaped like the average footprint, which makes the lists
+// shortest for a given number of cells, about kCellsPerRecordFew of them
+// per record up to kCellsFew cells and kCellsPerRecord beyond, in powers
+// of two so that a point's cell is exact. Coarser while the cells or the
+// entries would pass their bounds, as the count pass finds them. Leaves the
+// grid set and the count pass's differences in the cell starts; answers
+// the number of cells.
+GRAZEL_INLINE size_t StrokeIndex::ChooseGrid(const StrokeRecord* records, size_t nn,
+                                             const Extent& extent) {
+  const double sumW = extent.sumW, sumH = extent.sumH;
+  const int32_t reaching = extent.reaching;
+  const Footprint domain = reaching == 0 ? Footprint{0.0f, 0.0f, 0.0f, 0.0f} : extent.domain;
   const double tiny = 0x1p-40;
   const double area = std::max(tiny, (static_cast<double>(domain.x1) - domain.x0) *
                                          (static_cast<double>(domain.y1) - domain.y0));
@@ -367,36 +380,21 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     if (estimate(kx, ky) <= 0.8 * kMaxItems) break;
   }
   const int skew = ky - kx;
-  size_t cells = 0;
   for (;;) {
     SetGrid(kx, ky, domain);
-    cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
+    const size_t cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
     // A count pass is tried only where the estimate fits the bound with a
     // margin.
     bool fits = cells <= static_cast<size_t>(kMaxCells) && estimate(kx, ky) <= 0.8 * kMaxItems;
     size_t total = 0;
     if (fits) {
-      // Count pass: each row span of a record adds 1 to the lists of its
-      // cells, kept as differences: +1 at its first cell, -1 after its last.
-      Grow(cellStart_, cells + 1, static_cast<size_t>(kMaxCells) + 1);
-      std::fill_n(cellStart_.begin(), cells + 1, 0u);
-      const size_t stride = static_cast<size_t>(cellsX_);
-      for (size_t i = 0; i < nn && total <= static_cast<size_t>(kMaxItems); ++i) {
-        const Footprint& f = footprints_[i];
-        if (!(f.x0 <= f.x1)) continue;
-        Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
-          const size_t c = static_cast<size_t>(j) * stride;
-          ++cellStart_[c + static_cast<size_t>(i0)];
-          --cellStart_[c + static_cast<size_t>(i1) + 1];
-          total += static_cast<size_t>(i1 - i0 + 1);
-        });
-      }
+      total = CountLists(records, nn, cells);
       fits = total <= static_cast<size_t>(kMaxItems);
     }
     if (fits) {
       itemCount_ = total;
       denseCells_ = total >= 4 * cells;
-      break;
+      return cells;
     }
     // Halve the cells along one axis, alternately, keeping their shape. At
     // kx = ky = 0 the grid has at most 3 x 3 cells and always fits.
@@ -405,10 +403,33 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     else
       --kx;
   }
+}
 
-  // The lists' lengths from their differences, then their starts; the
-  // fill pass, in record order so that every list ascends, moves each
-  // start to the list's end, which is where the next list starts.
+// Count pass: each row span of a record adds 1 to the lists of its cells,
+// kept in the cell starts as differences: +1 at its first cell, -1 after its
+// last. Answers the entries counted, stopping once they pass kMaxItems.
+GRAZEL_INLINE size_t StrokeIndex::CountLists(const StrokeRecord* records, size_t nn, size_t cells) {
+  Grow(cellStart_, cells + 1, static_cast<size_t>(kMaxCells) + 1);
+  std::fill_n(cellStart_.begin(), cells + 1, 0u);
+  const size_t stride = static_cast<size_t>(cellsX_);
+  size_t total = 0;
+  for (size_t i = 0; i < nn && total <= static_cast<size_t>(kMaxItems); ++i) {
+    const Footprint& f = footprints_[i];
+    if (!(f.x0 <= f.x1)) continue;
+    Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
+      const size_t c = static_cast<size_t>(j) * stride;
+      ++cellStart_[c + static_cast<size_t>(i0)];
+      --cellStart_[c + static_cast<size_t>(i1) + 1];
+      total += static_cast<size_t>(i1 - i0 + 1);
+    });
+  }
+  return total;
+}
+
+// Fill pass: the lists' lengths from their differences, then their starts;
+// each record, in record order so that every list ascends, moves the starts
+// of its cells to their lists' ends, which is where the next lists start.
+GRAZEL_INLINE void StrokeIndex::FillLists(const StrokeRecord* records, size_t nn, size_t cells) {
   uint32_t length = 0, start = 0;
   for (size_t c = 0; c < cells; ++c) {
     length += cellStart_[c];  // wraps back from the -1s, as unsigned

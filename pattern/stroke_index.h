@@ -211,8 +211,23 @@ class StrokeIndex {
   static constexpr Footprint kNowhere{1.0f, 1.0f, -1.0f, -1.0f};
   static Footprint FootprintOf(const StrokeRecord& rec, float r);
 
+  // What the records' pass finds for the grid: the bounding box of the
+  // footprints, their widths and their heights summed, and how many there are.
+  struct Extent {
+    Footprint domain;
+    double sumW, sumH;
+    int32_t reaching;
+  };
+
   void SetGrid(int kx, int ky, const Footprint& domain);
+  // The build's passes, in order: per record its line test, slim copy,
+  // reach and footprint; the grid, with the count of each cell's list; the
+  // lists' starts and entries.
   void BuildLists(const StrokeRecord* records, size_t n);
+  Extent MeasureRecords(const StrokeRecord* records, size_t n);
+  size_t ChooseGrid(const StrokeRecord* records, size_t n, const Extent& extent);
+  size_t CountLists(const StrokeRecord* records, size_t n, size_t cells);
+  void FillLists(const StrokeRecord* records, size_t n, size_t cells);
   static const CoverageScans* ScansFor(CoveragePath path);
   // Calls visit(j, i0, i1) for each row j of cells that the record may
   // reach, with the columns i0 to i1 it may reach there.
