@@ -49,6 +49,12 @@
 // not d >= w"; a NaN point fails both. A record of zero half-width
 // contributes nowhere, box or not.
 //
+// 15/16 is not the tightest constant: the end quarters' reach along an axis,
+// x(F) + w(F) for F from 3/4 to 1, lies below the chord from p2 + h to
+// p3 + 3h/4 (their difference is -h (1 - 4 (F - 3/4))^2 / 16), so c = 3/4
+// would hold as well: a constant from 3/4 to 15/16 skips the test of more
+// or fewer boxes, but never of one that matters, and no result differs.
+//
 // A record outside these bounds (non-finite or huge values, negative
 // half-width) is listed wherever its box meets the square [-1, 1]^2 that
 // holds every wrapped point, and its line test (a = b = c = 0) passes every

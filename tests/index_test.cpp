@@ -775,6 +775,69 @@ TEST(StrokeIndex, RimPoints) {
   }
 }
 
+// Records written by hand whose ends lie thousands of tiles away, crossing
+// the tile: the scan's nearest point is rounded at their size, which moves
+// its rim by about 2^-24 of their coordinates, far more than near the tile.
+// The index's margin, scaled by those coordinates, must hold that; one of 0,
+// or scaled by 2^-26, lists them too narrowly. Their rims are compared
+// where a vertical line crosses them, on both sides and at cell borders.
+TEST(StrokeIndex, RimOfRecordsWithFarEnds) {
+  struct Far {
+    Point2 s, e;
+    float h;
+  };
+  const Far cases[] = {
+      {{-3000.0f, -3001.0f}, {3000.0f, 3001.0f}, 0.01f},     // diagonal
+      {{-3000.0f, 2999.0f}, {3001.0f, -3000.0f}, 0.004f},    // the other diagonal
+      {{-200.0f, -7000.0f}, {201.0f, 7000.0f}, 0.02f},       // steep
+      {{40000.0f, -30000.0f}, {-40000.0f, 30000.0f}, 0.05f}  // far, near 2^16
+  };
+  Rng rng(61);
+  for (const Far& c : cases) {
+    for (int32_t rounded : {0, 1}) {
+      SCOPED_TRACE(testing::Message()
+                   << "from (" << c.s.x << ", " << c.s.y << "), rounded " << rounded);
+      auto field = std::make_unique<ScratchField>();
+      StrokeRecord& r = field->strokes[0];
+      r.start = c.s;
+      r.end = c.e;
+      r.halfWidth = c.h;
+      r.depth = 0.6f;
+      r.box.empty = 0;
+      r.box.min = {std::min(c.s.x, c.e.x) - c.h, std::min(c.s.y, c.e.y) - c.h};
+      r.box.max = {std::max(c.s.x, c.e.x) + c.h, std::max(c.s.y, c.e.y) + c.h};
+      field->settings.numScratches = 1;
+      field->settings.rounded = rounded;
+      field->IndexStrokes();
+      const StrokeIndex& index = field->Index();
+      const double dx = static_cast<double>(c.e.x) - c.s.x, dy = static_cast<double>(c.e.y) - c.s.y;
+      // Where the line u = x meets the segment, and how far apart its rims
+      // are along v there.
+      auto crossing = [&](float x) {
+        return static_cast<float>(c.s.y + (x - static_cast<double>(c.s.x)) * dy / dx);
+      };
+      const float across = static_cast<float>(c.h * std::hypot(dx, dy) / std::fabs(dx));
+      std::vector<float> us;
+      for (int k = 0; k < 120; ++k) us.push_back(rng.Uniform(-0.99, 0.99));
+      for (int32_t i = 1; i < index.CellsX(); i += std::max(1, index.CellsX() / 40)) {
+        int32_t lo = Ordered(-1.0f), hi = Ordered(1.0f);  // the cell border before column i
+        while (hi - lo > 1) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          (index.CellX(FromOrdered(mid)) >= i ? hi : lo) = mid;
+        }
+        for (int ulps = -1; ulps <= 0; ++ulps) us.push_back(Step(FromOrdered(hi), ulps));
+      }
+      for (float u : us) {
+        const float v = crossing(u);
+        if (!(std::fabs(v) < 1.0f)) continue;
+        CompareAcrossEdge(*field, u, v, v + 2.0f * across);
+        CompareAcrossEdge(*field, u, v, v - 2.0f * across);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // Points on the borders between cells and their neighbouring floats, found
 // from the index's own cell function.
 TEST(StrokeIndex, CellBorders) {
