@@ -344,6 +344,61 @@ TEST_F(PluginFixture, ValidityWithNothingAnimatedIsForever) {
   EXPECT_EQ(m->Validity(0), Interval(static_cast<TimeValue>(0x80000000), 0x7FFFFFFF));
 }
 
+/// A block that answers as another does, but for a scratch count of its
+/// own: what a host's animation controller may deliver between keys, past
+/// every range and set hook.
+class CountingBlock : public IParamBlock2 {
+ public:
+  CountingBlock(IParamBlock2& block, int count) : block_(block), count_(count) {}
+  BlockID ID() override { return block_.ID(); }
+  ParamBlockDesc2* GetDesc() override { return block_.GetDesc(); }
+  ReferenceMaker* GetOwner() override { return block_.GetOwner(); }
+  BOOL GetValue(ParamID id, TimeValue t, int& v, Interval& valid, int tab) override {
+    const BOOL found = block_.GetValue(id, t, v, valid, tab);
+    if (id == param::numScratches) v = count_;
+    return found;
+  }
+  BOOL GetValue(ParamID id, TimeValue t, float& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, Color& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, Texmap*& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, ReferenceTarget*& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, int v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, float v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Color v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tab) override {
+    return block_.SetValue(id, t, v, tab);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tab) override {
+    return block_.SetValue(id, t, v, tab);
+  }
+  void GetValidity(TimeValue t, Interval& valid) override { block_.GetValidity(t, valid); }
+  ParamID LastNotifyParamID() override { return block_.LastNotifyParamID(); }
+  void ResetAll(BOOL updateUI, BOOL callSetHandlers) override {
+    block_.ResetAll(updateUI, callSetHandlers);
+  }
+  int NumKeys(ParamID id) override { return block_.NumKeys(id); }
+  TimeValue GetKeyTime(ParamID id, int key) override { return block_.GetKeyTime(id, key); }
+  void DeleteKeys(ParamID id) override { block_.DeleteKeys(id); }
+
+ private:
+  IParamBlock2& block_;
+  int count_;
+};
+
 TEST_F(PluginFixture, AnimatedCountAboveTheTableIsHeldAtUpdate) {
   // An animation can pass values that no set ever presented to the hook.
   MapPtr m = Make();
@@ -354,6 +409,21 @@ TEST_F(PluginFixture, AnimatedCountAboveTheTableIsHeldAtUpdate) {
   m->Update(80, valid);
   EXPECT_EQ(m->field.settings.numScratches, 10000);
   EXPECT_LE(m->field.Count(), kMaxStrokes);
+
+  // A block that answers more than the table holds: the settings, and what
+  // the map publishes of them, hold the table's capacity.
+  const IGrazelQuery& query = *static_cast<const IGrazelQuery*>(m->GetInterface(kGrazelQueryID));
+  for (int count : {kMaxStrokes + 1, 25000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(count);
+    CountingBlock above(*pb, count);
+    m->pblock = &above;
+    valid = FOREVER;
+    m->Update(80, valid);
+    m->pblock = pb;
+    EXPECT_EQ(m->field.settings.numScratches, kMaxStrokes);
+    EXPECT_EQ(query.Settings().numScratches, kMaxStrokes);
+    EXPECT_EQ(m->field.Count(), kMaxStrokes);
+  }
 }
 
 // ---- Reset and Clone ---------------------------------------------------------
