@@ -9,6 +9,103 @@
 
 namespace grazel {
 
+namespace {
+
+// The depth that record r adds at the point (pu, pv), by the scan's steps in
+// their order: 0 where it adds nothing (outside its box or its band).
+GRAZEL_INLINE float LinearContribution(const StrokeRecord& r, const PatternSettings& s, float pu,
+                                       float pv) {
+  // Box test first, both edges inside; NaN fails every comparison.
+  if (!(r.box.min.x <= pu && pu <= r.box.max.x && r.box.min.y <= pv && pv <= r.box.max.y))
+    return 0.0f;
+
+  const Point2 S = r.start;
+  const float Dx = r.end.x - S.x;
+  const float Dy = r.end.y - S.y;
+  const float lenSq = Dx * Dx + Dy * Dy;
+  const float len = std::sqrt(lenSq);
+
+  // Nearest point Q on the scratch and the unclamped projection F.
+  float F, Qx, Qy;
+  bool beyondEnd = false;
+  if (!(len >= 1e-5f)) {  // a point scratch (or NaN length)
+    F = 0.5f;
+    Qx = S.x;
+    Qy = S.y;
+  } else {
+    F = ((pu - S.x) * Dx + (pv - S.y) * Dy) / lenSq;
+    if (s.rounded && F < 0.0f) {
+      Qx = S.x;
+      Qy = S.y;
+    } else if (s.rounded && F > 1.0f) {
+      Qx = r.end.x;
+      Qy = r.end.y;
+    } else {
+      beyondEnd = !s.rounded && (F < 0.0f || F > 1.0f);
+      Qx = Dx * F + S.x;
+      Qy = Dy * F + S.y;
+    }
+  }
+
+  float dSq, d;
+  if (beyondEnd) {
+    // Square ends: the point is taken as far beyond any half-width.
+    d = 1e16f;
+    dSq = d * d;
+  } else {
+    const float ey = pv - Qy;
+    const float ex = pu - Qx;
+    dSq = ey * ey + ex * ex;
+    d = std::sqrt(dSq);
+  }
+
+  float w = r.halfWidth;
+  if (s.rounded) {
+    const float t = F - 0.5f;
+    w = r.halfWidth * (1.0f - t * t);
+  }
+  if (d >= w) return 0.0f;  // only points strictly inside count
+
+  float H = r.depth;
+  if (s.soften) H = r.depth * (1.0f - dSq / (w * w));
+  return H;
+}
+
+// Folds the contribution H into the depth e; true when the coverage is 0
+// whatever follows (with `layer` on, once the sum passes 1). Only a positive
+// contribution counts, in both modes: with `layer` off H > e >= 0 says so
+// already; with it on, a negative depth (from a minimum and maximum out of
+// order, which a range value overshoots) or a NaN H (a width so thin that
+// w * w underflows, with `soften`) would otherwise push the coverage above 1
+// or make it NaN. Within the parameters' ranges H is never negative, and
+// adding +0 changes nothing, so the guard changes no other result.
+GRAZEL_INLINE bool LinearFold(const PatternSettings& s, float H, float& e) {
+  if (s.layer) {
+    if (H > 0.0f) {
+      e = e + H;
+      if (e > 1.0f) return true;
+    }
+  } else if (H > e) {
+    e = H;
+  }
+  return false;
+}
+
+// The whole-tile offsets k at which the coordinate p + k, rounded to float,
+// may lie in [lo, hi] and within kTileReach of the origin: [*first, *last],
+// a few more than those that do, none where no float lies in [lo, hi]. p
+// is finite and in (-1, 1).
+GRAZEL_INLINE bool TileOffsets(float p, float lo, float hi, int32_t* first, int32_t* last) {
+  const float a = lo > -kTileReach ? lo : -kTileReach;  // NaN lo or hi: no offset
+  const float b = hi < kTileReach ? hi : kTileReach;
+  if (!(a <= b && lo <= hi)) return false;
+  *first = static_cast<int32_t>(std::floor(static_cast<double>(a) - p)) - 1;
+  *last = static_cast<int32_t>(std::ceil(static_cast<double>(b) - p)) + 1;
+  return true;
+}
+
+}  // namespace
+
 float ScratchField::EvalCoverageLinear(float u, float v) const {
   // Wrap into the tile in double precision; the remainder keeps the sign of
   // the coordinate (-0.25 stays -0.25) and is exact.
@@ -18,76 +115,31 @@ float ScratchField::EvalCoverageLinear(float u, float v) const {
   if (n < 1) return 1.0f;
 
   float e = 0.0f;
-  for (int32_t i = 0; i < n; ++i) {
-    const StrokeRecord& r = strokes[static_cast<size_t>(i)];
-    // Box test first, both edges inside; NaN fails every comparison.
-    if (!(r.box.min.x <= pu && pu <= r.box.max.x && r.box.min.y <= pv && pv <= r.box.max.y))
+  if (!settings.tileable) {
+    for (int32_t i = 0; i < n; ++i)
+      if (LinearFold(settings,
+                     LinearContribution(strokes[static_cast<size_t>(i)], settings, pu, pv), e))
+        return 0.0f;
+    return Result(e);
+  }
+  // Tileable: each record at the point's whole-tile offsets, j ascending and
+  // i ascending for each j, where the offset point may lie in its box. A NaN
+  // point lies in no box.
+  if (!(std::fabs(pu) < 1.0f && std::fabs(pv) < 1.0f)) return 1.0f;
+  for (int32_t k = 0; k < n; ++k) {
+    const StrokeRecord& r = strokes[static_cast<size_t>(k)];
+    int32_t i0, i1, j0, j1;
+    if (!TileOffsets(pu, r.box.min.x, r.box.max.x, &i0, &i1) ||
+        !TileOffsets(pv, r.box.min.y, r.box.max.y, &j0, &j1))
       continue;
-
-    const Point2 S = r.start;
-    const float Dx = r.end.x - S.x;
-    const float Dy = r.end.y - S.y;
-    const float lenSq = Dx * Dx + Dy * Dy;
-    const float len = std::sqrt(lenSq);
-
-    // Nearest point Q on the scratch and the unclamped projection F.
-    float F, Qx, Qy;
-    bool beyondEnd = false;
-    if (!(len >= 1e-5f)) {  // a point scratch (or NaN length)
-      F = 0.5f;
-      Qx = S.x;
-      Qy = S.y;
-    } else {
-      F = ((pu - S.x) * Dx + (pv - S.y) * Dy) / lenSq;
-      if (settings.rounded && F < 0.0f) {
-        Qx = S.x;
-        Qy = S.y;
-      } else if (settings.rounded && F > 1.0f) {
-        Qx = r.end.x;
-        Qy = r.end.y;
-      } else {
-        beyondEnd = !settings.rounded && (F < 0.0f || F > 1.0f);
-        Qx = Dx * F + S.x;
-        Qy = Dy * F + S.y;
+    for (int32_t j = j0; j <= j1; ++j) {
+      const float y = pv + static_cast<float>(j);
+      if (!(std::fabs(y) <= kTileReach)) continue;
+      for (int32_t i = i0; i <= i1; ++i) {
+        const float x = pu + static_cast<float>(i);
+        if (!(std::fabs(x) <= kTileReach)) continue;
+        if (LinearFold(settings, LinearContribution(r, settings, x, y), e)) return 0.0f;
       }
-    }
-
-    float dSq, d;
-    if (beyondEnd) {
-      // Square ends: the point is taken as far beyond any half-width.
-      d = 1e16f;
-      dSq = d * d;
-    } else {
-      const float ey = pv - Qy;
-      const float ex = pu - Qx;
-      dSq = ey * ey + ex * ex;
-      d = std::sqrt(dSq);
-    }
-
-    float w = r.halfWidth;
-    if (settings.rounded) {
-      const float t = F - 0.5f;
-      w = r.halfWidth * (1.0f - t * t);
-    }
-    if (d >= w) continue;  // only points strictly inside count
-
-    float H = r.depth;
-    if (settings.soften) H = r.depth * (1.0f - dSq / (w * w));
-
-    // Only a positive contribution counts, in both modes: with `layer` off
-    // H > e >= 0 says so already; with it on, a negative depth (from a
-    // minimum and maximum out of order, which a range value overshoots) or a
-    // NaN H (a width so thin that w * w underflows, with `soften`) would
-    // otherwise push the coverage above 1 or make it NaN. Within the
-    // parameters' ranges H is never negative, and adding +0 changes nothing,
-    // so the guard changes no other result.
-    if (settings.layer) {
-      if (H > 0.0f) {
-        e = e + H;
-        if (e > 1.0f) return 0.0f;
-      }
-    } else if (H > e) {
-      e = H;
     }
   }
   return Result(e);
@@ -190,7 +242,8 @@ float ScratchField::EvalCoverage(float u, float v) const {
   // The scan answers for no records (1), and where the index was built for
   // another count.
   const int32_t n = Count();
-  if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n)) return EvalCoverageLinear(u, v);
+  if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n || settings.tileable))
+    return EvalCoverageLinear(u, v);
   const float pu = GRAZEL_LIKELY(std::fabs(u) < 1.0f) ? u : WrapToTile(u);
   const float pv = GRAZEL_LIKELY(std::fabs(v) < 1.0f) ? v : WrapToTile(v);
   return PointCoverage(index_, settings, strokes.data(), pu, pv);
@@ -198,7 +251,7 @@ float ScratchField::EvalCoverage(float u, float v) const {
 
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {
   const int32_t count = Count();
-  if (index_.Count() != (count > 0 ? count : 0)) {
+  if (index_.Count() != (count > 0 ? count : 0) || settings.tileable) {
     for (size_t i = 0; i < n; ++i) out[i] = EvalCoverageLinear(u[i], v[i]);
   } else if (count < 1) {
     for (size_t i = 0; i < n; ++i) out[i] = 1.0f;

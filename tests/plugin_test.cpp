@@ -312,8 +312,8 @@ TEST_F(PluginFixture, UpdateReadsInItsOrder) {
   m->ReplaceReference(kRefParams, new RecordingBlock(keep->pblock, &log), TRUE);
   Interval valid = FOREVER;
   m->Update(0, valid);
-  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2,  3,  4,  5,
-                                         6, 7,  8,  9,  14, 19, 20, 15, 16};
+  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2,  3,  4,  5, 6,
+                                         7, 8,  9,  14, 19, 20, 15, 16, 21};
   EXPECT_EQ(log, expected);
 }
 
@@ -581,7 +581,7 @@ TEST_F(PluginFixture, CreateParamDlgBuildsBothRollupsAndTheUVGeneratorsOwn) {
   EXPECT_EQ(params->TemplateID(), 101);
   EXPECT_TRUE(params->Errors().empty());
   EXPECT_TRUE(about->Controls().empty());
-  EXPECT_EQ(params->Controls().size(), 31u);  // ten spinners' pairs and eleven single controls
+  EXPECT_EQ(params->Controls().size(), 32u);  // ten spinners' pairs and twelve single controls
   ASSERT_EQ(master->NumDlgs(), 1);
   EXPECT_EQ(master->GetDlg(0)->GetThing(), m->uvGen);
 }
@@ -691,7 +691,31 @@ TEST_F(PluginFixture, ParametersTemplateHoldsEveryControlOnceWithItsClass) {
   for (const ParamDef& d : pbd->paramdefs)
     for (int i = 0; i < d.ui_ctrl_count; ++i)
       EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];
-  EXPECT_EQ(controls.size(), 31u);
+  EXPECT_EQ(controls.size(), 32u);
+  // The Tileable check box, the last item, lies inside the Options group
+  // and over no other item, so that every earlier one keeps its place.
+  ASSERT_FALSE(dlg->items.empty());
+  const hostrt::DialogItem& tileable = dlg->items.back();
+  EXPECT_EQ(tileable.id, IDC_TILEABLE_CHECK);
+  EXPECT_EQ(tileable.text, L"Tileable");
+  auto inside = [](const hostrt::DialogItem& a, const hostrt::DialogItem& box) {
+    return a.x >= box.x && a.y >= box.y && a.x + a.cx <= box.x + box.cx &&
+           a.y + a.cy <= box.y + box.cy;
+  };
+  auto overlap = [](const hostrt::DialogItem& a, const hostrt::DialogItem& b) {
+    return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
+  };
+  int groups = 0;
+  for (size_t i = 0; i + 1 < dlg->items.size(); ++i) {
+    const hostrt::DialogItem& item = dlg->items[i];
+    if (item.text == L"Options") {
+      EXPECT_TRUE(inside(tileable, item));
+      ++groups;
+    } else if (!inside(tileable, item)) {  // the groups and the rollup frame it
+      EXPECT_FALSE(overlap(tileable, item)) << hostrt::Narrow(item.text) << " " << item.id;
+    }
+  }
+  EXPECT_EQ(groups, 1);
   // The About rollup binds nothing.
   const hostrt::DialogTemplate* about = rc->FindDialog(102);
   ASSERT_NE(about, nullptr);
