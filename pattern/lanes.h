@@ -11,7 +11,10 @@
 // record per lane, at(k) for lane k) and GatherSlimBy (a record's slim copy
 // per lane), LineTests of V::kLineWidth cell entries at once and LineTests8
 // of eight, NearLines8 (LineTests8 with no bound on the depth), and Compact
-// (the entries of eight that passed, to the front).
+// (the entries of eight that passed, to the front). For a tileable index,
+// GatherTileBy (a tile copy per lane, with its offsets) and GatherSlimBy
+// with the offsets of the copies' slim copies; the entries are 16 bits
+// (records) or 32 (tile copies).
 #pragma once
 
 #include <cmath>
@@ -57,6 +60,13 @@ GRAZEL_INLINE RecordLanes<V> LanesOf(const StrokeIndex::Slim& r) {
                       Lane(r.depth));
 }
 
+// A tile copy's fields as lanes likewise (its offset apart).
+template <class V, class Lane = V>
+GRAZEL_INLINE RecordLanes<V> LanesOf(const StrokeIndex::TileCopy& c) {
+  return {Lane(c.sx),    Lane(c.sy),   Lane(c.ex),   Lane(c.ey),   Lane(c.halfWidth),
+          Lane(c.depth), Lane(c.minX), Lane(c.minY), Lane(c.maxX), Lane(c.maxY)};
+}
+
 // Where the gathers find the fields: start, end, half-width and depth are the
 // first six floats of a record, the box's corners the last four.
 static_assert(offsetof(StrokeRecord, start) == 0 && offsetof(StrokeRecord, end) == 8 &&
@@ -64,6 +74,10 @@ static_assert(offsetof(StrokeRecord, start) == 0 && offsetof(StrokeRecord, end) 
 static_assert(offsetof(StrokeRecord, box) + offsetof(Box2D, min) == 28 &&
               offsetof(StrokeRecord, box) + offsetof(Box2D, max) == 36 &&
               sizeof(StrokeRecord) == 44);
+static_assert(offsetof(StrokeIndex::TileCopy, halfWidth) == 16 &&
+              offsetof(StrokeIndex::TileCopy, oi) == 24 &&
+              offsetof(StrokeIndex::TileCopy, minX) == 32 && sizeof(StrokeIndex::TileCopy) == 48);
+static_assert(offsetof(StrokeIndex::Slim, oi) == 24 && sizeof(StrokeIndex::Slim) == 32);
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -71,7 +85,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // front of out in order; answers how many moved. The lane types without a
 // byte shuffle take it: a few of a block's entries pass, so a loop over them
 // costs less than a step for each.
-GRAZEL_INLINE int CompactEntries(const uint16_t* entries, unsigned pass, uint16_t* out) {
+template <class E>
+GRAZEL_INLINE int CompactEntries(const E* entries, unsigned pass, E* out) {
   int count = 0;
   for (; pass != 0; pass &= pass - 1) out[count++] = entries[LowestBit(pass)];
   return count;
@@ -99,9 +114,25 @@ struct F1 {
   static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out) {
     out = LanesOf<F1>(*at(0));
   }
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines,
-                                          const uint16_t* entries, float pu, float pv,
-                                          float above) {
+  // The same of a tile copy's slim copy, with the copy's offset.
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
+    const StrokeIndex::Slim& c = *at(0);
+    out = LanesOf<F1>(c);
+    oi = c.oi;
+    oj = c.oj;
+  }
+  // The tile copy at(0), with its offset.
+  template <class At>
+  static GRAZEL_INLINE void GatherTileBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
+    const StrokeIndex::TileCopy& c = *at(0);
+    out = LanesOf<F1>(c);
+    oi = c.oi;
+    oj = c.oj;
+  }
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const E* entries,
+                                          float pu, float pv, float above) {
     return LineTestPoints(lines[*entries], &pu, &pv, above);
   }
   // One entry's line test at kPointWidth points at once: bit k for point k.
@@ -112,17 +143,20 @@ struct F1 {
   }
   // Compact and LineTests8 as the vector types give them, for the batch's
   // window on the scalar path.
-  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+  template <class E>
+  static GRAZEL_INLINE int Compact(const E* entries, unsigned pass, E* out) {
     return CompactEntries(entries, pass, out);
   }
-  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv, float above) {
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv, float above) {
     unsigned pass = 0;
     for (int k = 0; k < 8; ++k) pass |= LineTests(lines, eight + k, pu, pv, above) << k;
     return pass;
   }
-  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv) {
+  template <class E>
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv) {
     return LineTests8(lines, eight, pu, pv, -kInf);  // no record's most is NaN
   }
 };
@@ -205,7 +239,38 @@ struct F4 {
     _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
     out = SlimLanes<F4>(a[0], a[1], a[2], a[3], b[0], b[1]);
   }
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four,
+  // Tile copies' slim copies, their offsets in the last two floats.
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F4>& out, F4& oi, F4& oj) {
+    __m128 a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = _mm_load_ps(&at(k)->sx);         // start, end
+      b[k] = _mm_load_ps(&at(k)->halfWidth);  // half-width, depth, offset
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    out = SlimLanes<F4>(a[0], a[1], a[2], a[3], b[0], b[1]);
+    oi = b[2];
+    oj = b[3];
+  }
+  // Tile copies: three aligned quads each.
+  template <class At>
+  static GRAZEL_INLINE void GatherTileBy(At at, RecordLanes<F4>& out, F4& oi, F4& oj) {
+    __m128 a[4], b[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = _mm_load_ps(&at(k)->sx);         // start, end
+      b[k] = _mm_load_ps(&at(k)->halfWidth);  // half-width, depth, offset
+      c[k] = _mm_load_ps(&at(k)->minX);       // box
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    out = {a[0], a[1], a[2], a[3], b[0], b[1], c[0], c[1], c[2], c[3]};
+    oi = b[2];
+    oj = b[3];
+  }
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const E* four,
                                           float pu, float pv, float above) {
     __m128 a = _mm_load_ps(&lines[four[0]].a), b = _mm_load_ps(&lines[four[1]].a),
            c = _mm_load_ps(&lines[four[2]].a), most = _mm_load_ps(&lines[four[3]].a);
@@ -214,15 +279,18 @@ struct F4 {
     return static_cast<unsigned>(
         _mm_movemask_ps(_mm_and_ps(near, _mm_cmpgt_ps(most, _mm_set1_ps(above)))));
   }
-  static GRAZEL_INLINE int Compact(const uint16_t* entries, unsigned pass, uint16_t* out) {
+  template <class E>
+  static GRAZEL_INLINE int Compact(const E* entries, unsigned pass, E* out) {
     return CompactEntries(entries, pass, out);
   }
-  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv, float above) {
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv, float above) {
     return LineTests(lines, eight, pu, pv, above) | LineTests(lines, eight + 4, pu, pv, above) << 4;
   }
-  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv) {
+  template <class E>
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv) {
     return LineTests8(lines, eight, pu, pv, -kInf);
   }
   static constexpr int kPointWidth = 4;

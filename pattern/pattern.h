@@ -69,7 +69,8 @@ class CrtRandom {
 
 /// The scratch field of one map: settings and table by value, and the index
 /// of the table that coverage reads, whose buffers hold at most
-/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.3 MB). Generation and the
+/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.3 MB), or once indexed
+/// tileable HeapBound(kMaxStrokes, true) (22.4 MB). Generation and the
 /// settings' loading must not overlap an evaluation of the same field;
 /// evaluations only read and may run on any number of threads at once.
 class ScratchField {
@@ -93,25 +94,28 @@ class ScratchField {
   /// allocates nothing.
   void GenerateStrokes();
 
-  /// Rebuilds the index alone, from records 0 to Count() - 1. GenerateStrokes
-  /// ends with it; call it after writing records by hand.
+  /// Rebuilds the index alone, from records 0 to Count() - 1, for the
+  /// settings' `tileable`. GenerateStrokes ends with it; call it after
+  /// writing records by hand or changing `tileable`.
   void IndexStrokes();
 
   /// How untouched the surface is at (u, v), after wrapping both into the
   /// tile with the sign kept: 1 where no scratch reaches, 0 where the
   /// scratches there are deep enough. With `tileable` on, each record, in
   /// table order, counts at every whole-tile offset (u' + i, v' + j) of the
-  /// wrapped point (u', v'), j ascending and for each j i ascending, each sum
-  /// rounded to float, that lies within kTileReach of the origin: the record's
-  /// contribution there is the one it has at that point without the option,
-  /// box test included, and the contributions fold as ever (the deepest, or
-  /// with `layer` the sum of the positive ones, 0 once it passes 1). Always a float in [0, 1],
-  /// never NaN, whatever the settings and records hold: NaN or infinite coordinates lie in no box
-  /// and give 1, and a record counts only where its contribution is a positive number (so a
-  /// negative or NaN depth, or a NaN from a half-width whose square underflows, counts for nothing,
-  /// also with `layer` on). Reads only, allocates nothing. Uses the index, which gives the linear
-  /// scan's value bit for bit; falls back to the scan when the index was built for another count
-  /// (or not yet built).
+  /// wrapped point (u', v'), j ascending and for each j i ascending, each
+  /// sum rounded to float, that lies within kTileReach of the origin: the
+  /// record's contribution there is the one it has at that point without
+  /// the option, box test included, and the contributions fold as ever (the
+  /// deepest, or with `layer` the sum of the positive ones, 0 once it
+  /// passes 1). Always a float in [0, 1], never NaN, whatever the settings
+  /// and records hold: NaN or infinite coordinates lie in no box and give 1,
+  /// and a record counts only where its contribution is a positive number
+  /// (so a negative or NaN depth, or a NaN from a half-width whose square
+  /// underflows, counts for nothing, also with `layer` on). Reads only,
+  /// allocates nothing. Uses the index, which gives the linear scan's value
+  /// bit for bit; falls back to the scan when the index was built for
+  /// another count or `tileable` (or not built).
   float EvalCoverage(float u, float v) const;
 
   /// EvalCoverage at the points (u[i], v[i]), i < n, into out[i]: bit for

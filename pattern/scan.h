@@ -17,17 +17,35 @@ extern const CoverageScans kAvx2Scans;
 
 namespace {
 
-// The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer.
+// The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer:
+// over an index of records, then over a tileable one, its entries 16 bits
+// wide and 32.
 template <class V>
 constexpr CoverageScans kScans = {
-    {ScanCell<V, false, false, false>, ScanCell<V, false, false, true>,
-     ScanCell<V, false, true, false>, ScanCell<V, false, true, true>,
-     ScanCell<V, true, false, false>, ScanCell<V, true, false, true>,
-     ScanCell<V, true, true, false>, ScanCell<V, true, true, true>},
-    {ScanPoints<V, false, false, false>, ScanPoints<V, false, false, true>,
-     ScanPoints<V, false, true, false>, ScanPoints<V, false, true, true>,
-     ScanPoints<V, true, false, false>, ScanPoints<V, true, false, true>,
-     ScanPoints<V, true, true, false>, ScanPoints<V, true, true, true>},
+    {ScanCell<V, Plain, false, false, false>, ScanCell<V, Plain, false, false, true>,
+     ScanCell<V, Plain, false, true, false>, ScanCell<V, Plain, false, true, true>,
+     ScanCell<V, Plain, true, false, false>, ScanCell<V, Plain, true, false, true>,
+     ScanCell<V, Plain, true, true, false>, ScanCell<V, Plain, true, true, true>},
+    {ScanPoints<V, Plain, false, false, false>, ScanPoints<V, Plain, false, false, true>,
+     ScanPoints<V, Plain, false, true, false>, ScanPoints<V, Plain, false, true, true>,
+     ScanPoints<V, Plain, true, false, false>, ScanPoints<V, Plain, true, false, true>,
+     ScanPoints<V, Plain, true, true, false>, ScanPoints<V, Plain, true, true, true>},
+    {ScanCell<V, Tiled, false, false, false>, ScanCell<V, Tiled, false, false, true>,
+     ScanCell<V, Tiled, false, true, false>, ScanCell<V, Tiled, false, true, true>,
+     ScanCell<V, Tiled, true, false, false>, ScanCell<V, Tiled, true, false, true>,
+     ScanCell<V, Tiled, true, true, false>, ScanCell<V, Tiled, true, true, true>},
+    {ScanPoints<V, Tiled, false, false, false>, ScanPoints<V, Tiled, false, false, true>,
+     ScanPoints<V, Tiled, false, true, false>, ScanPoints<V, Tiled, false, true, true>,
+     ScanPoints<V, Tiled, true, false, false>, ScanPoints<V, Tiled, true, false, true>,
+     ScanPoints<V, Tiled, true, true, false>, ScanPoints<V, Tiled, true, true, true>},
+    {ScanCell<V, TiledWide, false, false, false>, ScanCell<V, TiledWide, false, false, true>,
+     ScanCell<V, TiledWide, false, true, false>, ScanCell<V, TiledWide, false, true, true>,
+     ScanCell<V, TiledWide, true, false, false>, ScanCell<V, TiledWide, true, false, true>,
+     ScanCell<V, TiledWide, true, true, false>, ScanCell<V, TiledWide, true, true, true>},
+    {ScanPoints<V, TiledWide, false, false, false>, ScanPoints<V, TiledWide, false, false, true>,
+     ScanPoints<V, TiledWide, false, true, false>, ScanPoints<V, TiledWide, false, true, true>,
+     ScanPoints<V, TiledWide, true, false, false>, ScanPoints<V, TiledWide, true, false, true>,
+     ScanPoints<V, TiledWide, true, true, false>, ScanPoints<V, TiledWide, true, true, true>},
 };
 
 }  // namespace

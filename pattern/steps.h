@@ -117,13 +117,108 @@ GRAZEL_INLINE float Accumulate(float e, float h) {
 #endif
 }
 
+// How the scans read an index: the type of its entries, what they name
+// (records, or in a tileable index tile copies), and where a point's line
+// tests and cell take it. Plain, the index of records: the point itself.
+struct Plain {
+  static constexpr bool kTile = false;
+  using Entry = uint16_t;
+  using Record = StrokeRecord;
+  using Entries = CellEntries;
+  static GRAZEL_INLINE Entries EntriesOf(const StrokeIndex& index, size_t cell) {
+    return index.EntriesOf(cell);
+  }
+  static GRAZEL_INLINE const Record* Records(const StrokeIndex&, const StrokeRecord* records) {
+    return records;
+  }
+  static GRAZEL_INLINE float Line(float p) { return p; }
+  static GRAZEL_INLINE size_t CellOf(const StrokeIndex& index, float pu, float pv) {
+    return index.CellOf(pu, pv);
+  }
+};
+// Tiled, the index of tile copies: the point's tile coordinate, its entries
+// 16 bits wide, or 32 (TiledWide) where there are more copies than that.
+template <class E>
+struct TiledBy {
+  static constexpr bool kTile = true;
+  using Entry = E;
+  using Record = StrokeIndex::TileCopy;
+  using Entries = EntryRange<E>;
+  static GRAZEL_INLINE Entries EntriesOf(const StrokeIndex& index, size_t cell) {
+    if constexpr (sizeof(E) == 2)
+      return index.EntriesOf(cell);
+    else
+      return index.TileEntriesOf(cell);
+  }
+  static GRAZEL_INLINE const Record* Records(const StrokeIndex& index, const StrokeRecord*) {
+    return index.Copies();
+  }
+  static GRAZEL_INLINE float Line(float p) { return StrokeIndex::TileCoordinate(p); }
+  static GRAZEL_INLINE size_t CellOf(const StrokeIndex& index, float pu, float pv) {
+    return index.TileCellOf(pu, pv);
+  }
+};
+using Tiled = TiledBy<uint16_t>;
+using TiledWide = TiledBy<uint32_t>;
+
+// The point at which a tile copy at offset o takes a wrapped coordinate p,
+// in every lane: p + (o + 1) below 0, else p + o, one rounding as the
+// linear scan's p + k, k the whole-tile offset from p itself.
+template <class V>
+GRAZEL_INLINE V TilePoint(V p, V o) {
+  return p + (o + Select(p < V(0.0f), V(1.0f), V(0.0f)));
+}
+
+// Moves the point (x, y) to where the record c takes it: nowhere, or for a
+// tile copy (or its slim copy) to its offset, Lane(o) making the offset's
+// lanes (the float in every lane, or LowLane).
+template <class P, class V, class Lane = V, class R>
+GRAZEL_INLINE void MoveTo(const R& c, V& x, V& y) {
+  if constexpr (P::kTile) {
+    x = TilePoint(x, V(Lane(c.oi)));
+    y = TilePoint(y, V(Lane(c.oj)));
+  } else {
+    (void)c;
+  }
+}
+
+// The records at(0) to at(V::kWidth - 1) as lanes, their boxes too, or for
+// a tile copy with the point (pu, pv) moved to where the copy takes it.
+template <class P, class V, class At>
+GRAZEL_INLINE RecordLanes<V> GatherAt(At at, V& pu, V& pv) {
+  RecordLanes<V> r;
+  if constexpr (P::kTile) {
+    V oi, oj;
+    V::GatherTileBy(at, r, oi, oj);
+    pu = TilePoint(pu, oi);
+    pv = TilePoint(pv, oj);
+  } else {
+    V::GatherBy(at, r);
+  }
+  return r;
+}
+// Their slim copies likewise.
+template <class P, class V, class At>
+GRAZEL_INLINE RecordLanes<V> GatherSlimAt(At at, V& pu, V& pv) {
+  RecordLanes<V> r;
+  if constexpr (P::kTile) {
+    V oi, oj;
+    V::GatherSlimBy(at, r, oi, oj);
+    pu = TilePoint(pu, oi);
+    pv = TilePoint(pv, oj);
+  } else {
+    V::GatherSlimBy(at, r);
+  }
+  return r;
+}
+
 // One record's exact steps at a point in the scalar lane type, folded into
 // the depth e.
-template <bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldScalar(const StrokeRecord* record, float pu, float pv, float e) {
-  RecordLanes<F1> r;
-  F1::GatherBy([record](int) { return record; }, r);
-  return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, pu, pv).x);
+template <class P, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float FoldScalar(const typename P::Record* record, float pu, float pv, float e) {
+  F1 x = pu, y = pv;
+  const RecordLanes<F1> r = GatherAt<P>([record](int) { return record; }, x, y);
+  return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, x, y).x);
 }
 
 // Lane k's index as a float, to tell live lanes from idle ones.
@@ -133,32 +228,34 @@ alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 // (pu, pv), their boxes tested, from the records themselves: inlined for
 // square ends; out of line for rounded ones, where only the few records
 // whose box must be tested take it.
-template <class V, bool kRounded, bool kSoften, class At>
+template <class V, class P, bool kRounded, bool kSoften, class At>
 GRAZEL_INLINE V BoxedContribution(At at, V pu, V pv) {
-  RecordLanes<V> r;
-  V::GatherBy(at, r);
+  const RecordLanes<V> r = GatherAt<P>(at, pu, pv);
   return Contribution<V, kRounded, kSoften>(r, pu, pv);
 }
-template <class V, bool kSoften>
-GRAZEL_NOINLINE V BoxedPacket(const StrokeRecord* records, const uint16_t* pending, V pu, V pv) {
-  return BoxedContribution<V, true, kSoften>(
+template <class V, class P, bool kSoften>
+GRAZEL_NOINLINE V BoxedPacket(const typename P::Record* records, const typename P::Entry* pending,
+                              V pu, V pv) {
+  return BoxedContribution<V, P, true, kSoften>(
       [records, pending](int k) { return records + pending[k]; }, pu, pv);
 }
 
 // The contributions of the records pending[0, V::kWidth) at the points (pu,
 // pv). With rounded ends they come from the records' slim copies, without
 // the box's test, unless a live lane's record needs it.
-template <class V, bool kRounded, bool kSoften, class M>
-GRAZEL_INLINE V PacketContribution(const StrokeRecord* records, const StrokeIndex::Slim* slims,
-                                   const uint16_t* pending, M live, V pu, V pv) {
+template <class V, class P, bool kRounded, bool kSoften, class M>
+GRAZEL_INLINE V PacketContribution(const typename P::Record* records,
+                                   const StrokeIndex::Slim* slims, const typename P::Entry* pending,
+                                   M live, V pu, V pv) {
   if constexpr (kRounded) {
-    RecordLanes<V> r;
-    V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+    V x = pu, y = pv;
+    const RecordLanes<V> r =
+        GatherSlimAt<P>([slims, pending](int k) { return slims + pending[k]; }, x, y);
     if (GRAZEL_UNLIKELY(Any(IsNaN(r.halfWidth) & live)))
-      return BoxedPacket<V, kSoften>(records, pending, pu, pv);
-    return Contribution<V, true, kSoften, false>(r, pu, pv);
+      return BoxedPacket<V, P, kSoften>(records, pending, pu, pv);
+    return Contribution<V, true, kSoften, false>(r, x, y);
   } else {
-    return BoxedContribution<V, false, kSoften>(
+    return BoxedContribution<V, P, false, kSoften>(
         [records, pending](int k) { return records + pending[k]; }, pu, pv);
   }
 }
@@ -168,11 +265,12 @@ GRAZEL_INLINE V PacketContribution(const StrokeRecord* records, const StrokeInde
 // folded into e. With `layer` off the deepest wins, which no order of the
 // lanes changes (there are no NaNs left to order); with it on the lanes are
 // added in order, a +0 changing nothing.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::Slim* slims,
-                               const uint16_t* pending, int count, float pu, float pv, float e) {
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float FoldPacket(const typename P::Record* records, const StrokeIndex::Slim* slims,
+                               const typename P::Entry* pending, int count, float pu, float pv,
+                               float e) {
   const auto live = V::Load(kLaneIndex) < V(static_cast<float>(count));
-  V h = PacketContribution<V, kRounded, kSoften>(records, slims, pending, live, V(pu), V(pv));
+  V h = PacketContribution<V, P, kRounded, kSoften>(records, slims, pending, live, V(pu), V(pv));
   h = Select((h > V(0.0f)) & live, h, V(0.0f));
   if (!kLayer) return Accumulate<false>(e, MaxLane(h));
   alignas(32) float d[V::kWidth];
@@ -192,53 +290,60 @@ GRAZEL_INLINE float FoldPacket(const StrokeRecord* records, const StrokeIndex::S
 // last packet's steps; it only grows, so the one before bounds it). Entries
 // past the cell's end (the next cell's, or the spares after the last) are
 // masked off; idle lanes read record 0 or a queued record, never stored.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                             const StrokeIndex::Slim* slims, const uint16_t* it,
-                             const uint16_t* end, float pu, float pv) {
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float ScanMany(const StrokeIndex::LineTest* lines, const typename P::Record* records,
+                             const StrokeIndex::Slim* slims, const typename P::Entry* it,
+                             const typename P::Entry* end, float pu, float pv) {
+  using Entry = typename P::Entry;
   constexpr int kWidth = V::kWidth;
-  alignas(16) uint16_t pending[kWidth + 8] = {};
+  alignas(16) Entry pending[kWidth + 8] = {};
   int count = 0;
   float e = 0.0f, before = 0.0f;  // the depth, and what it was before the last packet
+  const float lu = P::Line(pu), lv = P::Line(pv);
   for (; it < end; it += 8) {
     const float above = kLayer ? (before > 1.0f ? kInf : -kInf) : before;
-    unsigned pass = V::LineTests8(lines, it, pu, pv, above);
+    unsigned pass = V::LineTests8(lines, it, lu, lv, above);
     const ptrdiff_t left = end - it;
     if (left < 8) pass &= (1u << left) - 1u;
     count += V::Compact(it, pass, pending + count);
     while (count >= kWidth) {  // once at most with eight lanes
       before = e;
-      e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, kWidth, pu, pv, e);
+      e = FoldPacket<V, P, kRounded, kSoften, kLayer>(records, slims, pending, kWidth, pu, pv, e);
       count -= kWidth;
-      std::memmove(pending, pending + kWidth, sizeof(uint16_t) * 8);
+      std::memmove(pending, pending + kWidth, sizeof(Entry) * 8);
     }
   }
   if (count > 0)
-    e = FoldPacket<V, kRounded, kSoften, kLayer>(records, slims, pending, count, pu, pv, e);
+    e = FoldPacket<V, P, kRounded, kSoften, kLayer>(records, slims, pending, count, pu, pv, e);
   return e;
 }
 
 // The exact steps of one record at a point, folded into the depth e. With
 // SSE2 they run in the low lane of the four, whose selects stay in the
 // vector registers (the other lanes hold zeros and are never read).
-template <bool kRounded, bool kSoften, bool kLayer>
-GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim* slims, uint16_t i,
-                            float pu, float pv, float e) {
+template <class P, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_INLINE float FoldOne(const typename P::Record* records, const StrokeIndex::Slim* slims,
+                            typename P::Entry i, float pu, float pv, float e) {
 #if GRAZEL_SSE2
   if (kRounded) {
     const StrokeIndex::Slim& c = slims[i];
     if (GRAZEL_LIKELY(c.SkipsBox())) {
       const RecordLanes<F4> r = LanesOf<F4, LowLane>(c);
-      return Accumulate<kLayer>(
-          e, _mm_cvtss_f32(Contribution<F4, true, kSoften, false>(r, F4(pu), F4(pv)).x));
+      F4 x = pu, y = pv;
+      MoveTo<P, F4, LowLane>(c, x, y);
+      return Accumulate<kLayer>(e,
+                                _mm_cvtss_f32(Contribution<F4, true, kSoften, false>(r, x, y).x));
     }
   }
-  const RecordLanes<F4> r = LanesOf<F4, LowLane>(records[i]);
-  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, F4(pu), F4(pv)).x);
+  const typename P::Record& c = records[i];
+  const RecordLanes<F4> r = LanesOf<F4, LowLane>(c);
+  F4 x = pu, y = pv;
+  MoveTo<P, F4, LowLane>(c, x, y);
+  const float h = _mm_cvtss_f32(Contribution<F4, kRounded, kSoften>(r, x, y).x);
   return Accumulate<kLayer>(e, h);
 #else
   (void)slims;
-  return FoldScalar<kRounded, kSoften, kLayer>(records + i, pu, pv, e);
+  return FoldScalar<P, kRounded, kSoften, kLayer>(records + i, pu, pv, e);
 #endif
 }
 
@@ -250,15 +355,16 @@ GRAZEL_INLINE float FoldOne(const StrokeRecord* records, const StrokeIndex::Slim
 // at the point fail their line tests: with `layer` off one whose most is at
 // or below the depth found so far, with it on every record once the depth
 // passes 1.
-template <bool kRounded, bool kSoften, bool kLayer, bool kLowLane = false>
-GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRecord* records,
-                              const StrokeIndex::Slim* slims, const uint16_t* it,
-                              const uint16_t* end, float pu, float pv, float e = 0.0f) {
+template <class P, bool kRounded, bool kSoften, bool kLayer, bool kLowLane = false>
+GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const typename P::Record* records,
+                              const StrokeIndex::Slim* slims, const typename P::Entry* it,
+                              const typename P::Entry* end, float pu, float pv, float e = 0.0f) {
+  const float lu = P::Line(pu), lv = P::Line(pv);
   for (; it < end; ++it) {
     const float above = kLayer ? (e > 1.0f ? kInf : -kInf) : e;
-    if (F1::LineTests(lines, it, pu, pv, above))
-      e = kLowLane ? FoldOne<kRounded, kSoften, kLayer>(records, slims, *it, pu, pv, e)
-                   : FoldScalar<kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
+    if (F1::LineTests(lines, it, lu, lv, above))
+      e = kLowLane ? FoldOne<P, kRounded, kSoften, kLayer>(records, slims, *it, pu, pv, e)
+                   : FoldScalar<P, kRounded, kSoften, kLayer>(records + *it, pu, pv, e);
   }
   return e;
 }
@@ -266,12 +372,13 @@ GRAZEL_INLINE float ScanDepth(const StrokeIndex::LineTest* lines, const StrokeRe
 // The coverage at the wrapped point (pu, pv) from its cell's entries, more
 // than kFewEntries of them (the point's scan in coverage.cpp takes shorter
 // cells itself).
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeIndex::Entries cell,
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
+float ScanCell(const StrokeIndex& index, const StrokeRecord* table, typename P::Entries cell,
                float pu, float pv) {
+  const typename P::Record* records = P::Records(index, table);
   if constexpr (V::kWidth == 1)
-    return Result(ScanDepth<kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
-                                                       cell.begin, cell.end, pu, pv));
+    return Result(ScanDepth<P, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
+                                                          cell.begin, cell.end, pu, pv));
   else {
     constexpr int kWidth = V::kWidth;
     const int n = static_cast<int>(cell.end - cell.begin);
@@ -279,14 +386,14 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* records, StrokeInde
       // Two packets straight from the entries, without line tests: the
       // records' loads start as soon as the entries are in, and no branch
       // waits on a test.
-      const float e = FoldPacket<V, kRounded, kSoften, kLayer>(records, index.Slims(), cell.begin,
-                                                               n, pu, pv, 0.0f);
+      const float e = FoldPacket<V, P, kRounded, kSoften, kLayer>(records, index.Slims(),
+                                                                  cell.begin, n, pu, pv, 0.0f);
       if (n <= kWidth) return Result(e);
-      return Result(FoldPacket<V, kRounded, kSoften, kLayer>(
+      return Result(FoldPacket<V, P, kRounded, kSoften, kLayer>(
           records, index.Slims(), cell.begin + kWidth, n - kWidth, pu, pv, e));
     }
-    return Result(ScanMany<V, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
-                                                         cell.begin, cell.end, pu, pv));
+    return Result(ScanMany<V, P, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
+                                                            cell.begin, cell.end, pu, pv));
   }
 }
 

@@ -37,10 +37,14 @@ GRAZEL_INLINE void Prefetch(const void* p) {
 // records overlap those of the next points instead of queueing behind them;
 // where the index outgrows the cache, the next points' entries and line
 // tests and the next packets' records are also asked for ahead.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
 class PointWindow {
  public:
-  PointWindow(const StrokeIndex& index, const StrokeRecord* records, float* out)
+  using Entry = typename P::Entry;
+  using Entries = typename P::Entries;
+  using Record = typename P::Record;
+
+  PointWindow(const StrokeIndex& index, const Record* records, float* out)
       : index_(index),
         out_(out),
         lines_(index.Lines()),
@@ -58,7 +62,7 @@ class PointWindow {
   /// wait for this one's entries to arrive.
   GRAZEL_INLINE void Add(float pu, float pv, int32_t cell, size_t slot) {
     if (sparse_) {
-      const StrokeIndex::Entries entries = index_.EntriesOf(static_cast<size_t>(cell));
+      const Entries entries = P::EntriesOf(index_, static_cast<size_t>(cell));
       if (entries.end - entries.begin <= kFewEntries) return Scalar(pu, pv, entries, out_ + slot);
     }
     pu_[size_] = pu;
@@ -107,9 +111,9 @@ class PointWindow {
   // Where the cells hold under half an entry each on average, most are
   // empty: there the scalar steps on a few entries cost less than holding
   // the point. Out of line, to keep the runs' loop small.
-  void Scalar(float pu, float pv, StrokeIndex::Entries entries, float* coverage) {
-    *coverage = Result(ScanDepth<kRounded, kSoften, kLayer>(lines_, records_, slims_, entries.begin,
-                                                            entries.end, pu, pv));
+  void Scalar(float pu, float pv, Entries entries, float* coverage) {
+    *coverage = Result(ScanDepth<P, kRounded, kSoften, kLayer>(lines_, records_, slims_,
+                                                               entries.begin, entries.end, pu, pv));
   }
 
   static constexpr int kWidth = V::kWidth;
@@ -124,9 +128,9 @@ class PointWindow {
   // the records (their slim copies with rounded ends) outgrow a core's cache
   // (512 KB here, and commonly).
   static bool OutgrowsCache(const StrokeIndex& index) {
-    const size_t records = static_cast<size_t>(index.Count());
-    const size_t read = kRounded ? sizeof(StrokeIndex::Slim) : sizeof(StrokeRecord);
-    return index.Cells() * sizeof(uint32_t) + index.Items() * sizeof(uint16_t) +
+    const size_t records = P::kTile ? index.CopyCount() : static_cast<size_t>(index.Count());
+    const size_t read = kRounded ? sizeof(StrokeIndex::Slim) : sizeof(Record);
+    return index.Cells() * sizeof(uint32_t) + index.Items() * sizeof(Entry) +
                records * (sizeof(StrokeIndex::LineTest) + read) >
            512 * 1024;
   }
@@ -149,30 +153,31 @@ class PointWindow {
     const int size = size_;
     // The points' entries, all asked for before the first is tested.
     for (int p = 0; p < size; ++p) {
-      entries_[p] = index_.EntriesOf(static_cast<size_t>(cell_[p]));
+      entries_[p] = P::EntriesOf(index_, static_cast<size_t>(cell_[p]));
       if (kPrefetch) Prefetch(entries_[p].begin);
     }
     int n = 0;
     for (int p = 0; p < size; ++p) {
       if (kPrefetch && p + kAhead < size) {
-        const uint16_t* ahead = entries_[p + kAhead].begin;
+        const Entry* ahead = entries_[p + kAhead].begin;
         GRAZEL_UNROLL(8)
         for (int k = 0; k < kBlock; ++k) Prefetch(lines + ahead[k]);
       }
       depth_[p] = 0.0f;
-      const StrokeIndex::Entries cell = entries_[p];
-      const float pu = pu_[p], pv = pv_[p];  // held apart from the pair list's stores
-      const uint16_t* it = cell.begin;
+      const Entries cell = entries_[p];
+      const float pu = pu_[p], pv = pv_[p];            // held apart from the pair list's stores
+      const float lu = P::Line(pu), lv = P::Line(pv);  // where the line tests take it
+      const Entry* it = cell.begin;
       if (it == cell.end) continue;
       do {  // the cell holds at least one entry
         if (GRAZEL_UNLIKELY(n > kPairs - 8)) n = DrainFull<kPrefetch>(n);
         unsigned pass;
         if constexpr (kBlock == 8) {
-          pass = V::NearLines8(lines, it, pu, pv);
+          pass = V::NearLines8(lines, it, lu, lv);
         } else {
           pass = 0;
           for (int g = 0; g < kBlock; g += V::kLineWidth)
-            pass |= V::LineTests(lines, it + g, pu, pv, above) << g;
+            pass |= V::LineTests(lines, it + g, lu, lv, above) << g;
         }
         const ptrdiff_t left = cell.end - it;
         pass &= (1u << (left < kBlock ? left : kBlock)) - 1u;  // a select, not a branch
@@ -207,15 +212,16 @@ class PointWindow {
     int k = 0;
     for (; k + kWidth <= n; k += kWidth) {
       if (kPrefetch && k + 3 * kWidth <= n) {  // the records of the packet after next
-        const uint16_t* ahead = rec_ + k + 2 * kWidth;
+        const Entry* ahead = rec_ + k + 2 * kWidth;
         GRAZEL_UNROLL(8)
         for (int j = 0; j < kWidth; ++j) {
           if (kRounded) {
             Prefetch(slims_ + ahead[j]);
           } else {
-            const StrokeRecord* r = records_ + ahead[j];
+            // A record may straddle two lines: its first and last bytes.
+            const Record* r = records_ + ahead[j];
             Prefetch(r);
-            Prefetch(&r->box.max.y);  // a record may straddle two lines
+            Prefetch(reinterpret_cast<const char*>(r) + sizeof(Record) - 1);
           }
         }
       }
@@ -244,8 +250,8 @@ class PointWindow {
   // The pairs [k, k + kWidth) in one packet, their contributions into h_.
   GRAZEL_INLINE void Evaluate(int k) {
     const auto everyLane = V(0.0f) < V(1.0f);  // the idle lanes repeat a listed pair
-    PacketContribution<V, kRounded, kSoften>(records_, slims_, rec_ + k, everyLane,
-                                             V::Load(pairU_ + k), V::Load(pairV_ + k))
+    PacketContribution<V, P, kRounded, kSoften>(records_, slims_, rec_ + k, everyLane,
+                                                V::Load(pairU_ + k), V::Load(pairV_ + k))
         .Store(h_ + k);
   }
 
@@ -264,17 +270,18 @@ class PointWindow {
   const StrokeIndex& index_;
   float* out_;
   const StrokeIndex::LineTest* lines_;
-  const StrokeRecord* records_;
+  const Record* records_;
   const StrokeIndex::Slim* slims_;
   bool sparse_, shortCells_, prefetch_;
   int size_ = 0;
   float pu_[kPoints], pv_[kPoints], depth_[kPoints];
   int32_t cell_[kPoints];
   size_t slot_[kPoints];
-  StrokeIndex::Entries entries_[kPoints];  // of cell_, when scanned
+  Entries entries_[kPoints];  // of cell_, when scanned
   // The pairs, and room past them for a block's whole writes and the last
   // packet's idle lanes.
-  uint16_t rec_[kPairs + 8], point_[kPairs + 8];
+  Entry rec_[kPairs + 8];
+  uint16_t point_[kPairs + 8];
   alignas(32) float pairU_[kPairs + 8];
   alignas(32) float pairV_[kPairs + 8];
   alignas(32) float h_[kPairs + 8];  // the pairs' contributions, until folded
@@ -294,13 +301,26 @@ GRAZEL_INLINE V CellsOf(const StrokeIndex::Grid& g, V pu, V pv) {
   return axis(pv, g.scaleY, g.loY, g.hiY, g.originY) * V(g.cellsX) +
          axis(pu, g.scaleX, g.loX, g.hiX, g.originX);
 }
+// The same of a tileable index, as TileCellOf: the tile coordinates' cells.
+template <class V>
+GRAZEL_INLINE V TileCellsOf(const StrokeIndex::Grid& g, V pu, V pv) {
+  const auto axis = [](V x, float scale, float lo, float hi, float origin) {
+    const V shift = Select(x < V(0.0f), V(scale), V(0.0f));
+    V t = (x + V(1.0f)) * V(scale);
+    t = Select(t > V(lo) - shift, t, V(lo) - shift);
+    t = Select(t < V(hi) - shift, t, V(hi) - shift);
+    return Trunc(t) + shift - V(origin);
+  };
+  return axis(pv, g.scaleY, g.loY, g.hiY, g.originY) * V(g.cellsX) +
+         axis(pu, g.scaleX, g.loX, g.hiX, g.originX);
+}
 
 // The coverage at m consecutive points of one cell, 2 <= m <=
 // V::kPointWidth, into out[0, m): the points at runU[k] and runV[k], readable
 // up to V::kPointWidth.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float* runU,
-             const float* runV, size_t m, StrokeIndex::Entries entries, float* out) {
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
+void ScanRun(const StrokeIndex& index, const typename P::Record* records, const float* runU,
+             const float* runV, size_t m, typename P::Entries entries, float* out) {
   constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
   const float above = kLayer ? -kInf : 0.0f;
   const StrokeIndex::LineTest* lines = index.Lines();
@@ -316,11 +336,24 @@ void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float*
   alignas(32) float pu[kGroup], pv[kGroup];
   std::memcpy(pu, runU, sizeof pu);
   std::memcpy(pv, runV, sizeof pv);
+  // Where the line tests take the points: themselves, or their tile
+  // coordinates.
+  alignas(32) float tu[P::kTile ? kGroup : 1], tv[P::kTile ? kGroup : 1];
+  const float* lu = pu;
+  const float* lv = pv;
+  if constexpr (P::kTile) {
+    for (int k = 0; k < kGroup; ++k) {
+      tu[k] = P::Line(pu[k]);
+      tv[k] = P::Line(pv[k]);
+    }
+    lu = tu;
+    lv = tv;
+  }
   V depth[kPackets];
   for (V& d : depth) d = V(0.0f);
   const unsigned run = ~0u >> (32 - m);  // m from 2 to kGroup, at most 32
-  for (const uint16_t* it = entries.begin; it < entries.end; ++it) {
-    const unsigned pass = V::LineTestPoints(lines[*it], pu, pv, above) & run;
+  for (const typename P::Entry* it = entries.begin; it < entries.end; ++it) {
+    const unsigned pass = V::LineTestPoints(lines[*it], lu, lv, above) & run;
     if (pass == 0) continue;
     // Each packet's steps and fold, with the box tested or not.
     auto fold = [&](auto steps) {
@@ -334,10 +367,17 @@ void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float*
     const StrokeIndex::Slim& slim = slims[*it];
     if (kRounded && GRAZEL_LIKELY(slim.SkipsBox())) {
       const RecordLanes<V> r = LanesOf<V>(slim);
-      fold([&r](V x, V y) { return Contribution<V, true, kSoften, false>(r, x, y); });
+      fold([&r, &slim](V x, V y) {
+        MoveTo<P>(slim, x, y);
+        return Contribution<V, true, kSoften, false>(r, x, y);
+      });
     } else {
-      const RecordLanes<V> r = LanesOf<V>(records[*it]);
-      fold([&r](V x, V y) { return Contribution<V, kRounded, kSoften>(r, x, y); });
+      const typename P::Record& rec = records[*it];
+      const RecordLanes<V> r = LanesOf<V>(rec);
+      fold([&r, &rec](V x, V y) {
+        MoveTo<P>(rec, x, y);
+        return Contribution<V, kRounded, kSoften>(r, x, y);
+      });
     }
   }
   alignas(32) float d[kGroup];
@@ -357,13 +397,14 @@ void ScanRun(const StrokeIndex& index, const StrokeRecord* records, const float*
 // The points are taken a chunk at a time: wrapped and located a lane type's
 // worth at once, and their cells' starts asked for, before the chunk's runs
 // are found and scanned. A run ends with its chunk.
-template <class V, bool kRounded, bool kSoften, bool kLayer>
-void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const float* u,
-                const float* v, float* out, size_t n) {
+template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
+void ScanPoints(const StrokeIndex& index, const StrokeRecord* table, const float* u, const float* v,
+                float* out, size_t n) {
   constexpr int kGroup = V::kPointWidth, kWidth = V::kWidth;
   constexpr size_t kChunk = 128;
   static_assert(kChunk % kWidth == 0, "a chunk is whole lane types");
-  PointWindow<V, kRounded, kSoften, kLayer> window(index, records, out);
+  const typename P::Record* records = P::Records(index, table);
+  PointWindow<V, P, kRounded, kSoften, kLayer> window(index, records, out);
   const StrokeIndex::Grid grid = index.GridOf();
   // A chunk's wrapped points and cells, with room for a run's idle lanes.
   alignas(32) float cu[kChunk + kGroup], cv[kChunk + kGroup];
@@ -386,7 +427,10 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
         x = V::Load(cu + k);
         y = V::Load(cv + k);
       }
-      StoreWhole(CellsOf(grid, x, y), cells + k);
+      if constexpr (P::kTile)
+        StoreWhole(TileCellsOf(grid, x, y), cells + k);
+      else
+        StoreWhole(CellsOf(grid, x, y), cells + k);
     }
     for (size_t k = 0; k < len; ++k) Prefetch(index.CellStart(static_cast<size_t>(cells[k])));
     // Points in no order seldom share a cell with the point after: such a
@@ -408,9 +452,9 @@ void ScanPoints(const StrokeIndex& index, const StrokeRecord* records, const flo
       if (m == 1) {
         window.Add(cu[i], cv[i], cell, base + i);
       } else {
-        ScanRun<V, kRounded, kSoften, kLayer>(index, records, cu + i, cv + i, m,
-                                              index.EntriesOf(static_cast<size_t>(cell)),
-                                              out + base + i);
+        ScanRun<V, P, kRounded, kSoften, kLayer>(index, records, cu + i, cv + i, m,
+                                                 P::EntriesOf(index, static_cast<size_t>(cell)),
+                                                 out + base + i);
       }
       i += m;
     }

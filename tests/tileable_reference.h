@@ -12,7 +12,8 @@
 namespace reference {
 
 // What one record adds at the point (x, y): its depth, softened, where the
-// point lies in its box and strictly within its band or caps; else 0.
+// point lies in its box and not as far from the nearest point as the width;
+// else 0.
 inline float Contribution(const grazel::StrokeRecord& r, const grazel::PatternSettings& s, float x,
                           float y) {
   const bool inBox = r.box.min.x <= x && x <= r.box.max.x && r.box.min.y <= y && y <= r.box.max.y;
@@ -41,7 +42,7 @@ inline float Contribution(const grazel::StrokeRecord& r, const grazel::PatternSe
   }
   float width = r.halfWidth;
   if (s.rounded) width = r.halfWidth * (1.0f - (along - 0.5f) * (along - 0.5f));
-  if (!(dist < width)) return 0.0f;
+  if (dist >= width) return 0.0f;  // so a NaN distance or width does not stop it
   return s.soften ? r.depth * (1.0f - distSq / (width * width)) : r.depth;
 }
 
