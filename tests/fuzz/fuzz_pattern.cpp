@@ -57,6 +57,9 @@ PatternSettings TakeSettings(FuzzInput& in, uint8_t flags) {
   // Any count when asked (bit 4), else a few hundred at most, so that most
   // runs stay quick.
   s.numScratches = flags & 0x10 ? in.Take<int32_t>() : in.Take<uint16_t>() % 512;
+  // A tileable field of scratches wider than the tile takes each at every
+  // offset within the reach, up to 289 of them: a few hundred at most.
+  if (s.tileable && s.numScratches > 512) s.numScratches %= 513;
   s.seed = in.Take<int32_t>();
   for (float* f : {&s.minLength, &s.maxLength, &s.minWidth, &s.maxWidth, &s.minDepth, &s.maxDepth,
                    &s.minAngle, &s.maxAngle, &s.scale})
