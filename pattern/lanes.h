@@ -114,21 +114,18 @@ struct F1 {
   static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out) {
     out = LanesOf<F1>(*at(0));
   }
-  // The same of a tile copy's slim copy, with the copy's offset.
+  // The tile copy at(0), with its offset; and the same of a tile copy's
+  // slim copy, whose fields have the same names.
   template <class At>
-  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
-    const StrokeIndex::Slim& c = *at(0);
+  static GRAZEL_INLINE void GatherTileBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
+    const auto& c = *at(0);
     out = LanesOf<F1>(c);
     oi = c.oi;
     oj = c.oj;
   }
-  // The tile copy at(0), with its offset.
   template <class At>
-  static GRAZEL_INLINE void GatherTileBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
-    const StrokeIndex::TileCopy& c = *at(0);
-    out = LanesOf<F1>(c);
-    oi = c.oi;
-    oj = c.oj;
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F1>& out, F1& oi, F1& oj) {
+    GatherTileBy(at, out, oi, oj);
   }
   template <class E>
   static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const E* entries,

@@ -182,32 +182,25 @@ GRAZEL_INLINE void MoveTo(const R& c, V& x, V& y) {
   }
 }
 
-// The records at(0) to at(V::kWidth - 1) as lanes, their boxes too, or for
-// a tile copy with the point (pu, pv) moved to where the copy takes it.
-template <class P, class V, class At>
+// The records at(0) to at(V::kWidth - 1) as lanes, their boxes too (or
+// their slim copies, kSlim), and for tile copies the points (pu, pv) moved
+// to where each copy takes them.
+template <class P, bool kSlim, class V, class At>
 GRAZEL_INLINE RecordLanes<V> GatherAt(At at, V& pu, V& pv) {
   RecordLanes<V> r;
-  if constexpr (P::kTile) {
+  if constexpr (!P::kTile) {
+    if constexpr (kSlim)
+      V::GatherSlimBy(at, r);
+    else
+      V::GatherBy(at, r);
+  } else {
     V oi, oj;
-    V::GatherTileBy(at, r, oi, oj);
+    if constexpr (kSlim)
+      V::GatherSlimBy(at, r, oi, oj);
+    else
+      V::GatherTileBy(at, r, oi, oj);
     pu = TilePoint(pu, oi);
     pv = TilePoint(pv, oj);
-  } else {
-    V::GatherBy(at, r);
-  }
-  return r;
-}
-// Their slim copies likewise.
-template <class P, class V, class At>
-GRAZEL_INLINE RecordLanes<V> GatherSlimAt(At at, V& pu, V& pv) {
-  RecordLanes<V> r;
-  if constexpr (P::kTile) {
-    V oi, oj;
-    V::GatherSlimBy(at, r, oi, oj);
-    pu = TilePoint(pu, oi);
-    pv = TilePoint(pv, oj);
-  } else {
-    V::GatherSlimBy(at, r);
   }
   return r;
 }
@@ -217,7 +210,7 @@ GRAZEL_INLINE RecordLanes<V> GatherSlimAt(At at, V& pu, V& pv) {
 template <class P, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldScalar(const typename P::Record* record, float pu, float pv, float e) {
   F1 x = pu, y = pv;
-  const RecordLanes<F1> r = GatherAt<P>([record](int) { return record; }, x, y);
+  const RecordLanes<F1> r = GatherAt<P, false>([record](int) { return record; }, x, y);
   return Accumulate<kLayer>(e, Contribution<F1, kRounded, kSoften>(r, x, y).x);
 }
 
@@ -230,7 +223,7 @@ alignas(32) constexpr float kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 // whose box must be tested take it.
 template <class V, class P, bool kRounded, bool kSoften, class At>
 GRAZEL_INLINE V BoxedContribution(At at, V pu, V pv) {
-  const RecordLanes<V> r = GatherAt<P>(at, pu, pv);
+  const RecordLanes<V> r = GatherAt<P, false>(at, pu, pv);
   return Contribution<V, kRounded, kSoften>(r, pu, pv);
 }
 template <class V, class P, bool kSoften>
@@ -250,7 +243,7 @@ GRAZEL_INLINE V PacketContribution(const typename P::Record* records,
   if constexpr (kRounded) {
     V x = pu, y = pv;
     const RecordLanes<V> r =
-        GatherSlimAt<P>([slims, pending](int k) { return slims + pending[k]; }, x, y);
+        GatherAt<P, true>([slims, pending](int k) { return slims + pending[k]; }, x, y);
     if (GRAZEL_UNLIKELY(Any(IsNaN(r.halfWidth) & live)))
       return BoxedPacket<V, P, kSoften>(records, pending, pu, pv);
     return Contribution<V, true, kSoften, false>(r, x, y);
