@@ -63,10 +63,11 @@ struct CoverageScans {
 /// grow, so a rebuild at a size already reached allocates nothing; they
 /// hold at most HeapBound of the largest count built.
 ///
-/// Built for a tileable field, it lists the records' whole-tile copies: a
-/// wrapped point p (in (-1, 1)) is looked up at its tile coordinate q = p,
-/// or p + 1 below 0, and a copy at offset o counts at p + (o + q - p), the
-/// point the linear scan takes at that whole-tile offset. Copies are
+/// Built for a tileable field, it lists the records' whole-tile copies in
+/// the cells of the tile [0, 1)^2: a wrapped coordinate p (in (-1, 1)) is
+/// looked up at its tile coordinate, p, or p + 1 below 0, and a copy at
+/// offset o takes its steps at p + o, or p + (o + 1) below 0: the point the
+/// linear scan takes at the whole-tile offset o (or o + 1) of p. Copies are
 /// numbered by record, then by row and column offset, so that a cell's
 /// entries ascend in the scan's order.
 class StrokeIndex {
