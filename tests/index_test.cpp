@@ -1254,3 +1254,82 @@ TEST(TileableIndex, AllocatesNothingOnceGrownAndStaysBounded) {
   field->GenerateStrokes();
   EXPECT_LE(field->Index().HeapBytes(), StrokeIndex::HeapBound(kMaxStrokes, true));
 }
+
+// With layer on the contributions add up in the rule's order: record by
+// record, and for each the offsets row by row (j, then i). A scratch along
+// the anti-diagonal x + y = 1.4 meets a point of the band x + y = 0.4 at
+// the offsets (1, 0) and (0, 1), two different depths (its rounded ends
+// taper it), after a first record's depth: where adding them the other way
+// round rounds otherwise, every path must give the rule's float.
+TEST(TileableIndex, OffsetsAddUpRowByRow) {
+  auto field = std::make_unique<ScratchField>();
+  StrokeRecord first, diagonal;
+  first.start = {-0.2f, 0.0f};
+  first.end = {0.7f, 0.9f};
+  first.halfWidth = 0.2f;
+  first.depth = 0.3f;
+  diagonal.start = {1.4f, 0.0f};
+  diagonal.end = {0.0f, 1.4f};
+  diagonal.halfWidth = 0.05f;
+  diagonal.depth = 0.37f;
+  for (StrokeRecord* r : {&first, &diagonal}) {
+    r->box.empty = 0;
+    r->box.min = {std::min(r->start.x, r->end.x) - r->halfWidth,
+                  std::min(r->start.y, r->end.y) - r->halfWidth};
+    r->box.max = {std::max(r->start.x, r->end.x) + r->halfWidth,
+                  std::max(r->start.y, r->end.y) + r->halfWidth};
+  }
+  field->strokes[0] = first;
+  field->strokes[1] = diagonal;
+  field->settings.numScratches = 2;
+  field->settings.rounded = 1;
+  field->settings.soften = 1;
+  field->settings.layer = 1;
+  field->settings.tileable = 1;
+  field->IndexStrokes();
+  // The sum taken column by column instead, from the reference's own steps.
+  auto columnByColumn = [&](float x, float y) {
+    float e = reference::Contribution(first, field->settings, x, y);
+    for (int i = -2; i <= 2; ++i)
+      for (int j = -2; j <= 2; ++j) {
+        const float h = reference::Contribution(
+            diagonal, field->settings, x + static_cast<float>(i), y + static_cast<float>(j));
+        if (h > 0.0f) e = e + h;
+      }
+    return 1.0f - (e < 1.0f ? e : 1.0f);
+  };
+  Rng rng(1400);
+  std::vector<Point2> points;
+  for (int k = 0; k < 4000 && points.size() < 40; ++k) {
+    const float t = rng.Uniform(0.1, 0.3), across = rng.Uniform(-0.03, 0.03);
+    const Point2 p{t + across, 0.4f - t + across};
+    if (Bits(reference::Coverage(*field, p.x, p.y)) != Bits(columnByColumn(p.x, p.y)))
+      points.push_back(p);
+  }
+  ASSERT_GE(points.size(), 10u);  // the order shows
+  HoldToReference(*field, points);
+}
+
+// An offset point that the sum rounds onto the box's edge from outside is
+// in the box: a square-ended scratch starting at x = 2, seen from just
+// below 0 two tiles away, where -2^-26 + 2 rounds to 2.
+TEST(TileableIndex, OffsetPointRoundedOntoTheBoxEdgeCounts) {
+  auto field = std::make_unique<ScratchField>();
+  StrokeRecord& r = field->strokes[0];
+  r.start = {2.0f, 0.5f};
+  r.end = {2.5f, 0.5f};
+  r.halfWidth = 0.01f;
+  r.depth = 0.5f;
+  r.box.empty = 0;
+  r.box.min = {2.0f, 0.49f};
+  r.box.max = {2.5f, 0.51f};
+  field->settings.numScratches = 1;
+  field->settings.rounded = 0;
+  field->settings.soften = 0;
+  field->settings.tileable = 1;
+  field->IndexStrokes();
+  const float u = -0x1p-26f;
+  ASSERT_EQ(u + 2.0f, 2.0f);
+  EXPECT_EQ(reference::Coverage(*field, u, 0.5f), 0.5f);
+  HoldToReference(*field, {{u, 0.5f}, {-0x1p-25f, 0.5f}, {Step(0.0f, -1), 0.5f}, {0.0f, 0.5f}});
+}
