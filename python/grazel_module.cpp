@@ -87,20 +87,59 @@ double Number(const py::handle& value, const std::string& name) {
   return *number;
 }
 
-std::string Text(const py::handle& value, const std::string& name) {
-  if (!py::isinstance<py::str>(value)) Refuse(name, "text (a str)", value);
-  return value.cast<std::string>();
+/// A str as UTF-8; a ValueError naming the argument for one that UTF-8
+/// cannot hold (a lone surrogate).
+std::string Utf8(const py::handle& text, const std::string& name) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    throw py::value_error(name +
+                          " takes text that UTF-8 can encode, not text with a lone "
+                          "surrogate");
+  }
+  return std::string(data, static_cast<size_t>(size));
 }
 
-/// A file name: text, bytes or a path object, as os.fsdecode reads them.
+std::string Text(const py::handle& value, const std::string& name) {
+  if (!py::isinstance<py::str>(value)) Refuse(name, "text (a str)", value);
+  return Utf8(value, name);
+}
+
+/// A file name: text, bytes or a path object, as the file system names it
+/// (os.fsencode: a name that is not UTF-8, as os.listdir gives it, is the
+/// bytes it stands for).
 std::string PathOf(const py::handle& value, const std::string& name,
                    const std::string& takes = "a file name (str or os.PathLike)") {
   try {
-    return py::module_::import("os").attr("fsdecode")(value).cast<std::string>();
+    return py::module_::import("os").attr("fsencode")(value).cast<std::string>();
   } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_UnicodeError))
+      throw py::value_error(name +
+                            " takes a file name that the file system can encode, not "
+                            "text with a lone surrogate");
     if (!e.matches(PyExc_TypeError)) throw;
   }
   Refuse(name, takes, value);
+}
+
+/// A file name of the library's as Python names files (os.fsdecode).
+py::object PathObject(const std::string& path) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+/// Text of the library's that may quote a file name in no UTF-8, as a str:
+/// such bytes escaped.
+py::str Shown(const std::string& text) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+}
+
+/// A value that holds items one by one, as a size, outputs or a colour may:
+/// a sequence but text or bytes.
+bool IsSequence(const py::handle& value) {
+  return py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+         !py::isinstance<py::bytes>(value) && !PyByteArray_Check(value.ptr());
 }
 
 int64_t ThreadsOf(const py::handle& threads) {
@@ -112,16 +151,16 @@ int64_t ThreadsOf(const py::handle& threads) {
 /// each of a colour's three as a number.
 GivenValue ValueOf(const std::string& name, const py::handle& value) {
   const auto part = [&](const py::handle& item) -> ValuePart {
-    if (py::isinstance<py::str>(item)) return item.cast<std::string>();
+    if (py::isinstance<py::str>(item)) return Utf8(item, name);
     if (IsBool(item)) return std::string(PyObject_IsTrue(item.ptr()) ? "1" : "0");
     if (const std::optional<py::int_> integer = AsInteger(item))
       return py::str(integer->ptr()).cast<std::string>();
     if (const std::optional<double> number = AsNumber(item)) return *number;
     Refuse(name, "a number, a switch, a colour (r, g, b) or text", item);
   };
-  if (py::isinstance<py::bytes>(value))
+  if (py::isinstance<py::bytes>(value) || PyByteArray_Check(value.ptr()))
     Refuse(name, "a number, a switch, a colour (r, g, b) or text", value);
-  if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value)) return {part(value)};
+  if (!IsSequence(value)) return {part(value)};
   GivenValue parts;
   for (const py::handle item : value.cast<py::sequence>()) parts.push_back(part(item));
   return parts;
@@ -133,8 +172,7 @@ std::pair<int64_t, int64_t> SizeOf(const py::handle& size) {
     const int64_t side = Integer(size, "size");
     return {side, side};
   }
-  if (py::isinstance<py::str>(size) || !py::isinstance<py::sequence>(size))
-    Refuse("size", "an integer or (width, height)", size);
+  if (!IsSequence(size)) Refuse("size", "an integer or (width, height)", size);
   const auto sides = size.cast<py::sequence>();
   if (sides.size() != 2)
     throw py::value_error("size takes an integer or (width, height), not " +
@@ -147,12 +185,12 @@ std::pair<int64_t, int64_t> SizeOf(const py::handle& size) {
 /// output: one output's name, or a list of them.
 std::vector<BakeOutput> OutputsOf(const py::handle& output) {
   const std::string takes = "an output's name or a list of them";
-  if (py::isinstance<py::str>(output)) return {OutputNamed(output.cast<std::string>())};
-  if (!py::isinstance<py::sequence>(output)) Refuse("output", takes, output);
+  if (py::isinstance<py::str>(output)) return {OutputNamed(Utf8(output, "output"))};
+  if (!IsSequence(output)) Refuse("output", takes, output);
   std::vector<BakeOutput> outputs;
   for (const py::handle name : output.cast<py::sequence>()) {
     if (!py::isinstance<py::str>(name)) Refuse("output", takes, name);
-    outputs.push_back(OutputNamed(name.cast<std::string>()));
+    outputs.push_back(OutputNamed(Utf8(name, "output")));
   }
   return outputs;
 }
@@ -258,8 +296,12 @@ py::object Points(const py::module_& np, const py::object& points, const std::st
   try {
     return np.attr("asarray")(points, "float32");
   } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-    throw py::value_error(name + " takes an array of numbers: " + std::string(py::str(e.value())));
+    // NumPy's kind of error kept: a wrong type is a TypeError, a bad value
+    // (text that is no number, ragged lists) a ValueError.
+    const std::string why = name + " takes an array of numbers: " + std::string(py::str(e.value()));
+    if (e.matches(PyExc_TypeError)) throw py::type_error(why);
+    if (e.matches(PyExc_ValueError)) throw py::value_error(why);
+    throw;
   }
 }
 
@@ -321,6 +363,24 @@ void Set(Map& map, const py::object& name, const py::object& value) {
   Warn(WithoutGil([&] { return map.Set(param, given); }));
 }
 
+/// values: a mapping, or (name, value) pairs.
+void Update(Map& map, const py::object& values) {
+  const std::string takes = "a mapping or (name, value) pairs";
+  const py::object pairs = py::hasattr(values, "items") ? values.attr("items")() : values;
+  if (py::isinstance<py::str>(pairs) || py::isinstance<py::bytes>(pairs) ||
+      !py::isinstance<py::iterable>(pairs))
+    Refuse("values", takes, values);
+  std::vector<std::pair<std::string, GivenValue>> given;
+  for (const py::handle pair : pairs) {
+    if (!IsSequence(pair) || py::len(pair) != 2) Refuse("values", takes, pair);
+    const auto items = pair.cast<py::sequence>();
+    std::string name = Text(items[0], "name");
+    GivenValue value = ValueOf(name, items[1]);
+    given.emplace_back(std::move(name), std::move(value));
+  }
+  Warn(WithoutGil([&] { return map.SetTogether(given); }));
+}
+
 py::object Get(Map& map, const py::object& name) {
   const std::string param = Text(name, "name");
   return ReadValue(WithoutGil([&] { return map.Get(param); }));
@@ -340,7 +400,7 @@ void SetSubMap(Map& map, const py::object& slot, const py::object& source) {
 
 /// "<grazel.Map: numScratches=400, seed=9 (keyed), map1=Checker, time=4>":
 /// what differs from a new map.
-std::string MapRepr(Map& map) {
+py::str MapRepr(Map& map) {
   const auto [changed, slots] = WithoutGil([&] { return std::pair(map.Changed(), map.SubMaps()); });
   std::string text;
   const auto add = [&text](const std::string& item) { (text += text.empty() ? "" : ", ") += item; };
@@ -348,8 +408,11 @@ std::string MapRepr(Map& map) {
     add(p.name + "=" + std::string(py::repr(ReadValue(p.read))) + (p.keyed ? " (keyed)" : ""));
   for (const auto& [slot, held] : slots) add(slot + "=" + held);
   if (const int64_t frame = map.Frame(); frame != 0) add("time=" + std::to_string(frame));
-  return "<grazel.Map: " + (text.empty() ? std::string("the defaults") : text) + ">";
+  return Shown("<grazel.Map: " + (text.empty() ? std::string("the defaults") : text) + ">");
 }
+
+constexpr char kMapsComeFromSessions[] =
+    "a Map is made by a session: session.new_map() or session.load_scene(path)";
 
 std::shared_ptr<Session> OpenSession(const std::string& plugin) {
   return WithoutGil([&] { return Session::Open(plugin); });
@@ -446,7 +509,8 @@ PYBIND11_MODULE(_grazel, m) {
       PyObject* type = e.fault() == Fault::kName    ? PyExc_KeyError
                        : e.fault() == Fault::kValue ? PyExc_ValueError
                                                     : PyExc_OSError;
-      PyErr_SetString(type, e.what());
+      // A message may quote a file name in no UTF-8.
+      PyErr_SetObject(type, Shown(e.what()).ptr());
     } catch (const std::bad_alloc&) {
       PyErr_SetString(PyExc_MemoryError, "out of memory");
     }
@@ -461,7 +525,7 @@ PYBIND11_MODULE(_grazel, m) {
   m.def(
       "_restore_map",
       [](const py::object& plugin, const py::object& scene, const py::object& time) {
-        const std::string path = Text(plugin, "plugin");
+        const std::string path = PathOf(plugin, "plugin");
         const std::string text = Text(scene, "scene");
         const int64_t frame = Integer(time, "time");
         return WithoutGil([&] { return Map::FromSceneText(Session::Open(path), text, frame); });
@@ -482,13 +546,24 @@ PYBIND11_MODULE(_grazel, m) {
   sessions
       .def(py::init([open](const py::args& args, const py::kwargs& kwargs) {
              const py::object plugin = open.Bind(args, kwargs)[0];
-             return OpenSession(plugin.is_none() ? PluginBesideModule() : PathOf(plugin, "plugin"));
+             if (plugin.is_none()) return OpenSession(PluginBesideModule());
+             const std::string path = PathOf(plugin, "plugin");
+             // An empty name would load the program itself (dlopen's "").
+             if (path.empty())
+               throw py::value_error(
+                   "plugin names no file: give a module file, or None for grazel.dlt beside "
+                   "the package");
+             return OpenSession(path);
            }),
            Signature{"__init__", open.params}
                .Doc("Opens the module at `plugin` (a path; None: grazel.dlt beside this "
                     "package), or the\nsession of that file already open.")
                .c_str())
-      .def_property_readonly("plugin", &Session::Plugin, "The module file's path.")
+      // Through the holder, which pybind11 checks is there (Session.__new__
+      // makes an object with none).
+      .def_property_readonly(
+          "plugin", [](const std::shared_ptr<Session>& s) { return PathObject(s->Plugin()); },
+          "The module file's path.")
       .def("new_map",
            Method<std::shared_ptr<Session>>(newMap,
                                             [](const std::shared_ptr<Session>& s, const Args&) {
@@ -506,10 +581,10 @@ PYBIND11_MODULE(_grazel, m) {
            loadScene.Doc("The map of a scene file (grazel scene save).").c_str())
       .def(
           "__repr__",
-          [](const Session& s) {
-            return s.Plugin() == PluginBesideModule()
+          [](const std::shared_ptr<Session>& s) {
+            return s->Plugin() == PluginBesideModule()
                        ? std::string("grazel.Session()")
-                       : "grazel.Session(" + std::string(py::repr(py::str(s.Plugin()))) + ")";
+                       : "grazel.Session(" + std::string(py::repr(PathObject(s->Plugin()))) + ")";
           },
           "__repr__($self, /)\n--\n\nThe call that opens this session.");
   sessions.attr("__module__") = "grazel";
@@ -525,6 +600,7 @@ PYBIND11_MODULE(_grazel, m) {
   std::vector<Param> bakeToFile = {{"path"}};
   bakeToFile.insert(bakeToFile.end(), bake.begin(), bake.end());
   const Signature set{"set", {{"name"}, {"value"}}};
+  const Signature update{"update", {{"values"}}};
   const Signature get{"get", {{"name"}}};
   const Signature key{"key", {{"name"}, {"frame"}, {"value"}}};
   const Signature setMap{"set_map", {{"slot"}, {"source"}}};
@@ -541,10 +617,18 @@ PYBIND11_MODULE(_grazel, m) {
                        "(degrees,\npercent, switches, (r, g, b)): map['seed'] = 7. A map pickles "
                        "as its scene and\ntime, and unpickles into a map of a session of the "
                        "same module file.");
-  maps.def(py::init([](const py::args&, const py::kwargs&) -> std::unique_ptr<Map> {
-             throw py::type_error(
-                 "a Map is made by a session: session.new_map() or "
-                 "session.load_scene(path)");
+  // The class's own way to make an object (Map.__new__(Map), a subclass's
+  // constructor) runs no __init__ and would answer a map that is none: maps
+  // are made by sessions alone (the binding makes those it answers without
+  // it).
+  maps.def_static(
+          "__new__",
+          [](const py::args&, const py::kwargs&) -> py::object {
+            throw py::type_error(kMapsComeFromSessions);
+          },
+          "__new__(cls, /, *args, **kwargs)\n--\n\nMaps are made by a session.")
+      .def(py::init([](const py::args&, const py::kwargs&) -> std::unique_ptr<Map> {
+             throw py::type_error(kMapsComeFromSessions);
            }),
            "__init__($self, /, *args, **kwargs)\n--\n\nMaps are made by a session: "
            "Session.new_map() or Session.load_scene(path).")
@@ -561,6 +645,14 @@ PYBIND11_MODULE(_grazel, m) {
                    "percent,\nswitches as True/False, 0/1 or text, colours as (r, g, b)); text "
                    "is read as the tool\nreads --set. A value held to its range warns "
                    "(UserWarning).")
+               .c_str())
+      .def("update", Method<Map>(update, [](Map& map, const Args& a) { Update(map, a[0]); }),
+           update
+               .Doc("Sets several parameters at once, as the tool sets the --set and --key "
+                    "options of one\ncommand: `values` is a mapping or (name, value) pairs, a "
+                    "name NAME@FRAME a key at\nthat frame. Of one parameter the last wins; a "
+                    "min/max pair given together is set in\nthe order that holds neither "
+                    "against the old value; nothing is set if one is refused.")
                .c_str())
       .def("__setitem__", &Set, "__setitem__($self, name, value, /)\n--\n\nmap[name] = value: set.")
       .def("get", Method<Map>(get, [](Map& map, const Args& a) { return Get(map, a[0]); }),
@@ -634,8 +726,9 @@ PYBIND11_MODULE(_grazel, m) {
           "__reduce__",
           [](Map& map) {
             const std::string scene = WithoutGil([&] { return map.SceneText(); });
-            return py::make_tuple(py::module_::import("grazel").attr("_restore_map"),
-                                  py::make_tuple(map.Owner()->Plugin(), scene, map.Frame()));
+            return py::make_tuple(
+                py::module_::import("grazel").attr("_restore_map"),
+                py::make_tuple(PathObject(map.Owner()->Plugin()), scene, map.Frame()));
           },
           "__reduce__($self, /)\n--\n\nFor pickle: the map as its module file, scene and time.");
   maps.attr("__module__") = "grazel";

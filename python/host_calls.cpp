@@ -88,12 +88,20 @@ std::string PluginBesideModule() {
       .string();
 }
 
-BakeOutput OutputNamed(std::string_view name) {
-  if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
+namespace {
+
+std::string OutputNames() {
   std::string names;
   for (const std::string_view known : kBakeOutputNames)
     (names += names.empty() ? "" : ", ") += known;
-  Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + names);
+  return names;
+}
+
+}  // namespace
+
+BakeOutput OutputNamed(std::string_view name) {
+  if (const std::optional<BakeOutput> output = BakeOutputNamed(name)) return *output;
+  Fail(Fault::kValue, "unknown output " + Quoted(name) + "; the outputs are " + OutputNames());
 }
 
 // ---- Session ---------------------------------------------------------------
@@ -155,14 +163,20 @@ GrazelMap NewMap(Session& session) {
   return Take(Fault::kFile, session.Host().NewMap());
 }
 
-/// The map of a scene's text; `fault` with the reader's message.
+/// The map of a scene's text; `fault` with the reader's message, which
+/// names the file at `path` or, given `as`, names the text so instead.
 GrazelMap Restored(Session& session, std::string_view text, const std::string& path, Fault fault,
-                   const std::string& prefix = "") {
+                   const std::string& as = "") {
   Expected<GrazelMap> read = [&] {
     const auto alone = HavingClasses();
     return ReadScene(session.Host(), text, path);
   }();
-  if (!read) Fail(fault, prefix + read.message());
+  if (!read) {
+    std::string message = read.message();
+    const std::string named = Quoted(path, kPathQuote) + ": ";
+    if (!as.empty() && message.rfind(named, 0) == 0) message = as + message.substr(named.size());
+    Fail(fault, message);
+  }
   return std::move(read).value();
 }
 
@@ -234,31 +248,59 @@ std::string Map::TextOf(const ParamHandle& p, const GivenValue& value) {
   return text;
 }
 
+PendingSet Map::Read(std::string_view name, std::optional<int64_t> keyFrame,
+                     const GivenValue& value) {
+  PendingSet set;
+  set.param = Find(name);
+  if (keyFrame && !Keyable(*set.param.def))
+    Fail(Fault::kValue, set.param.name + " is not animatable: set it without a key");
+  set.t = TimeOfFrame(keyFrame ? *keyFrame : frame_.load());
+  set.key = keyFrame.has_value();
+  set.typed = TextOf(set.param, value);
+  set.value = Take(Fault::kValue, ParseParamValue(set.param, set.typed, set.warnings));
+  return set;
+}
+
+std::vector<std::string> Map::Apply(std::vector<PendingSet> sets) {
+  std::vector<std::string> warnings;
+  ApplyTogether(std::move(sets), warnings);
+  Edited();
+  return warnings;
+}
+
 std::vector<std::string> Map::Set(std::string_view name, const GivenValue& value) {
   const auto shared = SharingClasses();
   std::lock_guard lock(mutex_);
-  const ParamHandle p = Find(name);
-  const std::string text = TextOf(p, value);
-  std::vector<std::string> warnings;
-  const ParamValue v = Take(Fault::kValue, ParseParamValue(p, text, warnings));
-  StoreParamValue(p, TimeOfFrame(frame_), v, false, text, warnings);
-  Edited();
-  return warnings;
+  std::vector<PendingSet> sets;
+  sets.push_back(Read(name, std::nullopt, value));
+  return Apply(std::move(sets));
 }
 
 std::vector<std::string> Map::Key(std::string_view name, int64_t keyFrame,
                                   const GivenValue& value) {
   const auto shared = SharingClasses();
   std::lock_guard lock(mutex_);
-  const ParamHandle p = Find(name);
-  if (!Keyable(*p.def)) Fail(Fault::kValue, p.name + " is not animatable: set it without a key");
-  const TimeValue t = TimeOfFrame(keyFrame);
-  const std::string text = TextOf(p, value);
-  std::vector<std::string> warnings;
-  const ParamValue v = Take(Fault::kValue, ParseParamValue(p, text, warnings));
-  StoreParamValue(p, t, v, true, text, warnings);
-  Edited();
-  return warnings;
+  std::vector<PendingSet> sets;
+  sets.push_back(Read(name, keyFrame, value));
+  return Apply(std::move(sets));
+}
+
+std::vector<std::string> Map::SetTogether(
+    const std::vector<std::pair<std::string, GivenValue>>& values) {
+  const auto shared = SharingClasses();
+  std::lock_guard lock(mutex_);
+  std::vector<PendingSet> sets;
+  for (const auto& [name, value] : values) {
+    const size_t at = name.find('@');
+    std::optional<int64_t> keyFrame;
+    if (at != std::string::npos) {
+      keyFrame = ParseInteger(std::string_view(name).substr(at + 1));
+      if (!keyFrame)
+        Fail(Fault::kValue, Quoted(name) + ": a key is NAME@FRAME, the frame an integer");
+    }
+    sets.push_back(Read(std::string_view(name).substr(0, at), keyFrame, value));
+  }
+  return Apply(std::move(sets));
 }
 
 namespace {
@@ -410,6 +452,9 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, const Bak
                                const Checkpoint& checkpoint) {
   const BakeSettings settings = Checked(request, BakeOutput::kColor);
   const TimeValue t = TimeOfFrame(request.frame);
+  // A bake of nothing is no bake: the baker takes at least one output.
+  if (outputs.empty())
+    Fail(Fault::kValue, "output names no output; the outputs are " + OutputNames());
   const auto check = OnCaller(checkpoint);
   const BakeStop stop = [&check] {
     check();

@@ -152,6 +152,13 @@ class Map {
   /// the warnings of a value held to its range or by the map.
   std::vector<std::string> Set(std::string_view name, const GivenValue& value);
   std::vector<std::string> Key(std::string_view name, int64_t keyFrame, const GivenValue& value);
+  /// Sets each of `values` (a name, or NAME@FRAME for a key at that frame)
+  /// as the tool sets the --set and --key options of one command, all read
+  /// before any is set (ApplyTogether): of one parameter at one time the
+  /// last wins, and a min/max pair is set in the order that holds neither
+  /// against the old value. Nothing is set when one is refused.
+  std::vector<std::string> SetTogether(
+      const std::vector<std::pair<std::string, GivenValue>>& values);
   ParamRead Get(std::string_view name);
   /// The value parameters that differ from the defaults, in the order
   /// ParamNames gives them, and what the sub-map slots hold that are not
@@ -164,7 +171,7 @@ class Map {
   void SetSubMap(int64_t slot, const std::string& source);
   void SetSubMap(int64_t slot, Map& other);
 
-  /// Bakes each output as the tool's render does.
+  /// Bakes each output as the tool's render does; at least one (kValue otherwise).
   std::vector<Image> Render(const std::vector<BakeOutput>& outputs, const BakeRequest& request,
                             const Checkpoint& checkpoint = {});
   /// Bakes `output` and writes it to `path` (PNG or EXR by its extension)
@@ -188,6 +195,11 @@ class Map {
  private:
   Map(std::shared_ptr<Session> session, GrazelMap map);
   ParamHandle Find(std::string_view name);
+  /// `value` for `name` at the map's frame, or as a key at `keyFrame`, read
+  /// and checked; nothing is set.
+  PendingSet Read(std::string_view name, std::optional<int64_t> keyFrame, const GivenValue& value);
+  /// Sets what Read read, together; its warnings.
+  std::vector<std::string> Apply(std::vector<PendingSet> sets);
   /// The text for `value` as the parameter `p` reads it.
   std::string TextOf(const ParamHandle& p, const GivenValue& value);
   /// Brings the map to time t unless the last Update still holds there.

@@ -39,12 +39,13 @@ namespace {
 using nlohmann::json;
 
 /// What a test serves with: render threads, keys set on the map, the
-/// server's bounds, the undo steps' images' bound.
+/// server's bounds, the undo steps' images' bound, an image as sub-map 1.
 struct ServedWith {
   int threads = 0;
   std::vector<std::string> keys;
   ServerLimits limits;
   size_t historyImageBytes = Editor::kHistoryImageBytes;
+  std::string map1 = {};  ///< a PNG file for sub-map 1, as --map1 gives it
 };
 
 /// A session with its editor and server, serving on a thread of its own.
@@ -57,6 +58,11 @@ class Served {
     EXPECT_TRUE(map) << map.message();
     std::vector<std::string> warnings;
     for (const std::string& k : with.keys) EXPECT_TRUE(ApplyKey(map->texmap(), k, warnings)) << k;
+    if (!with.map1.empty()) {
+      Expected<HostPtr<ReferenceTarget>> image = MakeSubMap(session_, with.map1);
+      EXPECT_TRUE(image) << image.message();
+      if (image) map->texmap().SetSubTexmap(0, static_cast<Texmap*>(image->release()));
+    }
     editor_ = std::make_unique<Editor>(session_, std::move(map).value(), 0,
                                        std::filesystem::temp_directory_path().string(),
                                        with.threads, with.historyImageBytes);
@@ -919,6 +925,29 @@ TEST(Serve, UndoStepsShareUploadsAndHoldTheirImagesToABound) {
 // A scene saved after an upload carries the image: it opens in a fresh
 // editor, and in the tool, to the same pixels. A reader of the first
 // version of scenes is told by the version.
+// An image given on the command line under a name that is not UTF-8: the
+// state shows the name escaped (JSON holds text) and the editor stays
+// usable; the scene, which cannot name the file, is refused saying why.
+TEST(Serve, AnImageNamedInNoUtf8IsShownEscapedAndNotSaved) {
+  const std::string image = std::filesystem::temp_directory_path() /
+                            ("grazel_serve_caf\xe9_" + std::to_string(getpid()) + ".png");
+  std::ofstream(image, std::ios::binary) << TwoTexelPng();
+  ServedWith with;
+  with.map1 = image;
+  {
+    Served s(with);
+    const httplib::Response state = s.Get("/api/params");
+    ASSERT_EQ(state.status, 200) << state.body;
+    const std::string name = json::parse(state.body)["maps"]["map1"]["name"];
+    EXPECT_NE(name.find("grazel_serve_caf\\xe9_"), std::string::npos) << name;
+    const httplib::Response scene = s.Get("/api/scene");
+    EXPECT_EQ(scene.status, 500);
+    EXPECT_NE(scene.body.find("a scene cannot name the image"), std::string::npos) << scene.body;
+    EXPECT_EQ(s.Post("/api/param", SetBody("seed", 3)).status, 200);
+  }
+  std::filesystem::remove(image);
+}
+
 TEST(Serve, ScenesCarryTheirUploads) {
   std::string scene, picture, bake;
   {

@@ -1614,6 +1614,28 @@ TEST_F(Tool, AScenesImagesAreRegularFiles) {
   EXPECT_EQ(typed.err, "grazel: error: --map1: cannot read 'dir.png': it is a directory\n");
 }
 
+// An image whose file name is not UTF-8 is used and shown (escaped), but
+// no scene or bake record can name it: each says so in one line and writes
+// nothing, rather than failing inside the JSON writer.
+TEST_F(Tool, AnImageWhoseNameIsNotUtf8IsShownButNotNamedInScenes) {
+  ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
+  fs::rename(dir_ / "tex.png", dir_ / "caf\xe9.png");
+  const std::string image = " --map1 \"$(printf 'caf\\351.png')\"";
+  const RunResult listed = Grazel("params --format json" + image);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(R"("Bitmap 'caf\\xe9.png'")"), std::string::npos) << listed.out;
+  for (const char* command : {"scene save s.json", "render --size 4 --out r.png"}) {
+    SCOPED_TRACE(command);
+    const RunResult run = Grazel(command + image);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "grazel: error: a scene cannot name the image 'caf\\xe9.png': its file name is "
+              "not UTF-8; rename the file\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "r.png"));
+}
+
 // A working directory that was removed is named; a scene saved through a
 // symbolic link and ".." (which the system resolves from where the link
 // points) keeps its image's path right, and loads back from either name.
@@ -1651,6 +1673,11 @@ TEST_F(Tool, OptionMisuseIsNamedInTheToolsWords) {
        "a command is needed: render, preview, sample, strokes, params, ui, scene, serve "
        "(see --help)"},
       {"--frob", "unknown option '--frob' (see --help)"},
+      // The options before a command are --version's.
+      {"--plugin x.dlt render --out a.png",
+       "--plugin before a command goes with --version; a command takes its own: grazel "
+       "COMMAND --plugin FILE (see --help)"},
+      {"--version render --out a.png", "--version takes no command (see --help)"},
       {"render", "render needs --out FILE (see grazel render --help)"},
       {"render --out", "--out needs a value (see grazel render --help)"},
       {"render --frob --out a.png", "unknown option '--frob' (see grazel render --help)"},

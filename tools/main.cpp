@@ -4,6 +4,7 @@
 // its UV generator and its outputs: to bake and preview it, probe it, draw
 // its rollups, and save and restore it as a scene.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -218,6 +219,16 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Fail(Reworded(e, app));
   }
+  // The options before a command are --version's alone: a command would run
+  // with its own (default) module, or not at all.
+  const bool command = std::any_of(commands.begin(), commands.end(),
+                                   [](const Command& c) { return c.cli->parsed(); });
+  if (version && command) return Fail("--version takes no command" + SeeHelp({}));
+  if (!version && !versionPlugin.empty())
+    return Fail(
+        "--plugin before a command goes with --version; a command takes its own: "
+        "grazel COMMAND --plugin FILE" +
+        SeeHelp({}));
   if (version) {
     grazel::HostSession session;
     if (base::Status s =

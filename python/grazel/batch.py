@@ -19,8 +19,10 @@ names files: it is unique in the table, holds no '/', NUL or control
 character, is not '.' or '..', and is at most 242 bytes of UTF-8, so that
 NAME_coverage.png fits a file name.
 
-Each variant starts from the scene (or the defaults), takes its parameters in
-the order given and bakes every output to DIR/NAME_OUTPUT.png (or .exr): the
+Each variant starts from the scene (or the defaults), takes its parameters
+together as the tool takes the --set and --key options of one command (a
+min/max pair holds neither against the scene's value; of one parameter the
+last wins) and bakes every output to DIR/NAME_OUTPUT.png (or .exr): the
 same bytes as ``grazel render --scene FILE --set ... --output OUTPUT --out``.
 Each worker loads the plug-in module once. A file is written under a temporary
 name beside it (NAME_OUTPUT.png.tmp-XXXXXX) and renamed once complete, so a
@@ -79,10 +81,21 @@ if __name__ == "__main__":
         if signal.getsignal(_sig) != signal.SIG_IGN:
             signal.signal(_sig, _stop_loading)
 
-import psutil
-from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
-from distributed.comm import connect
-from distributed.security import Security
+try:
+    import psutil
+    from distributed import Client, LocalCluster, WorkerPlugin, as_completed, get_worker
+    from distributed.comm import connect
+    from distributed.security import Security
+except ModuleNotFoundError as _missing:
+    # The package only suggests Dask's distributed (which brings psutil).
+    if (_missing.name or "").partition(".")[0] not in ("psutil", "distributed"):
+        raise
+    _NEEDS = (f"the batch needs Dask's distributed ({_missing.name} is not installed): "
+              "apt install python3-distributed")
+    if __name__ == "__main__":
+        print(f"grazel batch: error: {_NEEDS}", file=sys.stderr)
+        sys.exit(2)
+    raise ModuleNotFoundError(_NEEDS, name=_missing.name) from None
 
 from . import OUTPUTS, Session
 
@@ -359,11 +372,10 @@ def bake_variant(session, job: Job, variant: Variant, baking: Optional[set] = No
         for name, text in variant.params:
             if name in SUB_MAPS:
                 look.set_map(SUB_MAPS[name], None if text == "none" else text)
-            elif "@" in name:
-                param, _, frame = name.partition("@")
-                look.key(param, _frame(frame), text)
-            elif name != "time":
-                look.set(name, text)
+        # Together, as the tool takes the --set and --key options of one
+        # command: a min/max pair holds neither against the scene's value.
+        look.update([(name, text) for name, text in variant.params
+                     if name not in SUB_MAPS and name != "time"])
         for output in job.outputs:
             path = file_of(job, variant.name, output)
             if path in todo:

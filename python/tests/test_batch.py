@@ -13,19 +13,21 @@ import sys
 import pytest
 
 from grazel import batch
-from conftest import tool
+from conftest import PYTHON_ENV, tool
 
-CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling,maxDepth@10,time
-plain,1,-5,400,"1,0,0",,,,
-tiled,2,,1000,,checker,2,,
-bad,abc,,,,,,,
-keyed,3,-30.5,200,"0.2,0.4,0.6",none,,0.1,4
+# A min/max pair of one row is set as the tool sets it from one command:
+# the scene's maxWidth (0.01) holds neither minWidth nor maxWidth.
+CSV = """name,seed,minAngle,numScratches,color1,map2,coords.uTiling,maxDepth@10,time,minWidth,maxWidth
+plain,1,-5,400,"1,0,0",,,,,0.05,0.06
+tiled,2,,1000,,checker,2,,,,
+bad,abc,,,,,,,,,
+keyed,3,-30.5,200,"0.2,0.4,0.6",none,,0.1,4,,
 """
 
 # The same variants as the tool's options, for the one-by-one bakes.
 TOOL_ARGS = {
     "plain": ["--set", "seed=1", "--set", "minAngle=-5", "--set", "numScratches=400",
-              "--set", "color1=1,0,0"],
+              "--set", "color1=1,0,0", "--set", "minWidth=0.05", "--set", "maxWidth=0.06"],
     "tiled": ["--set", "seed=2", "--set", "numScratches=1000", "--map2", "checker",
               "--set", "coords.uTiling=2"],
     "keyed": ["--set", "seed=3", "--set", "minAngle=-30.5", "--set", "numScratches=200",
@@ -283,3 +285,22 @@ def test_a_plug_in_the_workers_cannot_load_is_one_line(tmp_path, capsys):
     assert err.startswith("grazel batch: error: a worker cannot load the plug-in: ")
     assert err.count("\n") == 1 and str(not_a_module) in err
     assert os.listdir(tmp_path / "out") == []
+
+
+@pytest.mark.parametrize("absent", ["distributed", "psutil"])
+def test_a_machine_without_dask_is_told_what_to_install(tmp_path, absent):
+    # The package only suggests python3-distributed; as if it were absent.
+    run_batch = ("import runpy, sys; sys.modules[sys.argv[1]] = None; "
+                 "sys.argv = ['grazel.batch', *sys.argv[2:]]; "
+                 "runpy.run_module('grazel.batch', run_name='__main__')")
+    run = subprocess.run([sys.executable, "-c", run_batch, absent, "v.csv", "--out", "out"],
+                         cwd=tmp_path, capture_output=True, text=True, env=PYTHON_ENV)
+    assert run.returncode == 2
+    assert run.stderr == (f"grazel batch: error: the batch needs Dask's distributed ({absent} "
+                          "is not installed): apt install python3-distributed\n")
+    imported = subprocess.run(
+        [sys.executable, "-c", f"import sys; sys.modules['{absent}'] = None; import grazel.batch"],
+        capture_output=True, text=True, env=PYTHON_ENV)
+    assert imported.stderr.splitlines()[-1] == (
+        f"ModuleNotFoundError: the batch needs Dask's distributed ({absent} is not installed): "
+        "apt install python3-distributed")

@@ -4,9 +4,12 @@ never waited on for a writer."""
 
 import json
 import os
+import pickle
 import subprocess
 
 import pytest
+
+import grazel
 
 from conftest import tool
 
@@ -44,3 +47,33 @@ def test_a_scene_whose_image_is_not_a_file_is_refused(session, files, name, why)
     (files / "s.json").write_text(json.dumps(scene))
     with pytest.raises(Exception, match=f"map.references\\[2\\].path: cannot read '.*{why}"):
         session.load_scene(str(files / "s.json"))
+
+
+def test_files_named_in_no_utf8_are_used_as_the_file_system_names_them(session, tmp_path):
+    # As os.listdir names them: the bytes that are not UTF-8 as surrogates.
+    png = tmp_path / "plain.png"
+    tool("render", "--size", "4", "--out", str(png))
+    image = os.path.join(os.fsdecode(tmp_path), os.fsdecode(b"caf\xe9.png"))
+    os.rename(png, image)
+    m = session.new_map()
+    m.set_map(1, image)
+    assert m.render(size=4).shape == (4, 4, 4)
+    assert "caf\\xe9.png'" in repr(m)
+    # No scene can name the file: the refusal names it and writes nothing.
+    with pytest.raises(ValueError, match=r"a scene cannot name the image '.*caf\\xe9.png'"):
+        m.save_scene(tmp_path / "s.json")
+    assert not (tmp_path / "s.json").exists()
+
+    # A module file in such a place: its session names it as Python does,
+    # and its maps pickle.
+    place = tmp_path / os.fsdecode(b"d\xe9p\xf4t")
+    place.mkdir()
+    plugin = os.path.join(place, "grazel.dlt")
+    with open(session.plugin, "rb") as original, open(plugin, "wb") as copy:
+        copy.write(original.read())
+    there = grazel.Session(plugin)
+    assert there.plugin == plugin and repr(there) == f"grazel.Session({plugin!r})"
+    look = there.new_map()
+    look.set("seed", 4)
+    again = pickle.loads(pickle.dumps(look))
+    assert again.session.plugin == plugin and again["seed"] == 4

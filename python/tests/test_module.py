@@ -3,6 +3,7 @@ show of themselves, the help on every call, maps pickled to another process,
 and an import that says what to build when the binding is missing."""
 
 import inspect
+import os
 import pickle
 import shutil
 import subprocess
@@ -10,6 +11,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pytest
 
 import grazel
 from conftest import PYTHON_ENV, same_bits, tool
@@ -78,6 +80,13 @@ def test_a_map_pickles_as_its_scene_into_a_map_of_the_same_module(session, tmp_p
     # Of the same session: each takes the other as a sub-map.
     back.set_map(2, m)
     m.set_map(2, back)
+    # A pickle whose image has gone names the image, not a file of its own.
+    os.remove(tmp_path / "wood.png")
+    with pytest.raises(ValueError) as raised:
+        pickle.loads(pickle.dumps(m))
+    message = str(raised.value)
+    assert message.startswith("cannot restore the pickled map: map.references["), message
+    assert "wood.png': No such file or directory" in message, message
 
 
 def test_a_pickled_map_bakes_the_same_in_another_process(session, tmp_path):

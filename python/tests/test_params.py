@@ -86,6 +86,17 @@ def test_keys_and_time_match_the_tool(session):
         (lambda m: m.get(None), TypeError, "name takes text (a str), not NoneType"),
         (lambda m: m.key("seed", 1.5, 1), TypeError, "frame takes an integer, not float"),
         (lambda m: setattr(m, "time", 10**9), ValueError, "the frame must be from"),
+        # Several at once: all are read before any is set.
+        (lambda m: m.update({"seed": 3, "nope": 1}), KeyError, "unknown parameter 'nope'"),
+        (lambda m: m.update({"seed": 3, "minWidth": "wide"}), ValueError,
+         "minWidth takes a number, not 'wide'"),
+        (lambda m: m.update([("seed", 3), ("layer@5", 1)]), ValueError, "layer is not animatable"),
+        (lambda m: m.update({"seed@x": 3}), ValueError,
+         "'seed@x': a key is NAME@FRAME, the frame an integer"),
+        (lambda m: m.update([("seed", 3, 4)]), TypeError,
+         "values takes a mapping or (name, value) pairs, not tuple"),
+        (lambda m: m.update("seed=3"), TypeError,
+         "values takes a mapping or (name, value) pairs, not str"),
     ],
 )
 def test_bad_names_and_values_are_refused_and_change_nothing(session, call, error, message):
@@ -140,3 +151,25 @@ def test_values_held_to_their_range_warn_with_the_tools_messages(session):
     assert len(expected) == 3
     assert [str(w.message) for w in caught] == expected
     assert m["seed"] == 32768
+
+
+# Sets given together are applied as the tool applies the --set and --key
+# options of one command: a min/max pair holds neither against the old value.
+TOGETHER = [
+    [("minWidth", "0.05"), ("maxWidth", "0.05")],
+    [("maxLength", "0.02"), ("minLength", "0.01")],
+    [("minLength", "0.9"), ("maxLength", "0.95"), ("minLength", "0.92")],
+    [("minAngle@0", "-90"), ("maxAngle@0", "-80"), ("seed@10", "4")],
+]
+
+
+@pytest.mark.parametrize("values", TOGETHER)
+def test_values_set_together_store_what_one_command_stores(session, values):
+    m = session.new_map()
+    m.update(values)
+    args = [f"--key={n}={t}" if "@" in n else f"--set={n}={t}" for n, t in values]
+    assert m.params() == json.loads(tool("params", "--format", "json", *args))
+    # A mapping is taken as its pairs.
+    other = session.new_map()
+    other.update(dict(values))
+    assert other.params() == json.loads(tool("params", "--format", "json", *args))

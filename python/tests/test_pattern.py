@@ -84,6 +84,8 @@ def test_coverage_beyond_memory_is_a_memory_error(session):
     [
         (None, 0.5, TypeError, "u takes an array of numbers, not NoneType"),
         (0.5, ["x"], ValueError, "v takes an array of numbers: could not convert string to float"),
+        ({}, 0.5, TypeError, "u takes an array of numbers: float"),
+        (0.5, [[1, 2], [3]], ValueError, "v takes an array of numbers: setting an array element"),
     ],
 )
 def test_points_that_are_not_arrays_of_numbers_are_refused(session, u, v, error, message):

@@ -192,7 +192,7 @@ test("the rollups come from the dialog templates, About rolled up", async () => 
 // held by its range or its pair that the field shows held, with a note.
 // clang-format off
 const typed = [
-  // field              text      commit   stored  held note
+  // field              text      commit   stored  held note, and the status line
   ["numScratches",      "2000",   "Tab",   2000],
   ["scale",             "150",    "Enter", 150],
   ["maxLength",         "0.3",    "Tab",   0.3],
@@ -204,6 +204,9 @@ const typed = [
   ["minAngle",          "-30",    "Enter", -30],
   ["maxAngle",          "200",    "Tab",   180,    /^held: 0° to 180°$/],
   ["seed",              "20000",  "Tab",   20000],
+  // Held to its range, then by its pair: said once, with what it ended at.
+  ["minLength",         "5",      "Tab",   0.3,    /^held: not above Max Length$/,
+   /^Min Length 5 was held to 0\.3 \(not above Max Length\)$/],
   ["coords.uOffset",    "0.25",   "Tab",   0.25],
   ["coords.uTiling",    "2",      "Enter", 2],
   ["coords.vOffset",    "-0.5",   "Tab",   -0.5],
@@ -218,7 +221,7 @@ test("numbers typed at a person's pace are stored as typed or visibly held, one 
   const server = await startServer();
   const {page, errors, requests, context} = await openEditor(server);
   const fields = await page.locator("input.edit[data-param]").evaluateAll((all) => all.map((el) => el.dataset.param));
-  assert.deepEqual(typed.map(([name]) => name).sort(), fields.sort(), "every number field of the rollups is typed into");
+  assert.deepEqual([...new Set(typed.map(([name]) => name))].sort(), fields.sort(), "every number field of the rollups is typed into");
 
   // Each edit with the state before it, to check its undo against.
   const edits = [];
@@ -233,7 +236,7 @@ test("numbers typed at a person's pace are stored as typed or visibly held, one 
     edits.push({what, before, after});
   };
 
-  for (const [name, text, commit, stored, note] of typed) {
+  for (const [name, text, commit, stored, note, said] of typed) {
     const field = control(page, name);
     await edit(`${name} typed ${text}`, () => typeInto(page, field, text, commit), async (state) => {
       const p = state.params.find((q) => q.name === name);
@@ -247,7 +250,8 @@ test("numbers typed at a person's pace are stored as typed or visibly held, one 
         assert.match(await notes.textContent(), note, name);
         assert.equal(await field.getAttribute("aria-describedby"), await notes.getAttribute("id"));
         assert.ok(await field.evaluate((el) => el.classList.contains("held")), name + " is marked held");
-        if (name === "minLength" && screenshotPath("held"))
+        if (said) assert.match(await page.locator("#status").textContent(), said, name);
+        if (name === "minLength" && text === "0.9" && screenshotPath("held"))
           await page.locator(".rollup").nth(1).screenshot({path: screenshotPath("held")});
       } else {
         assert.equal(await notes.count(), 0, name + " has no note");
@@ -287,6 +291,10 @@ test("numbers typed at a person's pace are stored as typed or visibly held, one 
   await typeInto(page, count, "lots", "Tab");
   assert.equal(await count.inputValue(), "2002");
   assert.match(await page.locator(".note").textContent(), /^not a number: kept 2002$/);
+  // A comma before three digits may group thousands as well as mark decimals.
+  await typeInto(page, count, "1,000", "Tab");
+  assert.equal(await count.inputValue(), "2002");
+  assert.match(await page.locator(".note").textContent(), /^unclear \(1000 or 1\.000\?\): kept 2002$/);
 
   // Ctrl+Z in a field with text not yet committed is the text's own undo.
   await typeInto(page, count, "7");

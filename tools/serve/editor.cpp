@@ -14,6 +14,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "standin/maps/bitmap_map.h"
@@ -152,8 +153,10 @@ Json ParamJson(IParamBlock2& block, const ParamDef& d, const std::string& name, 
 /// What a sub-map slot holds: none, a checker, or an image and its name.
 Json SubMapJson(Texmap* m) {
   if (!m) return {{"source", "none"}};
-  if (m->ClassID() == BitmapMap::kClassID)
-    return {{"source", "image"}, {"name", static_cast<BitmapMap*>(m)->Path()}};
+  if (m->ClassID() == BitmapMap::kClassID) {
+    // JSON holds text: a file name that is not UTF-8 is shown escaped.
+    return {{"source", "image"}, {"name", Utf8Text(static_cast<BitmapMap*>(m)->Path())}};
+  }
   if (m->ClassID() == CheckerMap::kClassID) return {{"source", "checker"}};
   MSTR name;
   m->GetClassName(name);
@@ -312,7 +315,11 @@ EditorReply Editor::Layout() {
 EditorReply Editor::Scene() {
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::string path = (std::filesystem::path(sceneDir_) / "scene.json").string();
-  return EditorReply{200, "application/json", SaveScene(map_, path), "grazel-scene.json"};
+  try {
+    return EditorReply{200, "application/json", SaveScene(map_, path), "grazel-scene.json"};
+  } catch (const std::invalid_argument& e) {
+    return Refuse(500, e.what());  // an image the scene cannot name
+  }
 }
 
 // ---- Renders --------------------------------------------------------------------

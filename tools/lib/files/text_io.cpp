@@ -154,6 +154,20 @@ std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s) {
 
 }  // namespace
 
+bool IsUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const size_t length = DecodeUtf8(text).second;
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string Utf8Text(std::string_view text) {
+  // Escaped writes at most four characters a byte.
+  return IsUtf8(text) ? std::string(text) : Escaped(text, text.size() * 4);
+}
+
 std::string Escaped(std::string_view text, size_t limit) {
   static constexpr std::pair<char, const char*> kNamed[] = {
       {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};

@@ -50,6 +50,14 @@ inline constexpr size_t kValueQuote = 60;
 /// How much of a path.
 inline constexpr size_t kPathQuote = 240;
 
+/// Whether `text` is well-formed UTF-8 throughout (no overlong forms,
+/// surrogates or values beyond U+10FFFF), as JSON text must be.
+bool IsUtf8(std::string_view text);
+/// `text` itself where it is UTF-8, else the whole of it with its bytes
+/// escaped as Escaped escapes them: a file name as JSON or Python text can
+/// show it.
+std::string Utf8Text(std::string_view text);
+
 /// `text` as a message shows it, on one line whatever it holds: control
 /// characters and bytes that are not UTF-8 escaped (\n, \t, \0, \x1b,
 /// \u009b), cut after about `limit` bytes of that with "...".

@@ -496,7 +496,11 @@ std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t) {
   MSTR name;
   r->GetClassName(name);
   std::string text = hostrt::Narrow(name);
-  if (r->ClassID() == BitmapMap::kClassID) text += " '" + static_cast<BitmapMap*>(r)->Path() + "'";
+  if (r->ClassID() == BitmapMap::kClassID) {
+    // A file name that is not UTF-8 is shown with its bytes escaped, so that
+    // the text is text (JSON takes nothing else).
+    text += " '" + Utf8Text(static_cast<BitmapMap*>(r)->Path()) + "'";
+  }
   return text;
 }
 

@@ -138,7 +138,8 @@ base::Status ApplySet(Texmap& map, std::string_view assignment, TimeValue t,
 base::Status ApplyKey(Texmap& map, std::string_view assignment, std::vector<std::string>& warnings);
 
 /// What a reference parameter of `block` holds at t, by name: its class
-/// ("None" when empty), and a bitmap's file.
+/// ("None" when empty), and a bitmap's file (its bytes escaped, as messages
+/// show them, where the name is not UTF-8).
 std::string ReferenceText(IParamBlock2& block, const ParamDef& d, TimeValue t);
 
 /// The block's parameters at t as a JSON array, one object a line: id,

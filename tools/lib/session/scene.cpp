@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -270,7 +271,13 @@ Json ObjectJson(ReferenceTarget& object, const fs::path& sceneDir, bool& carried
     fs::path image = fs::canonical(path, ec);
     if (ec) image = ResolvedDirectoryOf(path) / fs::path(path).filename();
     const fs::path relative = image.lexically_relative(sceneDir);
-    j["path"] = (relative.empty() ? image : relative).generic_string();
+    std::string named = (relative.empty() ? image : relative).generic_string();
+    // JSON holds text: a name that is not UTF-8 cannot be written, and no
+    // stand-in for it would find the file again.
+    if (!IsUtf8(named))
+      throw std::invalid_argument("a scene cannot name the image " + Quoted(path, kPathQuote) +
+                                  ": its file name is not UTF-8; rename the file");
+    j["path"] = std::move(named);
   }
   Json refs = Json::array();
   for (int i = 0; i < object.NumRefs(); ++i) {

@@ -52,7 +52,9 @@ inline constexpr int kSceneMaxNesting = 8;  ///< objects within objects: a map, 
 /// The longest image path a scene may give.
 inline constexpr size_t kScenePathBytes = 4096;
 
-/// The scene of `map` as JSON text, for a file at `scenePath`.
+/// The scene of `map` as JSON text, for a file at `scenePath`. Throws
+/// std::invalid_argument, naming the file, for an image whose file name is
+/// not UTF-8 (JSON cannot name it).
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath);
 
 /// Restores the map of the scene file at `path`: every object is made by its

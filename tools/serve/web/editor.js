@@ -124,13 +124,21 @@ function shownNumber(value, int = false) {
 }
 
 /// The number a person typed (a decimal point, or a lone comma for one), or
-/// null for text that is none.
+/// null for text that is none. (A comma before three digits may group
+/// thousands instead: see thousands.)
 function typedNumber(text) {
   let t = text.trim();
   if (!t.includes(".") && t.split(",").length === 2) t = t.replace(",", ".");
   if (!/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(t)) return null;
   const n = Number(t);
   return Number.isFinite(n) ? n : null;
+}
+
+/// For text such as "1,000", whose comma may as well group thousands as
+/// mark the decimals, the two readings ("1000 or 1.000?"); else null.
+function thousands(text) {
+  const m = /^([+-]?[1-9]\d{0,2}),(\d{3})$/.exec(text.trim());
+  return m ? `${m[1]}${m[2]} or ${m[1]}.${m[2]}?` : null;
 }
 
 const unitText = (unit) => ({deg: "\u00b0", "%": " %"})[unit] || "";
@@ -190,8 +198,9 @@ function numberField(el, label, spec, commit) {
   field.commit = (leaving) => {
     if (!dirty()) return true;
     let v = typedNumber(el.value);
-    if (v === null || (spec.int && !Number.isInteger(v))) {
-      const why = v === null ? "not a number" : "not a whole number";
+    const grouped = thousands(el.value);
+    if (grouped || v === null || (spec.int && !Number.isInteger(v))) {
+      const why = grouped ? `unclear (${grouped})` : v === null ? "not a number" : "not a whole number";
       const typed = el.value.trim();
       if (leaving) el.value = field.text;
       showNote(field, leaving ? `${why}: kept ${el.value}` : why);
@@ -327,7 +336,10 @@ function heldBy(p, warning) {
 /// says each in the page's words, or what the change did.
 function showWarnings(warnings, done) {
   clearNotes();
+  // A value held twice (to its range, then by its pair) says what held it
+  // last, once: the line gives the value it ended at.
   const lines = [];
+  const held = new Map();  // parameter -> its line's place and its last hold
   for (const warning of warnings) {
     const m = /^([\w.]+)=(.*?) (?:is outside|was stored as) /.exec(warning);
     const field = m && byParam.get(m[1])?.field;
@@ -336,11 +348,15 @@ function showWarnings(warnings, done) {
       lines.push(warning);
       continue;
     }
+    if (!held.has(p.name)) held.set(p.name, {line: lines.push("") - 1});
+    Object.assign(held.get(p.name), {field, p, warning, typed: m[2]});
+  }
+  for (const {line, field, p, warning, typed} of held.values()) {
     const why = heldBy(p, warning);
     showNote(field, why, {held: true, server: true});
     const value = shownNumber(p.shown, p.type === "int") + unitText(p.unit);
-    const typed = Number.isFinite(Number(m[2])) ? shownNumber(Number(m[2])) : m[2];  // "1e-04" as 0.0001
-    lines.push(`${field.label} ${typed} was held to ${value} (${why.replace(/^held: /, "")})`);
+    const number = Number.isFinite(Number(typed)) ? shownNumber(Number(typed)) : typed;  // "1e-04" as 0.0001
+    lines[line] = `${field.label} ${number} was held to ${value} (${why.replace(/^held: /, "")})`;
   }
   status(lines.join("; ") || done);
 }
