@@ -3,7 +3,8 @@
 // up for scripts: BM_Coverage/linear/<count> against BM_Coverage/indexed/<count>;
 // BM_CoveragePath/<path>/<count> runs the index on one instruction path,
 // BM_CoverageBatch/<count> the batch entry over the same points, and
-// BM_CoverageTile/<how>/<count> both over a bake's tile of samples.
+// BM_CoverageTile/<how>/<count> both over a bake's tile of samples;
+// BM_CoverageTileable* the same with tileable on.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -33,6 +34,12 @@ PatternSettings Worst(int32_t count) {
   s.maxAngle = kPi;
   s.minLength = 0.1f;
   s.maxLength = 1.0f;
+  return s;
+}
+
+// The same field repeating without seams.
+PatternSettings Tileable(PatternSettings s) {
+  s.tileable = 1;
   return s;
 }
 
@@ -181,6 +188,19 @@ void Register() {
                                    Coverage, layered, w.how);
     }
   }
+  // The defaults with tileable on, against BM_Coverage/indexed/<count>,
+  // and the batch and a bake's tile against theirs.
+  for (int32_t count : {75, 1000, 10000}) {
+    const std::string n = std::to_string(count);
+    for (const Way& w : compared)
+      benchmark::RegisterBenchmark(("BM_CoverageTileable/" + std::string(w.name) + n).c_str(),
+                                   Coverage, Tileable(Defaults(count)), w.how);
+    benchmark::RegisterBenchmark(("BM_CoverageTileableBatch/" + n).c_str(), CoverageBatch,
+                                 Tileable(Defaults(count)));
+  }
+  for (int32_t count : {75, 10000})
+    benchmark::RegisterBenchmark(("BM_CoverageTileableTile/batch/" + std::to_string(count)).c_str(),
+                                 CoverageTile, Tileable(Defaults(count)), true);
   PatternSettings worstLayered = Worst(10000);
   worstLayered.layer = 1;
   for (const Way& w : compared) {
@@ -217,6 +237,7 @@ void Register() {
     benchmark::RegisterBenchmark(("BM_IndexStrokes/" + n).c_str(), Index, Defaults(count));
   }
   benchmark::RegisterBenchmark("BM_IndexStrokesWorst/10000", Index, Worst(10000));
+  benchmark::RegisterBenchmark("BM_IndexStrokesTileable/10000", Index, Tileable(Defaults(10000)));
   benchmark::RegisterBenchmark("BM_Update/10000", Update, Defaults(10000));
   benchmark::RegisterBenchmark("BM_UpdateWorst/10000", Update, Worst(10000));
 }

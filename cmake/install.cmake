@@ -5,8 +5,9 @@
 #   lib/grazel/libhostrt.so                  finds beside itself or in
 #                                            ../lib/grazel, and the stand-in
 #                                            host runtime
-#   share/doc/grazel/                        the README and its pictures, the
-#                                            copyright and changelog
+#   share/doc/grazel/                        the README, CHANGES.md and docs/
+#                                            (the guides and their pictures),
+#                                            the copyright and changelog
 #   share/man/man1/grazel.1.gz, grazel-COMMAND.1.gz
 #                                            the manual pages (cmake/manpages.cmake)
 #   share/bash-completion/completions/grazel the bash completion
@@ -25,7 +26,7 @@ install(TARGETS grazel RUNTIME DESTINATION bin COMPONENT grazel)
 install(TARGETS grazel_plugin hostrt
         LIBRARY DESTINATION ${GRAZEL_MODULE_DIR} COMPONENT grazel
         RUNTIME DESTINATION ${GRAZEL_MODULE_DIR} COMPONENT grazel)
-install(FILES README.md DESTINATION share/doc/grazel COMPONENT grazel)
+install(FILES README.md CHANGES.md DESTINATION share/doc/grazel COMPONENT grazel)
 install(DIRECTORY docs/ DESTINATION share/doc/grazel/docs COMPONENT grazel)
 
 # The Debian changelog, compressed as Debian has it (gzip -9n: no name or

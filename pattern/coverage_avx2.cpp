@@ -76,6 +76,22 @@ constexpr CompactShuffles MakeCompactShuffles() {
 }
 constexpr CompactShuffles kCompactShuffles = MakeCompactShuffles();
 
+// The same for 32-bit entries: per mask of eight, the lanes whose bits are
+// set, in order, then lane 0.
+struct CompactLanes {
+  alignas(8) uint8_t lane[256][8];
+};
+constexpr CompactLanes MakeCompactLanes() {
+  CompactLanes t{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int j = 0;
+    for (int k = 0; k < 8; ++k)
+      if (mask >> k & 1) t.lane[mask][j++] = static_cast<uint8_t>(k);
+  }
+  return t;
+}
+constexpr CompactLanes kCompactLanes = MakeCompactLanes();
+
 // Eight lanes in AVX2: lane k holds pair k. The comparisons are the ordered,
 // quiet ones, false for NaN as in C++; every arithmetic instruction rounds
 // as its scalar form (no fused multiply-add).
@@ -104,9 +120,30 @@ struct F8 {
     const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
     out = SlimLanes<F8>(segment.f0, segment.f1, segment.f2, segment.f3, size.f0, size.f1);
   }
+  // Tile copies' slim copies, with the copies' offsets.
+  template <class At>
+  static GRAZEL_INLINE void GatherSlimBy(At at, RecordLanes<F8>& out, F8& oi, F8& oj) {
+    const Fields4 segment = Columns([&at](int k) { return &at(k)->sx; });
+    const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
+    out = SlimLanes<F8>(segment.f0, segment.f1, segment.f2, segment.f3, size.f0, size.f1);
+    oi = size.f2;
+    oj = size.f3;
+  }
+  // The tile copies at(0) to at(7), with their offsets.
+  template <class At>
+  static GRAZEL_INLINE void GatherTileBy(At at, RecordLanes<F8>& out, F8& oi, F8& oj) {
+    const Fields4 segment = Columns([&at](int k) { return &at(k)->sx; });
+    const Fields4 size = Columns([&at](int k) { return &at(k)->halfWidth; });
+    const Fields4 box = Columns([&at](int k) { return &at(k)->minX; });
+    out = {segment.f0, segment.f1, segment.f2, segment.f3, size.f0,
+           size.f1,    box.f0,     box.f1,     box.f2,     box.f3};
+    oi = size.f2;
+    oj = size.f3;
+  }
   // Eight entries' line tests at once.
-  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv, float above) {
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv, float above) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
     const __m256 near = NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv));
     return static_cast<unsigned>(_mm256_movemask_ps(
@@ -114,14 +151,16 @@ struct F8 {
   }
 
   // The line tests alone, as LineTests8 with no bound on the depth.
-  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines,
-                                           const uint16_t* eight, float pu, float pv) {
+  template <class E>
+  static GRAZEL_INLINE unsigned NearLines8(const StrokeIndex::LineTest* lines, const E* eight,
+                                           float pu, float pv) {
     const Fields4 t = Columns([lines, eight](int k) { return &lines[eight[k]].a; });
     return static_cast<unsigned>(
         _mm256_movemask_ps(NearLine(t.f0, t.f1, t.f2, _mm256_set1_ps(pu), _mm256_set1_ps(pv))));
   }
 
-  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const uint16_t* four,
+  template <class E>
+  static GRAZEL_INLINE unsigned LineTests(const StrokeIndex::LineTest* lines, const E* four,
                                           float pu, float pv, float above) {
     return F4::LineTests(lines, four, pu, pv, above);
   }
@@ -130,6 +169,14 @@ struct F8 {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)),
         _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactShuffles.control[pass])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), moved);
+    return _mm_popcnt_u32(pass);
+  }
+  static GRAZEL_INLINE int Compact(const uint32_t* entries, unsigned pass, uint32_t* out) {
+    const __m256i lanes = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactLanes.lane[pass])));
+    const __m256i moved = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries)), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), moved);
     return _mm_popcnt_u32(pass);
   }
   // Up to 32 points to an entry: a bake's samples come in runs of dozens to

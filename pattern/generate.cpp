@@ -76,6 +76,6 @@ void ScratchField::GenerateStrokes() {
   IndexStrokes();
 }
 
-void ScratchField::IndexStrokes() { index_.Build(strokes.data(), Count()); }
+void ScratchField::IndexStrokes() { index_.Build(strokes.data(), Count(), settings.tileable != 0); }
 
 }  // namespace grazel

@@ -16,13 +16,20 @@ namespace grazel {
 /// Capacity of a stroke table, and so the largest scratch count.
 inline constexpr int32_t kMaxStrokes = 10000;
 
-/// The fourteen values that shape the field, in the units the block stores:
+/// With `tileable` on, a record counts at a point's whole-tile offsets only
+/// where the offset point lies within this many tiles of the origin in both
+/// coordinates: every scratch the parameters make, up to 4 tiles long at 400
+/// percent and a few tiles wide, lies well within it.
+inline constexpr float kTileReach = 8.0f;
+
+/// The fifteen values that shape the field, in the units the block stores:
 /// lengths and widths in tile units, angles in radians, scale as a factor.
 struct PatternSettings {
   int32_t numScratches = 75;  ///< scratches generated; <= 0 means none
   int32_t rounded = 1;        ///< rounded ends, width tapering towards them
   int32_t layer = 0;          ///< overlapping depths add up (else deepest wins)
   int32_t soften = 1;         ///< depth falls off from centre line to edge
+  int32_t tileable = 0;       ///< the field repeats with no seam at the tile's edges
   float minLength = 0.1f, maxLength = 0.4f;
   float minWidth = 0.001f, maxWidth = 0.002f;
   float minDepth = 0.15f, maxDepth = 0.7f;
@@ -62,7 +69,8 @@ class CrtRandom {
 
 /// The scratch field of one map: settings and table by value, and the index
 /// of the table that coverage reads, whose buffers hold at most
-/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.3 MB). Generation and the
+/// StrokeIndex::HeapBound(kMaxStrokes) bytes (3.3 MB), or once indexed
+/// tileable HeapBound(kMaxStrokes, true) (22.4 MB). Generation and the
 /// settings' loading must not overlap an evaluation of the same field;
 /// evaluations only read and may run on any number of threads at once.
 class ScratchField {
@@ -86,20 +94,28 @@ class ScratchField {
   /// allocates nothing.
   void GenerateStrokes();
 
-  /// Rebuilds the index alone, from records 0 to Count() - 1. GenerateStrokes
-  /// ends with it; call it after writing records by hand.
+  /// Rebuilds the index alone, from records 0 to Count() - 1, for the
+  /// settings' `tileable`. GenerateStrokes ends with it; call it after
+  /// writing records by hand or changing `tileable`.
   void IndexStrokes();
 
   /// How untouched the surface is at (u, v), after wrapping both into the
   /// tile with the sign kept: 1 where no scratch reaches, 0 where the
-  /// scratches there are deep enough. Always a float in [0, 1], never NaN,
-  /// whatever the settings and records hold: NaN or infinite coordinates lie
-  /// in no box and give 1, and a record counts only where its contribution
-  /// is a positive number (so a negative or NaN depth, or a NaN from a
-  /// half-width whose square underflows, counts for nothing, also with
-  /// `layer` on). Reads only, allocates nothing. Uses the index, which gives
-  /// the linear scan's value bit for bit; falls back to the scan when the
-  /// index was built for another count (or not yet built).
+  /// scratches there are deep enough. With `tileable` on, each record, in
+  /// table order, counts at every whole-tile offset (u' + i, v' + j) of the
+  /// wrapped point (u', v'), j ascending and for each j i ascending, each
+  /// sum rounded to float, that lies within kTileReach of the origin: the
+  /// record's contribution there is the one it has at that point without
+  /// the option, box test included, and the contributions fold as ever (the
+  /// deepest, or with `layer` the sum of the positive ones, 0 once it
+  /// passes 1). Always a float in [0, 1], never NaN, whatever the settings
+  /// and records hold: NaN or infinite coordinates lie in no box and give 1,
+  /// and a record counts only where its contribution is a positive number
+  /// (so a negative or NaN depth, or a NaN from a half-width whose square
+  /// underflows, counts for nothing, also with `layer` on). Reads only,
+  /// allocates nothing. Uses the index, which gives the linear scan's value
+  /// bit for bit; falls back to the scan when the index was built for
+  /// another count or `tileable` (or not built).
   float EvalCoverage(float u, float v) const;
 
   /// EvalCoverage at the points (u[i], v[i]), i < n, into out[i]: bit for

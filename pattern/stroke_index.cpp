@@ -49,6 +49,12 @@
 // not d >= w"; a NaN point fails both. A record of zero half-width
 // contributes nowhere, box or not.
 //
+// 15/16 is not the tightest constant: the end quarters' reach along an axis,
+// x(F) + w(F) for F from 3/4 to 1, lies below the chord from p2 + h to
+// p3 + 3h/4 (their difference is -h (1 - 4 (F - 3/4))^2 / 16), so c = 3/4
+// would hold as well: a constant from 3/4 to 15/16 skips the test of more
+// or fewer boxes, but never of one that matters, and no result differs.
+//
 // A record outside these bounds (non-finite or huge values, negative
 // half-width) is listed wherever its box meets the square [-1, 1]^2 that
 // holds every wrapped point, and its line test (a = b = c = 0) passes every
@@ -122,7 +128,7 @@ double Widened(double w, double m) { return w * (1.0 + kMargin) + kMargin * (m +
 
 }  // namespace
 
-StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r) {
+StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r, double spread) {
   const float h = rec.halfWidth;
   LineTest t{0.0f, 0.0f, 0.0f, rec.depth >= 0.0f ? rec.depth : kInf};  // NaN depth: infinity
   r = kInf;
@@ -133,7 +139,7 @@ StrokeIndex::LineTest StrokeIndex::LineTestOf(const StrokeRecord& rec, float& r)
   const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;  // rounded as the scan's
   const double len = std::sqrt(dx * dx + dy * dy);
   const double nx = len > 0.0 ? -dy / len : 0.0, ny = len > 0.0 ? dx / len : 1.0;
-  r = Up(Widened(h, m));
+  r = Up(Widened(h, m + spread));
   t.a = static_cast<float>(nx / r);
   t.b = static_cast<float>(ny / r);
   t.c = static_cast<float>(static_cast<double>(t.a) * rec.start.x +
@@ -184,9 +190,13 @@ StrokeIndex::Footprint StrokeIndex::FootprintOf(const StrokeRecord& rec, float r
   return f.x0 <= f.x1 && f.y0 <= f.y1 ? f : kNowhere;
 }
 
+StrokeIndex::Reach StrokeIndex::ReachOf(const StrokeRecord& rec, float r) {
+  return {rec.start.x, rec.start.y, rec.end.x - rec.start.x, rec.end.y - rec.start.y, r};
+}
+
 template <typename Visit>
-void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprint& f,
-                            Visit&& visit) const {
+void StrokeIndex::Rasterise(const Reach& g, const Footprint& f, Visit&& visit) const {
+  const float reach = g.r;
   const int32_t j0 = CellY(f.y0), j1 = CellY(f.y1);
   if (reach == kInf) {
     const int32_t i0 = CellX(f.x0), i1 = CellX(f.x1);
@@ -202,8 +212,7 @@ void StrokeIndex::Rasterise(const StrokeRecord& rec, float reach, const Footprin
   // against the rounding of the clip itself (which errs by less than
   // 2^-51 / |dy| in t), and widen its x-range by r.
   const double r = reach;
-  const double sx = rec.start.x, sy = rec.start.y;
-  const double dx = rec.end.x - rec.start.x, dy = rec.end.y - rec.start.y;
+  const double sx = g.sx, sy = g.sy, dx = g.dx, dy = g.dy;
   const double rowH = 1.0 / static_cast<double>(scaleY_);
   const double below = originY_ * rowH - 1.0 - 0x1p-23 - 0x1p-30 - r - sy;
   const double above = (originY_ + 1) * rowH - 1.0 + 0x1p-23 + 0x1p-30 + r - sy;
@@ -295,11 +304,16 @@ void StrokeIndex::SetGrid(int kx, int ky, const Footprint& domain) {
   hiY_ = static_cast<float>(originY_ + cellsY_ - 1);
 }
 
-void StrokeIndex::Build(const StrokeRecord* records, int32_t count) {
+void StrokeIndex::Build(const StrokeRecord* records, int32_t count, bool tileable) {
   const int32_t n = std::clamp(count, 0, kMaxStrokes);
   count_ = -1;  // until the lists are complete
+  tileable_ = tileable;
+  wide_ = false;
   try {
-    BuildLists(records, static_cast<size_t>(n));
+    if (tileable)
+      BuildTileLists(records, static_cast<size_t>(n));
+    else
+      BuildLists(records, static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return;  // no index: coverage scans the table, which needs no memory
   }
@@ -311,39 +325,230 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
   Grow(reach_, nn, nn);
   Grow(footprints_, nn, nn);
   Grow(slims_, nn, nn);
+  const Extent extent = MeasureRecords(records, nn);
+  // Each record that reaches some wrapped point, in record order.
+  auto each = [&](auto&& take) {
+    for (size_t i = 0; i < nn; ++i) {
+      const Footprint& f = footprints_[i];
+      if (f.x0 <= f.x1) take(i, ReachOf(records[i], reach_[i]), f);
+    }
+  };
+  const size_t cells = ChooseGrid(extent, each);
+  FillLists(items_, cells, each);
+}
 
-  // Per record: its line test, slim copy, reach and footprint (kept, as the
-  // passes below take each footprint once or more), and the bounding box of
-  // all the footprints for the grid.
-  Footprint domain = kNowhere;
-  double sumW = 0.0, sumH = 0.0;
-  int32_t reaching = 0;
+// Per record: its line test, slim copy, reach and footprint (kept, as the
+// passes below take each footprint once or more), and the bounding box of
+// all the footprints for the grid.
+GRAZEL_INLINE StrokeIndex::Extent StrokeIndex::MeasureRecords(const StrokeRecord* records,
+                                                              size_t nn) {
+  Extent x{kNowhere, 0.0, 0.0, 0};
   for (size_t i = 0; i < nn; ++i) {
     lines_[i] = LineTestOf(records[i], reach_[i]);
     const StrokeRecord& rec = records[i];
     const float width = BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN();
-    slims_[i] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y, width, rec.depth, {0.0f, 0.0f}};
+    slims_[i] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y, width, rec.depth, 0.0f, 0.0f};
     const Footprint f = FootprintOf(records[i], reach_[i]);
     footprints_[i] = f;
     if (!(f.x0 <= f.x1)) {
       reach_[i] = -1.0f;
       continue;
     }
-    domain.x0 = std::min(domain.x0, f.x0);
-    domain.y0 = std::min(domain.y0, f.y0);
-    domain.x1 = std::max(domain.x1, f.x1);
-    domain.y1 = std::max(domain.y1, f.y1);
-    sumW += static_cast<double>(f.x1) - f.x0;
-    sumH += static_cast<double>(f.y1) - f.y0;
-    ++reaching;
+    x.Add(f);
   }
+  return x;
+}
 
-  // Grid: cells shaped like the average footprint, which makes the lists
-  // shortest for a given number of cells, about kCellsPerRecordFew of them
-  // per record up to kCellsFew cells and kCellsPerRecord beyond, in powers
-  // of two so that a point's cell is exact. Coarser while the cells or the
-  // entries would pass their bounds.
-  if (reaching == 0) domain = Footprint{0.0f, 0.0f, 0.0f, 0.0f};
+// A tileable field. Why a copy may be left out of a cell. A wrapped point p
+// (finite, in (-1, 1) per coordinate) is looked up at its tile coordinate
+// q = p, or p + 1 below 0 (s = 1), rounded by at most 2^-25 (TileCellOf
+// finds the cell of q with q + 1 unrounded, which the rows' and columns'
+// allowance for that rounding covers). The copy at offset o counts where
+// the steps let the record contribute at P = p + (o + s), rounded, within
+// 2^-24 |P| of the exact sum: so |P - (q + o)| <= 2^-24 (|o| + 2), below
+// 2^-20 as no offset passes 9. Where the copy contributes, q then lies
+// within 2^-20 of its box moved by -o, and within B + 2^-24 (|o| + 2) of
+// its segment moved by -o, B as above (the steps' bounds hold at any finite
+// point). The moved segment's coordinates are at most M + m, m the largest
+// offset of the record's copies, and 2^-20 M + 2^-24 (m + 2) is below
+// 2^-20 (M + m + 1): its line test and reach, taken with M + m + 1 in place
+// of M, keep their slack. The box may go untested where it may for the
+// record (its box held within kTileReach, as the steps test it), as that
+// argument too holds at any finite point. A record's copies are those whose
+// moved footprint, widened by 2^-20, meets the tile where q lies.
+constexpr double kTileSlack = 0x1p-20;
+
+namespace {
+// The footprint's low and high bound in the tile, from a bound in whole
+// tiles moved by -o (with the slack): [0, 1 - 2^-23] in floats, where Down
+// and Up hold, so that the grid spans a power of two of columns and rows.
+// A tile coordinate above that (p just below 0) is held to the last cell,
+// which every footprint that reaches it reaches too, as the slack is wider
+// than those few floats.
+constexpr float kTileTop = 0x1.fffffcp-1f;
+float TileLow(double x) { return x <= 0.0 ? 0.0f : Down(std::min(x, 2.0)); }
+float TileHigh(double x) { return x >= 1.0 ? kTileTop : std::min(Up(std::max(x, -1.0)), kTileTop); }
+
+// Whether the segment from (sx, sy) along (dx, dy) passes through the box
+// [x0, x1] x [y0, y1]: its parameter range clipped by each slab.
+bool SegmentMeetsBox(double sx, double sy, double dx, double dy, double x0, double y0, double x1,
+                     double y1) {
+  double t0 = 0.0, t1 = 1.0;
+  auto clip = [&](double s, double d, double lo, double hi) {
+    if (d == 0.0) return lo <= s && s <= hi;
+    double a = (lo - s) / d, b = (hi - s) / d;
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+    return t0 <= t1;
+  };
+  return clip(sx, dx, x0, x1) && clip(sy, dy, y0, y1);
+}
+}  // namespace
+
+void StrokeIndex::BuildTileLists(const StrokeRecord* records, size_t nn) {
+  Grow(reach_, nn, nn);
+  const Extent extent = MeasureCopies(records, nn);
+  // Each copy that reaches the tile, in copy order.
+  auto each = [&](auto&& take) {
+    for (size_t c = 0; c < copyCount_; ++c) {
+      const TileCopy& copy = copies_[c];
+      const StrokeRecord& rec = records[copyRecord_[c]];
+      Reach g = ReachOf(rec, reach_[copyRecord_[c]]);
+      g.sx -= copy.oi;
+      g.sy -= copy.oj;
+      take(c, g, footprints_[c]);
+    }
+  };
+  const size_t cells = ChooseGrid(extent, each);
+  wide_ = copyCount_ > size_t{65536};
+  if (wide_)
+    FillLists(tileItems_, cells, each);
+  else
+    FillLists(items_, cells, each);
+}
+
+// Per record its reach and footprint in whole tiles; then its copies, in
+// order, each with its line test, slim copy, box, offset and footprint in
+// the tile, and the bounding box of those for the grid. Past kMaxCopies,
+// std::bad_alloc, which leaves the index unbuilt.
+GRAZEL_INLINE StrokeIndex::Extent StrokeIndex::MeasureCopies(const StrokeRecord* records,
+                                                             size_t nn) {
+  constexpr float kReach = kTileReach;
+  // The record as the steps take it: its box within the reach, NaN kept.
+  auto held = [](StrokeRecord rec) {
+    rec.box.min.x = rec.box.min.x < -kReach ? -kReach : rec.box.min.x;
+    rec.box.min.y = rec.box.min.y < -kReach ? -kReach : rec.box.min.y;
+    rec.box.max.x = rec.box.max.x > kReach ? kReach : rec.box.max.x;
+    rec.box.max.y = rec.box.max.y > kReach ? kReach : rec.box.max.y;
+    return rec;
+  };
+  // The offsets whose moved footprint meets the tile, per axis.
+  auto offsets = [](double lo, double hi, int32_t& first, int32_t& last) {
+    first = static_cast<int32_t>(std::ceil(lo - kTileSlack - 1.0));
+    last = static_cast<int32_t>(std::floor(hi + kTileSlack));
+  };
+  // Two passes over the records' copies: the first counts them, the second,
+  // once the buffers hold them, writes them.
+  size_t total = 0;
+  Extent x{kNowhere, 0.0, 0.0, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (total > static_cast<size_t>(kMaxCopies)) throw std::bad_alloc();
+      Grow(copies_, total, static_cast<size_t>(kMaxCopies));
+      Grow(copyRecord_, total, static_cast<size_t>(kMaxCopies));
+      Grow(lines_, total, static_cast<size_t>(kMaxCopies));
+      Grow(slims_, total, static_cast<size_t>(kMaxCopies));
+      Grow(footprints_, total, static_cast<size_t>(kMaxCopies));
+    }
+    size_t c = 0;
+    for (size_t k = 0; k < nn; ++k) {
+      const StrokeRecord rec = held(records[k]);
+      // The footprint in whole tiles: the box, and within it the segment's
+      // bounding box widened by r.
+      auto spanOf = [&rec](float r) {
+        Span span{1.0, 1.0, -1.0, -1.0};
+        if (!(r >= 0.0f && rec.box.min.x <= rec.box.max.x && rec.box.min.y <= rec.box.max.y))
+          return span;
+        span = {rec.box.min.x, rec.box.min.y, rec.box.max.x, rec.box.max.y};
+        if (r == kInf) return span;
+        const double sx = rec.start.x, sy = rec.start.y;
+        const double ex = sx + (rec.end.x - rec.start.x), ey = sy + (rec.end.y - rec.start.y);
+        span.x0 = std::max(span.x0, std::min(sx, ex) - r);
+        span.x1 = std::min(span.x1, std::max(sx, ex) + r);
+        span.y0 = std::max(span.y0, std::min(sy, ey) - r);
+        span.y1 = std::min(span.y1, std::max(sy, ey) + r);
+        return span;
+      };
+      // The offsets of the copies, from the widest reach a copy can take;
+      // then the record's reach and line test for the largest of them.
+      float r;
+      LineTestOf(rec, r, kTileReach + 2.0);
+      Span span = spanOf(r);
+      if (!(span.x0 <= span.x1 && span.y0 <= span.y1)) {
+        if (pass == 1) reach_[k] = -1.0f;
+        continue;
+      }
+      int32_t i0, i1, j0, j1;
+      offsets(span.x0, span.x1, i0, i1);
+      offsets(span.y0, span.y1, j0, j1);
+      const int32_t most = std::max({-i0, i1, -j0, j1});
+      const LineTest base = LineTestOf(rec, r, static_cast<double>(most) + 1.0);
+      span = spanOf(r);
+      if (pass == 1) reach_[k] = r;
+      if (!(span.x0 <= span.x1 && span.y0 <= span.y1)) continue;
+      const float width =
+          pass == 1 && BoxIsSlack(rec) ? rec.halfWidth : std::numeric_limits<float>::quiet_NaN();
+      for (int32_t j = j0; j <= j1; ++j) {
+        for (int32_t i = i0; i <= i1; ++i) {
+          const Footprint f{TileLow(span.x0 - i - kTileSlack), TileLow(span.y0 - j - kTileSlack),
+                            TileHigh(span.x1 - i + kTileSlack), TileHigh(span.y1 - j + kTileSlack)};
+          if (!(f.x0 <= f.x1 && f.y0 <= f.y1)) continue;
+          // A segment that passes the tile by more than its reach lists
+          // nowhere: not a copy.
+          const double sx = rec.start.x - static_cast<double>(i);
+          const double sy = rec.start.y - static_cast<double>(j);
+          const double d = static_cast<double>(r) + kTileSlack;
+          if (r != kInf && !SegmentMeetsBox(sx, sy, rec.end.x - rec.start.x,
+                                            rec.end.y - rec.start.y, -d, -d, 1.0 + d, 1.0 + d))
+            continue;
+          if (pass == 1) {
+            const float oi = static_cast<float>(i), oj = static_cast<float>(j);
+            LineTest t = base;
+            if (r != kInf && r >= 0.0f && rec.halfWidth != 0.0f)
+              t.c =
+                  static_cast<float>(static_cast<double>(t.a) * sx + static_cast<double>(t.b) * sy);
+            lines_[c] = t;
+            slims_[c] = {rec.start.x, rec.start.y, rec.end.x, rec.end.y, width, rec.depth, oi, oj};
+            copies_[c] = {rec.start.x,   rec.start.y,  rec.end.x, rec.end.y,     rec.halfWidth,
+                          rec.depth,     oi,           oj,        rec.box.min.x, rec.box.min.y,
+                          rec.box.max.x, rec.box.max.y};
+            copyRecord_[c] = static_cast<uint16_t>(k);
+            footprints_[c] = f;
+            x.Add(f);
+          }
+          ++c;
+        }
+      }
+    }
+    total = c;
+  }
+  copyCount_ = total;
+  return x;
+}
+
+// Grid: cells shaped like the average footprint, which makes the lists
+// shortest for a given number of cells, about kCellsPerRecordFew of them
+// per record up to kCellsFew cells and kCellsPerRecord beyond, in powers
+// of two so that a point's cell is exact. Coarser while the cells or the
+// entries would pass their bounds, as the count pass finds them. Leaves the
+// grid set and the count pass's differences in the cell starts; answers
+// the number of cells.
+template <typename Each>
+size_t StrokeIndex::ChooseGrid(const Extent& extent, Each each) {
+  const double sumW = extent.sumW, sumH = extent.sumH;
+  const int32_t reaching = extent.reaching;
+  const Footprint domain = reaching == 0 ? Footprint{0.0f, 0.0f, 0.0f, 0.0f} : extent.domain;
   const double tiny = 0x1p-40;
   const double area = std::max(tiny, (static_cast<double>(domain.x1) - domain.x0) *
                                          (static_cast<double>(domain.y1) - domain.y0));
@@ -367,48 +572,58 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     if (estimate(kx, ky) <= 0.8 * kMaxItems) break;
   }
   const int skew = ky - kx;
-  size_t cells = 0;
   for (;;) {
     SetGrid(kx, ky, domain);
-    cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
+    const size_t cells = static_cast<size_t>(cellsX_) * static_cast<size_t>(cellsY_);
     // A count pass is tried only where the estimate fits the bound with a
     // margin.
     bool fits = cells <= static_cast<size_t>(kMaxCells) && estimate(kx, ky) <= 0.8 * kMaxItems;
     size_t total = 0;
     if (fits) {
-      // Count pass: each row span of a record adds 1 to the lists of its
-      // cells, kept as differences: +1 at its first cell, -1 after its last.
-      Grow(cellStart_, cells + 1, static_cast<size_t>(kMaxCells) + 1);
-      std::fill_n(cellStart_.begin(), cells + 1, 0u);
-      const size_t stride = static_cast<size_t>(cellsX_);
-      for (size_t i = 0; i < nn && total <= static_cast<size_t>(kMaxItems); ++i) {
-        const Footprint& f = footprints_[i];
-        if (!(f.x0 <= f.x1)) continue;
-        Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
-          const size_t c = static_cast<size_t>(j) * stride;
-          ++cellStart_[c + static_cast<size_t>(i0)];
-          --cellStart_[c + static_cast<size_t>(i1) + 1];
-          total += static_cast<size_t>(i1 - i0 + 1);
-        });
-      }
+      total = CountLists(cells, each);
       fits = total <= static_cast<size_t>(kMaxItems);
     }
     if (fits) {
       itemCount_ = total;
       denseCells_ = total >= 4 * cells;
-      break;
+      return cells;
     }
     // Halve the cells along one axis, alternately, keeping their shape. At
-    // kx = ky = 0 the grid has at most 3 x 3 cells and always fits.
+    // kx = ky = 0 the grid has at most 3 x 3 cells and always fits (each
+    // tile copy meets at most 2 x 2 of them).
     if (ky > 0 && (ky - kx > skew || kx == 0))
       --ky;
     else
       --kx;
   }
+}
 
-  // The lists' lengths from their differences, then their starts; the
-  // fill pass, in record order so that every list ascends, moves each
-  // start to the list's end, which is where the next list starts.
+// Count pass: each row span of a record adds 1 to the lists of its cells,
+// kept in the cell starts as differences: +1 at its first cell, -1 after its
+// last. Answers the entries counted, stopping once they pass kMaxItems.
+template <typename Each>
+size_t StrokeIndex::CountLists(size_t cells, Each each) {
+  Grow(cellStart_, cells + 1, static_cast<size_t>(kMaxCells) + 1);
+  std::fill_n(cellStart_.begin(), cells + 1, 0u);
+  const size_t stride = static_cast<size_t>(cellsX_);
+  size_t total = 0;
+  each([&](size_t, const Reach& g, const Footprint& f) {
+    if (total > static_cast<size_t>(kMaxItems)) return;  // past the bound already
+    Rasterise(g, f, [&](int32_t j, int32_t i0, int32_t i1) {
+      const size_t c = static_cast<size_t>(j) * stride;
+      ++cellStart_[c + static_cast<size_t>(i0)];
+      --cellStart_[c + static_cast<size_t>(i1) + 1];
+      total += static_cast<size_t>(i1 - i0 + 1);
+    });
+  });
+  return total;
+}
+
+// Fill pass: the lists' lengths from their differences, then their starts;
+// each item, in order so that every list ascends, moves the starts of its
+// cells to their lists' ends, which is where the next lists start.
+template <typename E, typename Each>
+void StrokeIndex::FillLists(std::vector<E>& items, size_t cells, Each each) {
   uint32_t length = 0, start = 0;
   for (size_t c = 0; c < cells; ++c) {
     length += cellStart_[c];  // wraps back from the -1s, as unsigned
@@ -416,19 +631,17 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
     start += length;
   }
   // The spare entries let the scan read whole groups of eight; each names
-  // record 0, so that none is left from a build of more records.
-  Grow(items_, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
-  std::fill_n(items_.begin() + static_cast<std::ptrdiff_t>(itemCount_), kSpareItems, uint16_t{0});
+  // item 0, so that none is left from a build of more.
+  Grow(items, itemCount_ + kSpareItems, static_cast<size_t>(kMaxItems) + kSpareItems);
+  std::fill_n(items.begin() + static_cast<std::ptrdiff_t>(itemCount_), kSpareItems, E{0});
   const size_t stride = static_cast<size_t>(cellsX_);
-  for (size_t i = 0; i < nn; ++i) {
-    const Footprint& f = footprints_[i];
-    if (!(f.x0 <= f.x1)) continue;
-    const uint16_t index = static_cast<uint16_t>(i);
-    Rasterise(records[i], reach_[i], f, [&](int32_t j, int32_t i0, int32_t i1) {
+  each([&](size_t i, const Reach& g, const Footprint& f) {
+    const E index = static_cast<E>(i);
+    Rasterise(g, f, [&](int32_t j, int32_t i0, int32_t i1) {
       uint32_t* starts = cellStart_.data() + static_cast<size_t>(j) * stride;
-      for (int32_t c = i0; c <= i1; ++c) items_[starts[c]++] = index;
+      for (int32_t c = i0; c <= i1; ++c) items[starts[c]++] = index;
     });
-  }
+  });
   std::copy_backward(cellStart_.begin(), cellStart_.begin() + static_cast<std::ptrdiff_t>(cells),
                      cellStart_.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
   cellStart_[0] = 0;
@@ -437,7 +650,9 @@ void StrokeIndex::BuildLists(const StrokeRecord* records, size_t nn) {
 size_t StrokeIndex::HeapBytes() const {
   return lines_.capacity() * sizeof(LineTest) + reach_.capacity() * sizeof(float) +
          footprints_.capacity() * sizeof(Footprint) + slims_.capacity() * sizeof(Slim) +
-         cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t);
+         cellStart_.capacity() * sizeof(uint32_t) + items_.capacity() * sizeof(uint16_t) +
+         copies_.capacity() * sizeof(TileCopy) + copyRecord_.capacity() * sizeof(uint16_t) +
+         tileItems_.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace grazel

@@ -85,6 +85,7 @@ void Grazel::Update(TimeValue t, Interval& valid) {
   color1.ClampMinMax();
   pblock->GetValue(param::color2, t, color2, valid);
   color2.ClampMinMax();
+  pblock->GetValue(param::tileable, t, s.tileable, valid);
 
   // The set count is capped by the accessor, but an animation can pass the
   // table's capacity between its keys.

@@ -37,6 +37,7 @@ enum : ParamID {
   map2 = 18,
   map1Enabled = 19,
   map2Enabled = 20,
+  tileable = 21,
 };
 }  // namespace param
 

@@ -217,6 +217,10 @@ ParamBlockDesc2 grazelParamBlk(
         p_default, kWhite,
         p_ui, 0, TYPE_COLORSWATCH, IDC_COLOR2_SWATCH,
         p_end,
+    param::tileable, L"tileable", TYPE_BOOL, P_RESET_DEFAULT, IDS_TILEABLE,
+        p_default, 0,
+        p_ui, 0, TYPE_SINGLECHEKBOX, IDC_TILEABLE_CHECK,
+        p_end,
     p_end);
 // clang-format on
 

@@ -34,6 +34,7 @@
 #define IDS_MAP2 22       // display name of the map2 parameter
 #define IDS_MAP1_SLOT 23  // name of sub-map slot 0
 #define IDS_MAP2_SLOT 24  // name of sub-map slot 1
+#define IDS_TILEABLE 25   // display name of the tileable parameter
 
 // Check boxes.
 #define IDC_ROUNDED_CHECK 1001
@@ -41,6 +42,7 @@
 #define IDC_SOFTEN_CHECK 1003
 #define IDC_MAP1_ENABLED_CHECK 1004
 #define IDC_MAP2_ENABLED_CHECK 1005
+#define IDC_TILEABLE_CHECK 1006
 
 // Colour swatches and sub-map buttons.
 #define IDC_COLOR1_SWATCH 1134

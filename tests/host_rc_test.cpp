@@ -250,7 +250,7 @@ TEST(ResourceScript, ReadsTheLibraryScript) {
   const DialogTemplate* params = rc.FindDialog(101);
   const DialogTemplate* about = rc.FindDialog(102);
   ASSERT_TRUE(params && about);
-  EXPECT_EQ(params->items.size(), 48u);
+  EXPECT_EQ(params->items.size(), 49u);
   EXPECT_EQ(about->items.size(), 2u);
   EXPECT_EQ(params->cx, 217);
   EXPECT_EQ(params->cy, 231);

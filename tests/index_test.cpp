@@ -15,6 +15,7 @@
 
 #include "pattern/pattern.h"
 #include "tests/allocation_counter.h"
+#include "tests/tileable_reference.h"
 
 using namespace grazel;
 
@@ -775,6 +776,69 @@ TEST(StrokeIndex, RimPoints) {
   }
 }
 
+// Records written by hand whose ends lie thousands of tiles away, crossing
+// the tile: the scan's nearest point is rounded at their size, which moves
+// its rim by about 2^-24 of their coordinates, far more than near the tile.
+// The index's margin, scaled by those coordinates, must hold that; one of 0,
+// or scaled by 2^-26, lists them too narrowly. Their rims are compared
+// where a vertical line crosses them, on both sides and at cell borders.
+TEST(StrokeIndex, RimOfRecordsWithFarEnds) {
+  struct Far {
+    Point2 s, e;
+    float h;
+  };
+  const Far cases[] = {
+      {{-3000.0f, -3001.0f}, {3000.0f, 3001.0f}, 0.01f},     // diagonal
+      {{-3000.0f, 2999.0f}, {3001.0f, -3000.0f}, 0.004f},    // the other diagonal
+      {{-200.0f, -7000.0f}, {201.0f, 7000.0f}, 0.02f},       // steep
+      {{40000.0f, -30000.0f}, {-40000.0f, 30000.0f}, 0.05f}  // far, near 2^16
+  };
+  Rng rng(61);
+  for (const Far& c : cases) {
+    for (int32_t rounded : {0, 1}) {
+      SCOPED_TRACE(testing::Message()
+                   << "from (" << c.s.x << ", " << c.s.y << "), rounded " << rounded);
+      auto field = std::make_unique<ScratchField>();
+      StrokeRecord& r = field->strokes[0];
+      r.start = c.s;
+      r.end = c.e;
+      r.halfWidth = c.h;
+      r.depth = 0.6f;
+      r.box.empty = 0;
+      r.box.min = {std::min(c.s.x, c.e.x) - c.h, std::min(c.s.y, c.e.y) - c.h};
+      r.box.max = {std::max(c.s.x, c.e.x) + c.h, std::max(c.s.y, c.e.y) + c.h};
+      field->settings.numScratches = 1;
+      field->settings.rounded = rounded;
+      field->IndexStrokes();
+      const StrokeIndex& index = field->Index();
+      const double dx = static_cast<double>(c.e.x) - c.s.x, dy = static_cast<double>(c.e.y) - c.s.y;
+      // Where the line u = x meets the segment, and how far apart its rims
+      // are along v there.
+      auto crossing = [&](float x) {
+        return static_cast<float>(c.s.y + (x - static_cast<double>(c.s.x)) * dy / dx);
+      };
+      const float across = static_cast<float>(c.h * std::hypot(dx, dy) / std::fabs(dx));
+      std::vector<float> us;
+      for (int k = 0; k < 120; ++k) us.push_back(rng.Uniform(-0.99, 0.99));
+      for (int32_t i = 1; i < index.CellsX(); i += std::max(1, index.CellsX() / 40)) {
+        int32_t lo = Ordered(-1.0f), hi = Ordered(1.0f);  // the cell border before column i
+        while (hi - lo > 1) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          (index.CellX(FromOrdered(mid)) >= i ? hi : lo) = mid;
+        }
+        for (int ulps = -1; ulps <= 0; ++ulps) us.push_back(Step(FromOrdered(hi), ulps));
+      }
+      for (float u : us) {
+        const float v = crossing(u);
+        if (!(std::fabs(v) < 1.0f)) continue;
+        CompareAcrossEdge(*field, u, v, v + 2.0f * across);
+        CompareAcrossEdge(*field, u, v, v - 2.0f * across);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // Points on the borders between cells and their neighbouring floats, found
 // from the index's own cell function.
 TEST(StrokeIndex, CellBorders) {
@@ -887,4 +951,385 @@ TEST(StrokeIndex, ConcurrentEvaluation) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- Tileable fields --------------------------------------------------------
+
+namespace {
+
+// A tileable field from s, generated and indexed for it.
+std::unique_ptr<ScratchField> TileableField(PatternSettings s) {
+  auto field = std::make_unique<ScratchField>();
+  s.tileable = 1;
+  field->settings = s;
+  field->GenerateStrokes();
+  return field;
+}
+
+// The reference's float at each point, by the rule as written; the linear
+// scan, the index on every path point by point, and the batch on every path
+// must all give it. Stops at the first point that differs.
+void HoldToReference(ScratchField& f, const std::vector<Point2>& points) {
+  ASSERT_TRUE(f.settings.tileable);
+  std::vector<float> u, v, expected;
+  for (const Point2& p : points) {
+    const float want = reference::Coverage(f, p.x, p.y);
+    ASSERT_EQ(Bits(f.EvalCoverageLinear(p.x, p.y)), Bits(want))
+        << "linear at (" << std::hexfloat << p.x << ", " << p.y << ")";
+    if (!Same(f, p.x, p.y)) return;
+    u.push_back(p.x);
+    v.push_back(p.y);
+    expected.push_back(want);
+  }
+  for (CoveragePath path : Paths()) {
+    f.ForceCoveragePath(path);
+    std::vector<float> out(u.size(), -1.0f);
+    f.EvalCoverageBatch(u.data(), v.data(), out.data(), u.size());
+    for (size_t k = 0; k < u.size(); ++k)
+      ASSERT_EQ(Bits(out[k]), Bits(expected[k])) << "batch, " << Name(path) << " path, at ("
+                                                 << std::hexfloat << u[k] << ", " << v[k] << ")";
+  }
+  f.ForceCoveragePath(BestCoveragePath());
+}
+
+// Points where a tileable field is put to the test: random ones over and
+// around the tile, the tile's edges and their neighbouring floats, and points
+// probing some records (their ends, boxes and rims) moved into the tile by
+// whole tiles, as the offsets take them, and a tile beyond.
+std::vector<Point2> TilePoints(const ScratchField& f, Rng& rng, int randomPoints,
+                               int probedRecords) {
+  std::vector<Point2> points;
+  for (int k = 0; k < randomPoints; ++k)
+    points.push_back({rng.Uniform(-1.2, 2.2), rng.Uniform(-1.2, 2.2)});
+  const float edges[] = {
+      0.0f, -0.0f, 1e-45f, Step(0.0f, 1), 0x1p-24f, -0x1p-24f, Step(1.0f, -1), -Step(1.0f, -1),
+      1.0f, -1.0f, 0.5f,   -0.5f,         2.0f};
+  for (float e : edges) {
+    points.push_back({e, rng.Uniform(0.0, 1.0)});
+    points.push_back({rng.Uniform(0.0, 1.0), e});
+    points.push_back({e, rng.Pick(edges)});
+  }
+  std::vector<Point2> near;
+  for (int k = 0; k < probedRecords && f.Count() > 0; ++k)
+    RecordPoints(f.strokes[rng.Below(static_cast<uint32_t>(f.Count()))], rng, near);
+  for (const Point2& p : near) {
+    const float x = p.x - std::floor(p.x), y = p.y - std::floor(p.y);
+    points.push_back({x, y});
+    points.push_back({x - 1.0f, y});
+    points.push_back({x, y + 1.0f});
+  }
+  return points;
+}
+
+}  // namespace
+
+// Tileable fields of every kind, within the parameters' ranges and around
+// them, every flag, scratches up to 4 tiles long at 400 percent: each point
+// by the reference, the linear scan, the index and the batch alike.
+TEST(TileableIndex, MatchesTheReferenceOnRandomFields) {
+  Rng rng(2024);
+  for (int k = 0; k < 70; ++k) {
+    SCOPED_TRACE(k);
+    PatternSettings s = RandomSettings(rng);
+    s.numScratches = std::min(s.numScratches, 200);
+    if (k % 3 == 0) {  // long scratches at 400 percent
+      s.scale = 4.0f;
+      s.minLength = 0.3f;
+      s.maxLength = 1.0f;
+      s.minWidth = 0.001f;
+      s.maxWidth = 0.004f;
+    }
+    auto field = TileableField(s);
+    ASSERT_EQ(field->Index().Count(), field->Count());
+    ASSERT_TRUE(field->Index().Tileable());
+    HoldToReference(*field, TilePoints(*field, rng, 40, 6));
+    if (HasFailure()) return;
+  }
+}
+
+// Settings no parameter range allows, and records written by hand (points,
+// no width, NaN, infinite or huge values, boxes past the reach), tileable.
+TEST(TileableIndex, MatchesTheReferenceOnHostileFields) {
+  Rng rng(515);
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    PatternSettings s = RandomSettings(rng);
+    s.numScratches = std::min(s.numScratches, 150);
+    MakeHostile(s, rng);
+    auto field = TileableField(s);
+    HoldToReference(*field, TilePoints(*field, rng, 30, 4));
+    if (HasFailure()) return;
+  }
+  auto rec = [](Point2 s, Point2 e, float hw, float depth, Point2 lo, Point2 hi) {
+    StrokeRecord r;
+    r.start = s;
+    r.end = e;
+    r.halfWidth = hw;
+    r.depth = depth;
+    r.box.empty = 0;
+    r.box.min = lo;
+    r.box.max = hi;
+    return r;
+  };
+  const std::vector<StrokeRecord> records = {
+      rec({0.95f, 0.5f}, {1.5f, 0.52f}, 0.01f, 0.5f, {0.94f, 0.48f}, {1.51f, 0.54f}),    // at 1
+      rec({0.3f, -0.2f}, {0.3f, -0.2f}, 0.05f, 0.4f, {0.25f, -0.25f}, {0.35f, -0.15f}),  // point
+      rec({-3.5f, 0.2f}, {4.5f, 0.9f}, 0.003f, 0.3f, {-3.51f, 0.19f}, {4.51f, 0.91f}),   // long
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 1e20f, 0.3f, {-kInf, -kInf}, {kInf, kInf}),    // everywhere
+      rec({7.8f, 0.5f}, {8.6f, 0.5f}, 0.02f, 0.6f, {7.78f, 0.48f}, {8.62f, 0.52f}),  // the reach
+      rec({-8.7f, -7.9f}, {-7.7f, -8.3f}, 0.05f, 0.6f, {-8.8f, -8.4f}, {-7.6f, -7.8f}),
+      rec({0.2f, 0.2f}, {0.8f, 0.8f}, 0.0f, 0.9f, {0.2f, 0.2f}, {0.8f, 0.8f}),      // no width
+      rec({kNaN, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {0.7f, 0.6f}),     // NaN start
+      rec({0.5f, 0.5f}, {kInf, 0.5f}, 0.01f, 0.5f, {0.4f, 0.4f}, {kInf, 0.6f}),     // infinite
+      rec({0.1f, 0.9f}, {0.9f, 1.9f}, 0.02f, -0.3f, {0.1f, 0.88f}, {0.9f, 1.92f}),  // negative
+      rec({0.5f, 0.5f}, {0.6f, 0.5f}, 0.01f, 0.5f, {kNaN, 0.4f}, {0.7f, 0.6f}),     // NaN box
+      rec({-2.0f, -2.0f}, {3.0f, 3.0f}, 0.4f, 0.2f, {-2.5f, -2.5f}, {3.5f, 3.5f}),  // wide, long
+  };
+  for (size_t only = 0; only <= records.size(); ++only) {
+    SCOPED_TRACE(only);
+    auto field = std::make_unique<ScratchField>();
+    const std::vector<StrokeRecord> table =
+        only < records.size() ? std::vector<StrokeRecord>{records[only]} : records;
+    std::copy(table.begin(), table.end(), field->strokes.begin());
+    field->settings.numScratches = static_cast<int32_t>(table.size());
+    for (int mode = 0; mode < 8; ++mode) {
+      SetMode(field->settings, mode);
+      field->settings.tileable = 1;
+      field->IndexStrokes();
+      ASSERT_EQ(field->Index().Count(), field->Count());
+      std::vector<Point2> points = TilePoints(*field, rng, 40, 3);
+      for (const StrokeRecord& r : table) RecordPoints(r, rng, points);
+      HoldToReference(*field, points);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Full fields, the defaults and the costliest at 400 percent, every flag:
+// the index and the batch against the linear scan (which the tests above
+// hold to the reference), across the rims of scratches that cross the edges.
+TEST(TileableIndex, MatchesLinearScanAtFullCount) {
+  Rng rng(31337);
+  PatternSettings defaults;
+  defaults.numScratches = kMaxStrokes;
+  PatternSettings worst = defaults;
+  worst.minAngle = -kPi;
+  worst.maxAngle = kPi;
+  worst.minLength = 0.1f;
+  worst.maxLength = 1.0f;
+  worst.scale = 4.0f;
+  worst.minWidth = 0.0005f;
+  worst.maxWidth = 0.001f;
+  for (PatternSettings s : {defaults, worst}) {
+    for (int mode = 0; mode < 8; ++mode) {
+      SetMode(s, mode);
+      auto field = TileableField(s);
+      ASSERT_EQ(field->Index().Count(), field->Count()) << "mode " << mode;
+      const std::vector<Point2> points = TilePoints(*field, rng, 60, 10);
+      std::vector<float> u, v, expected;
+      for (const Point2& p : points) {
+        if (!Same(*field, p.x, p.y)) return;
+        u.push_back(p.x);
+        v.push_back(p.y);
+        expected.push_back(field->EvalCoverageLinear(p.x, p.y));
+      }
+      for (CoveragePath path : Paths()) {
+        field->ForceCoveragePath(path);
+        std::vector<float> out(u.size());
+        field->EvalCoverageBatch(u.data(), v.data(), out.data(), u.size());
+        for (size_t k = 0; k < u.size(); ++k)
+          ASSERT_EQ(Bits(out[k]), Bits(expected[k])) << Name(path) << " path, mode " << mode;
+      }
+      // Rims where scratches cross the tile's edges, between v = 0 and 1.
+      for (int k = 0; k < 8; ++k) {
+        const float u0 = rng.Pick({0.0f, Step(1.0f, -1), -Step(1.0f, -1), 0x1p-20f});
+        const float v0 = rng.Uniform(0.0, 0.99);
+        CompareAcrossEdge(*field, u0, v0, v0 + 0.01f);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The batch over a tileable field: points in no order (each alone in its
+// cell, so held in the window), rows in a bake's order (runs of one cell,
+// which hold points either side of 0 with the same tile coordinate), in
+// place, on every path, against the single points.
+TEST(TileableIndex, BatchEqualsSinglePoints) {
+  Rng rng(808);
+  PatternSettings sparse, full, long400;
+  sparse.numScratches = 75;
+  full.numScratches = kMaxStrokes;
+  long400.numScratches = 3000;
+  long400.scale = 4.0f;
+  long400.minWidth = 0.0005f;
+  long400.maxWidth = 0.001f;
+  for (PatternSettings s : {sparse, full, long400}) {
+    for (int mode = 0; mode < 8; ++mode) {
+      SetMode(s, mode);
+      auto field = TileableField(s);
+      std::vector<float> u, v;
+      for (int k = 0; k < 250; ++k) {
+        u.push_back(rng.Uniform(-1.2, 2.2));
+        v.push_back(rng.Uniform(-1.2, 2.2));
+      }
+      for (int y = 0; y < 12; ++y)  // a row across u = 0, from -0.05 to 0.05
+        for (int x = 0; x < 96; ++x) {
+          u.push_back(-0.05f + static_cast<float>(x) * 0.00105f);
+          v.push_back(0.3f + static_cast<float>(y) * 0.0013f);
+        }
+      for (int y = 0; y < 12; ++y)  // points a tile apart, alternating
+        for (int x = 0; x < 40; ++x) {
+          const float t = 0.61f + static_cast<float>(x) * 0.0007f;
+          u.push_back(x % 2 ? t : t - 1.0f);
+          v.push_back(0.7f + static_cast<float>(y) * 0.0011f - (y % 2 ? 1.0f : 0.0f));
+        }
+      std::vector<float> expected(u.size());
+      for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+      for (CoveragePath path : Paths()) {
+        SCOPED_TRACE(testing::Message() << Name(path) << " path, mode " << mode);
+        field->ForceCoveragePath(path);
+        std::vector<float> out(u.size(), -1.0f), inPlace = v;
+        field->EvalCoverageBatch(u.data(), v.data(), out.data(), u.size());
+        field->EvalCoverageBatch(u.data(), inPlace.data(), inPlace.data(), u.size());
+        size_t wrong = 0;
+        for (size_t k = 0; k < u.size(); ++k)
+          wrong += Bits(out[k]) != Bits(expected[k]) || Bits(inPlace[k]) != Bits(expected[k]) ||
+                   Bits(field->EvalCoverage(u[k], v[k])) != Bits(expected[k]);
+        ASSERT_EQ(wrong, 0u);
+      }
+    }
+  }
+}
+
+// The index follows the option: built for the other setting, or with more
+// tile copies than it holds, it stands aside and the linear scan answers.
+TEST(TileableIndex, StandsAsideWhereItCannotAnswer) {
+  PatternSettings s;
+  s.numScratches = 500;
+  auto field = TileableField(s);
+  ASSERT_TRUE(field->Index().Tileable());
+  field->settings.tileable = 0;  // changed without indexing again
+  Rng rng(9);
+  for (int k = 0; k < 100; ++k) {
+    const float u = rng.Uniform(-1.0, 2.0), v = rng.Uniform(-1.0, 2.0);
+    EXPECT_EQ(Bits(field->EvalCoverage(u, v)), Bits(field->EvalCoverageLinear(u, v)));
+  }
+  field->IndexStrokes();
+  EXPECT_FALSE(field->Index().Tileable());
+  // Scratches too wide to bound, each a copy at every offset of the reach:
+  // more copies than the index holds.
+  PatternSettings wide;
+  wide.numScratches = 1000;
+  wide.minWidth = wide.maxWidth = 3e5f;
+  auto everywhere = TileableField(wide);
+  EXPECT_EQ(everywhere->Index().Count(), -1);
+  for (int k = 0; k < 20; ++k) {
+    const float u = rng.Uniform(0.0, 1.0), v = rng.Uniform(0.0, 1.0);
+    EXPECT_EQ(Bits(everywhere->EvalCoverage(u, v)), Bits(everywhere->EvalCoverageLinear(u, v)));
+    float out = -1.0f;
+    everywhere->EvalCoverageBatch(&u, &v, &out, 1);
+    EXPECT_EQ(Bits(out), Bits(everywhere->EvalCoverageLinear(u, v)));
+  }
+}
+
+// A tileable index allocates nothing once grown either, and holds what
+// HeapBound says; the copies of the default field are about a record each.
+TEST(TileableIndex, AllocatesNothingOnceGrownAndStaysBounded) {
+  PatternSettings s;
+  s.numScratches = kMaxStrokes;
+  auto field = TileableField(s);
+  const size_t copies = field->Index().CopyCount();
+  EXPECT_GT(copies, static_cast<size_t>(kMaxStrokes));
+  EXPECT_LT(copies, static_cast<size_t>(2 * kMaxStrokes));
+  const long before = AllocationCount();
+  for (int k = 0; k < 3; ++k) field->GenerateStrokes();
+  float sum = 0.0f;
+  for (int k = 0; k < 1000; ++k) sum += field->EvalCoverage(static_cast<float>(k) * 0.001f, 0.5f);
+  EXPECT_EQ(AllocationCount(), before);
+  EXPECT_GT(sum, 0.0f);
+  field->settings.tileable = 0;
+  field->GenerateStrokes();  // the other mode, then back: the buffers of both stay
+  field->settings.tileable = 1;
+  field->GenerateStrokes();
+  EXPECT_LE(field->Index().HeapBytes(), StrokeIndex::HeapBound(kMaxStrokes, true));
+}
+
+// With layer on the contributions add up in the rule's order: record by
+// record, and for each the offsets row by row (j, then i). A scratch along
+// the anti-diagonal x + y = 1.4 meets a point of the band x + y = 0.4 at
+// the offsets (1, 0) and (0, 1), two different depths (its rounded ends
+// taper it), after a first record's depth: where adding them the other way
+// round rounds otherwise, every path must give the rule's float.
+TEST(TileableIndex, OffsetsAddUpRowByRow) {
+  auto field = std::make_unique<ScratchField>();
+  StrokeRecord first, diagonal;
+  first.start = {-0.2f, 0.0f};
+  first.end = {0.7f, 0.9f};
+  first.halfWidth = 0.2f;
+  first.depth = 0.3f;
+  diagonal.start = {1.4f, 0.0f};
+  diagonal.end = {0.0f, 1.4f};
+  diagonal.halfWidth = 0.05f;
+  diagonal.depth = 0.37f;
+  for (StrokeRecord* r : {&first, &diagonal}) {
+    r->box.empty = 0;
+    r->box.min = {std::min(r->start.x, r->end.x) - r->halfWidth,
+                  std::min(r->start.y, r->end.y) - r->halfWidth};
+    r->box.max = {std::max(r->start.x, r->end.x) + r->halfWidth,
+                  std::max(r->start.y, r->end.y) + r->halfWidth};
+  }
+  field->strokes[0] = first;
+  field->strokes[1] = diagonal;
+  field->settings.numScratches = 2;
+  field->settings.rounded = 1;
+  field->settings.soften = 1;
+  field->settings.layer = 1;
+  field->settings.tileable = 1;
+  field->IndexStrokes();
+  // The sum taken column by column instead, from the reference's own steps.
+  auto columnByColumn = [&](float x, float y) {
+    float e = reference::Contribution(first, field->settings, x, y);
+    for (int i = -2; i <= 2; ++i)
+      for (int j = -2; j <= 2; ++j) {
+        const float h = reference::Contribution(
+            diagonal, field->settings, x + static_cast<float>(i), y + static_cast<float>(j));
+        if (h > 0.0f) e = e + h;
+      }
+    return 1.0f - (e < 1.0f ? e : 1.0f);
+  };
+  Rng rng(1400);
+  std::vector<Point2> points;
+  for (int k = 0; k < 4000 && points.size() < 40; ++k) {
+    const float t = rng.Uniform(0.1, 0.3), across = rng.Uniform(-0.03, 0.03);
+    const Point2 p{t + across, 0.4f - t + across};
+    if (Bits(reference::Coverage(*field, p.x, p.y)) != Bits(columnByColumn(p.x, p.y)))
+      points.push_back(p);
+  }
+  ASSERT_GE(points.size(), 10u);  // the order shows
+  HoldToReference(*field, points);
+}
+
+// An offset point that the sum rounds onto the box's edge from outside is
+// in the box: a square-ended scratch starting at x = 2, seen from just
+// below 0 two tiles away, where -2^-26 + 2 rounds to 2.
+TEST(TileableIndex, OffsetPointRoundedOntoTheBoxEdgeCounts) {
+  auto field = std::make_unique<ScratchField>();
+  StrokeRecord& r = field->strokes[0];
+  r.start = {2.0f, 0.5f};
+  r.end = {2.5f, 0.5f};
+  r.halfWidth = 0.01f;
+  r.depth = 0.5f;
+  r.box.empty = 0;
+  r.box.min = {2.0f, 0.49f};
+  r.box.max = {2.5f, 0.51f};
+  field->settings.numScratches = 1;
+  field->settings.rounded = 0;
+  field->settings.soften = 0;
+  field->settings.tileable = 1;
+  field->IndexStrokes();
+  const float u = -0x1p-26f;
+  ASSERT_EQ(u + 2.0f, 2.0f);
+  EXPECT_EQ(reference::Coverage(*field, u, 0.5f), 0.5f);
+  HoldToReference(*field, {{u, 0.5f}, {-0x1p-25f, 0.5f}, {Step(0.0f, -1), 0.5f}, {0.0f, 0.5f}});
 }

@@ -30,8 +30,11 @@ done
 # A user's environment: the sanitizers' runtimes and options pass (a
 # sanitized module needs its runtime first in the process), nothing else
 # does.
+# (CTest hands the runtimes over as GRAZEL_TEST_PRELOAD: under a preloaded
+# ThreadSanitizer runtime this script's own bash would die.)
 sanitizers=()
-for name in LD_PRELOAD ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+[[ -z ${GRAZEL_TEST_PRELOAD:-} ]] || sanitizers+=("LD_PRELOAD=$GRAZEL_TEST_PRELOAD")
+for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
   [[ -z ${!name:-} ]] || sanitizers+=("$name=${!name}")
 done
 env -i HOME="$work/home" PATH=/usr/bin:/bin PYTHONUSERBASE="$prefix" "${sanitizers[@]}" \

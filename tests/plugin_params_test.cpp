@@ -60,6 +60,7 @@ const Expected kTable[] = {
     {20, L"map2Enabled", TYPE_BOOL, 0, 5, 1, false, 0, 0, kNoDim, false, -1, -1, kCheck, 1005, 0, 0},
     {15, L"color1", TYPE_RGBA, A, 18, 0, false, 0, 0, kNoDim, false, -1, -1, kSwatch, 1134, 0, 0},
     {16, L"color2", TYPE_RGBA, A, 19, 1, false, 0, 0, kNoDim, false, -1, -1, kSwatch, 1135, 0, 0},
+    {21, L"tileable", TYPE_BOOL, R, 25, 0, false, 0, 0, kNoDim, false, -1, -1, kCheck, 1006, 0, 0},
 };
 // clang-format on
 
@@ -169,10 +170,10 @@ TEST_F(PluginFixture, ParameterDefinitionsInDeclarationOrder) {
   }
 }
 
-TEST_F(PluginFixture, IdsRunFromZeroToTwentyWithoutAGap) {
+TEST_F(PluginFixture, IdsRunFromZeroToTwentyOneWithoutAGap) {
   ParamBlockDesc2* pbd = desc->GetParamBlockDesc(0);
-  for (ParamID id = 0; id <= 20; ++id) EXPECT_GE(pbd->IDtoIndex(id), 0) << id;
-  EXPECT_EQ(pbd->IDtoIndex(21), -1);
+  for (ParamID id = 0; id <= 21; ++id) EXPECT_GE(pbd->IDtoIndex(id), 0) << id;
+  EXPECT_EQ(pbd->IDtoIndex(22), -1);
 }
 
 }  // namespace
@@ -194,6 +195,7 @@ TEST_F(PluginFixture, PatternSettingsStartAtTheBlocksDefaults) {
       {L"rounded", static_cast<double>(s.rounded), kPlain},
       {L"layer", static_cast<double>(s.layer), kPlain},
       {L"soften", static_cast<double>(s.soften), kPlain},
+      {L"tileable", static_cast<double>(s.tileable), kPlain},
       {L"minLength", s.minLength, kPlain},
       {L"maxLength", s.maxLength, kPlain},
       {L"minWidth", s.minWidth, kPlain},

@@ -312,8 +312,8 @@ TEST_F(PluginFixture, UpdateReadsInItsOrder) {
   m->ReplaceReference(kRefParams, new RecordingBlock(keep->pblock, &log), TRUE);
   Interval valid = FOREVER;
   m->Update(0, valid);
-  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2,  3,  4,  5,
-                                         6, 7,  8,  9,  14, 19, 20, 15, 16};
+  const std::vector<ParamID> expected = {1, 13, 10, 12, 11, 2,  3,  4,  5, 6,
+                                         7, 8,  9,  14, 19, 20, 15, 16, 21};
   EXPECT_EQ(log, expected);
 }
 
@@ -344,6 +344,61 @@ TEST_F(PluginFixture, ValidityWithNothingAnimatedIsForever) {
   EXPECT_EQ(m->Validity(0), Interval(static_cast<TimeValue>(0x80000000), 0x7FFFFFFF));
 }
 
+/// A block that answers as another does, but for a scratch count of its
+/// own: what a host's animation controller may deliver between keys, past
+/// every range and set hook.
+class CountingBlock : public IParamBlock2 {
+ public:
+  CountingBlock(IParamBlock2& block, int count) : block_(block), count_(count) {}
+  BlockID ID() override { return block_.ID(); }
+  ParamBlockDesc2* GetDesc() override { return block_.GetDesc(); }
+  ReferenceMaker* GetOwner() override { return block_.GetOwner(); }
+  BOOL GetValue(ParamID id, TimeValue t, int& v, Interval& valid, int tab) override {
+    const BOOL found = block_.GetValue(id, t, v, valid, tab);
+    if (id == param::numScratches) v = count_;
+    return found;
+  }
+  BOOL GetValue(ParamID id, TimeValue t, float& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, Color& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, Texmap*& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL GetValue(ParamID id, TimeValue t, ReferenceTarget*& v, Interval& valid, int tab) override {
+    return block_.GetValue(id, t, v, valid, tab);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, int v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, float v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Color v, int tab, BOOL key) override {
+    return block_.SetValue(id, t, v, tab, key);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, Texmap* v, int tab) override {
+    return block_.SetValue(id, t, v, tab);
+  }
+  BOOL SetValue(ParamID id, TimeValue t, ReferenceTarget* v, int tab) override {
+    return block_.SetValue(id, t, v, tab);
+  }
+  void GetValidity(TimeValue t, Interval& valid) override { block_.GetValidity(t, valid); }
+  ParamID LastNotifyParamID() override { return block_.LastNotifyParamID(); }
+  void ResetAll(BOOL updateUI, BOOL callSetHandlers) override {
+    block_.ResetAll(updateUI, callSetHandlers);
+  }
+  int NumKeys(ParamID id) override { return block_.NumKeys(id); }
+  TimeValue GetKeyTime(ParamID id, int key) override { return block_.GetKeyTime(id, key); }
+  void DeleteKeys(ParamID id) override { block_.DeleteKeys(id); }
+
+ private:
+  IParamBlock2& block_;
+  int count_;
+};
+
 TEST_F(PluginFixture, AnimatedCountAboveTheTableIsHeldAtUpdate) {
   // An animation can pass values that no set ever presented to the hook.
   MapPtr m = Make();
@@ -354,6 +409,21 @@ TEST_F(PluginFixture, AnimatedCountAboveTheTableIsHeldAtUpdate) {
   m->Update(80, valid);
   EXPECT_EQ(m->field.settings.numScratches, 10000);
   EXPECT_LE(m->field.Count(), kMaxStrokes);
+
+  // A block that answers more than the table holds: the settings, and what
+  // the map publishes of them, hold the table's capacity.
+  const IGrazelQuery& query = *static_cast<const IGrazelQuery*>(m->GetInterface(kGrazelQueryID));
+  for (int count : {kMaxStrokes + 1, 25000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(count);
+    CountingBlock above(*pb, count);
+    m->pblock = &above;
+    valid = FOREVER;
+    m->Update(80, valid);
+    m->pblock = pb;
+    EXPECT_EQ(m->field.settings.numScratches, kMaxStrokes);
+    EXPECT_EQ(query.Settings().numScratches, kMaxStrokes);
+    EXPECT_EQ(m->field.Count(), kMaxStrokes);
+  }
 }
 
 // ---- Reset and Clone ---------------------------------------------------------
@@ -511,7 +581,7 @@ TEST_F(PluginFixture, CreateParamDlgBuildsBothRollupsAndTheUVGeneratorsOwn) {
   EXPECT_EQ(params->TemplateID(), 101);
   EXPECT_TRUE(params->Errors().empty());
   EXPECT_TRUE(about->Controls().empty());
-  EXPECT_EQ(params->Controls().size(), 31u);  // ten spinners' pairs and eleven single controls
+  EXPECT_EQ(params->Controls().size(), 32u);  // ten spinners' pairs and twelve single controls
   ASSERT_EQ(master->NumDlgs(), 1);
   EXPECT_EQ(master->GetDlg(0)->GetThing(), m->uvGen);
 }
@@ -621,7 +691,31 @@ TEST_F(PluginFixture, ParametersTemplateHoldsEveryControlOnceWithItsClass) {
   for (const ParamDef& d : pbd->paramdefs)
     for (int i = 0; i < d.ui_ctrl_count; ++i)
       EXPECT_EQ(dlg->CountItems(d.ui_ctrl_ids[i]), 1) << d.ui_ctrl_ids[i];
-  EXPECT_EQ(controls.size(), 31u);
+  EXPECT_EQ(controls.size(), 32u);
+  // The Tileable check box, the last item, lies inside the Options group
+  // and over no other item, so that every earlier one keeps its place.
+  ASSERT_FALSE(dlg->items.empty());
+  const hostrt::DialogItem& tileable = dlg->items.back();
+  EXPECT_EQ(tileable.id, IDC_TILEABLE_CHECK);
+  EXPECT_EQ(tileable.text, L"Tileable");
+  auto inside = [](const hostrt::DialogItem& a, const hostrt::DialogItem& box) {
+    return a.x >= box.x && a.y >= box.y && a.x + a.cx <= box.x + box.cx &&
+           a.y + a.cy <= box.y + box.cy;
+  };
+  auto overlap = [](const hostrt::DialogItem& a, const hostrt::DialogItem& b) {
+    return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
+  };
+  int groups = 0;
+  for (size_t i = 0; i + 1 < dlg->items.size(); ++i) {
+    const hostrt::DialogItem& item = dlg->items[i];
+    if (item.text == L"Options") {
+      EXPECT_TRUE(inside(tileable, item));
+      ++groups;
+    } else if (!inside(tileable, item)) {  // the groups and the rollup frame it
+      EXPECT_FALSE(overlap(tileable, item)) << hostrt::Narrow(item.text) << " " << item.id;
+    }
+  }
+  EXPECT_EQ(groups, 1);
   // The About rollup binds nothing.
   const hostrt::DialogTemplate* about = rc->FindDialog(102);
   ASSERT_NE(about, nullptr);

@@ -407,7 +407,7 @@ TEST_F(Tool, SampleAgreesWithStrokesAndThePattern) {
 
 // Values given in the rollup's units land on the block's stored floats:
 // degrees and percent converted in double and rounded once, plain values
-// read straight to float. All 21 parameters are listed, in declaration
+// read straight to float. All 22 parameters are listed, in declaration
 // order, with the display names of the module's string table.
 TEST_F(Tool, ParamsListTheBlockAndStoreExactly) {
   const RunResult run = Grazel(
@@ -416,7 +416,7 @@ TEST_F(Tool, ParamsListTheBlockAndStoreExactly) {
       "--set color1=1.5,-0.2,0.5 --map2 checker");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto items = nlohmann::json::parse(run.out);
-  ASSERT_EQ(items.size(), 21u);
+  ASSERT_EQ(items.size(), 22u);
 
   const PatternSettings d;
   struct Row {
@@ -448,8 +448,9 @@ TEST_F(Tool, ParamsListTheBlockAndStoreExactly) {
       {20, "map2Enabled", "", "bool", 1},
       {15, "color1", "Color 1", "color", 0},
       {16, "color2", "Color 2", "color", 0},
+      {21, "tileable", "Tileable", "bool", 0},
   };
-  for (size_t i = 0; i < 21; ++i) {
+  for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(items[i]["id"], rows[i].id);
     EXPECT_EQ(items[i]["name"], rows[i].name);
@@ -479,7 +480,7 @@ TEST_F(Tool, ParamsListTheBlockAndStoreExactly) {
   const RunResult text = Grazel("params --set maxAngle=30");
   ASSERT_EQ(text.status, 0) << text.err;
   const std::vector<std::string> lines = Split(text.out, '\n');
-  ASSERT_EQ(lines.size(), 22u);
+  ASSERT_EQ(lines.size(), 23u);
   EXPECT_EQ(lines[9].substr(0, 35), " 9  maxAngle      Max Angle      0.");
   EXPECT_NE(lines[9].find("30 deg"), std::string::npos) << lines[9];
 }
@@ -546,7 +547,7 @@ TEST_F(Tool, KeysAnimateTheFieldAndNarrowValidity) {
   }
   const RunResult text = Grazel("params " + keys + " --time 5");
   const std::vector<std::string> lines = Split(text.out, '\n');
-  ASSERT_EQ(lines.size(), 22u);
+  ASSERT_EQ(lines.size(), 23u);
   std::istringstream row(lines[14]);
   const std::vector<std::string> words{std::istream_iterator<std::string>(row), {}};
   EXPECT_EQ(words, (std::vector<std::string>{"13", "seed", "Seed", "5", "5", "frame", "5"}));
@@ -1049,7 +1050,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"strokes --set depth=1", "",
        "unknown parameter 'depth'; the parameters are numScratches, minLength, maxLength, "
        "minWidth, maxWidth, minDepth, maxDepth, minAngle, maxAngle, scale, soften, layer, "
-       "rounded, seed, map1Enabled, map2Enabled, color1, color2, coords.mapChannel, "
+       "rounded, seed, map1Enabled, map2Enabled, color1, color2, tileable, coords.mapChannel, "
        "coords.uOffset,"},
       {"strokes --set coords.depth=1", "", "unknown parameter 'coords.depth'"},
       {"strokes --set minLength=0.1x", "", "minLength takes a number, not '0.1x'"},

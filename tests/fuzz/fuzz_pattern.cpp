@@ -1,4 +1,5 @@
-// Fuzzes the scratch field. Two kinds of input, by the first byte:
+// Fuzzes the scratch field. Two kinds of input, by the first byte (whose bit
+// 0x20 makes the field tileable):
 //   - settings: any count (huge, negative) and any float bits for the ten
 //     float settings (NaN, infinities, subnormals, huge or negative values),
 //     then generation;
@@ -18,12 +19,15 @@
 //     geometry yields no positive contribution counts for nothing;
 //   - the indexed coverage equals the linear scan bit for bit, on every
 //     instruction path that the processor runs and through the batch entry;
-//     records mode may put one non-finite coordinate in one record.
+//     records mode may put one non-finite coordinate in one record;
+//   - with tileable on, the linear scan equals the coverage written out from
+//     its definition (tests/tileable_reference.h) where the count is small.
 #include <cmath>
 #include <cstring>
 
 #include "pattern/pattern.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/tileable_reference.h"
 
 using namespace grazel;
 
@@ -33,6 +37,7 @@ constexpr int32_t kCanaries = 8;
 constexpr int kMaxPoints = 24;
 constexpr int kBatchPoints = 300;
 constexpr int32_t kReplayed = 37;
+constexpr int32_t kReferenced = 64;  // records the reference is asked about at most
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -48,9 +53,13 @@ PatternSettings TakeSettings(FuzzInput& in, uint8_t flags) {
   s.rounded = flags & 1;
   s.soften = (flags >> 1) & 1;
   s.layer = (flags >> 2) & 1;
+  s.tileable = (flags >> 5) & 1;
   // Any count when asked (bit 4), else a few hundred at most, so that most
   // runs stay quick.
   s.numScratches = flags & 0x10 ? in.Take<int32_t>() : in.Take<uint16_t>() % 512;
+  // A tileable field of scratches wider than the tile takes each at every
+  // offset within the reach, up to 289 of them: a few hundred at most.
+  if (s.tileable && s.numScratches > 512) s.numScratches %= 513;
   s.seed = in.Take<int32_t>();
   for (float* f : {&s.minLength, &s.maxLength, &s.minWidth, &s.maxWidth, &s.minDepth, &s.maxDepth,
                    &s.minAngle, &s.maxAngle, &s.scale})
@@ -108,6 +117,11 @@ constexpr CoveragePath kPaths[] = {CoveragePath::kScalar, CoveragePath::kSse2, C
 float CheckCoverage(ScratchField& f, float u, float v) {
   const float linear = f.EvalCoverageLinear(u, v);
   FUZZ_CHECK(linear >= 0.0f && linear <= 1.0f, "coverage %a at (%a, %a)", linear, u, v);
+  if (f.settings.tileable && f.Count() <= kReferenced) {
+    const float want = reference::Coverage(f, u, v);
+    FUZZ_CHECK(SameBits(linear, want), "tileable linear %a, reference %a at (%a, %a)", linear, want,
+               u, v);
+  }
   for (CoveragePath path : kPaths) {
     if (!f.ForceCoveragePath(path)) continue;
     const float indexed = f.EvalCoverage(u, v);
@@ -148,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     field->settings.rounded = flags & 1;
     field->settings.soften = (flags >> 1) & 1;
     field->settings.layer = (flags >> 2) & 1;
+    field->settings.tileable = (flags >> 5) & 1;
     field->settings.numScratches = in.Byte();
     for (int32_t i = 0; i < field->Count(); ++i) field->strokes[i] = in.Take<StrokeRecord>();
     PoisonOneCoordinate(in, *field);

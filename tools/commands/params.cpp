@@ -65,7 +65,7 @@ Status Params(const CommonOptions& common, const ParamsArgs& args) {
 Command ParamsCommand(CLI::App& app, CommonOptions& common) {
   auto args = std::make_shared<ParamsArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "params", "the map's 21 parameters at --time: stored, shown and how long they hold");
+      "params", "the map's parameters at --time: stored, shown and how long they hold");
   AddCommonOptions(*cmd, common,
                    "\nExamples:\n"
                    "  grazel params --set minAngle=-30 --set scale=150\n"
