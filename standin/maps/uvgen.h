@@ -124,7 +124,6 @@ class HOST_API DefaultUVGen : public UVGen {
   /// distinct floats for |u| up to 2^11.
   static constexpr float kMinDerivStep = 1.0f / 4096.0f;
 
- private:
   /// What evaluation reads: the parameters as of the last Update, with the
   /// sine and cosine of the angle worked out once.
   struct Settings {
@@ -136,13 +135,7 @@ class HOST_API DefaultUVGen : public UVGen {
     int uWrap = 1, vWrap = 1, uMirror = 0, vMirror = 0;
   };
 
-  /// Steps 1 to 3 on the channel's point and widths, before mirroring.
-  void Transform(ShadeContext& sc, Point2& uv, Point2& duv) const;
-  /// Folds a mirrored direction back into the tile; false when the point lies
-  /// outside a tile that is shown once.
-  bool Fold(Point2& uv) const;
-  float Mono(ShadeContext& sc, MapSampler* samp, bool filter, Point2 uv, Point2 duv) const;
-
+ private:
   IParamBlock2* pblock_ = nullptr;
   Settings settings_;
   Interval ivalid_;  ///< where settings_ hold; empty until read

@@ -55,21 +55,6 @@ void SampleOffset(int k, int n, double& x, double& y) {
   y = RadicalInverse(static_cast<uint32_t>(k)) + std::ldexp(1.0, -(m + 1));
 }
 
-void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
-  SetTileFrame(sc);
-  SetTilePoint(sc, u, v, du, dv);
-}
-
-void SetTileFrame(hostrt::SampleContext& sc) {
-  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
-}
-
-void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
-  sc.NewPoint();
-  sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
-  sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
-}
-
 namespace {
 
 /// What a tile's samples share: the image's size, the footprint, the

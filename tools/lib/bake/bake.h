@@ -95,17 +95,26 @@ struct BakeSettings {
 /// n x n grid holds one sample.
 void SampleOffset(int k, int n, double& x, double& y);
 
-/// The shading context of a point of the flat tile, z up: a new point with
-/// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
-/// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
-void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv);
-
 /// SetTileContext in two: what every point of the flat tile shares (the
 /// bump basis; the normal and view follow with each point), set once for
 /// many points, and the point itself (a new point: UVW, filter widths,
-/// position, normal, view).
-void SetTileFrame(hostrt::SampleContext& sc);
-void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv);
+/// position, normal, view). Inline: a renderer sets them for every sample.
+inline void SetTileFrame(hostrt::SampleContext& sc) {
+  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
+}
+inline void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
+  sc.NewPoint();
+  sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
+  sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
+}
+
+/// The shading context of a point of the flat tile, z up: a new point with
+/// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
+/// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
+inline void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
+  SetTileFrame(sc);
+  SetTilePoint(sc, u, v, du, dv);
+}
 
 /// Bakes the pixels `rect` of `image`, which holds the bake or the band of
 /// it that `rect` lies in (OutputChannels channels). Sample k of pixel (x, y) of a W x H
