@@ -31,11 +31,7 @@ inline AColor EvalMapColor(const MapView& map, ShadeContext& sc) {
   if (sc.GetCache(map.self, c)) return c;
   c = map.uvGen->EvalUVMap(sc, map.sampler, TRUE);
   sc.PutCache(map.self, c);
-  // Returned by its components: a copy of the whole would read the colour,
-  // stored in the two 8-byte halves it came back in, with one 16-byte load
-  // that waits for both stores to reach memory.
-  const float r = c.r, g = c.g, b = c.b, a = c.a;
-  return AColor(r, g, b, a);
+  return c;
 }
 
 /// The normal perturbation: the slope of the mono blend along the surface
