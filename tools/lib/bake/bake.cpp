@@ -494,7 +494,7 @@ void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRec
   BakeTile(map, settings, std::span<const BakeOutput>(&settings.output, 1), rect, sc, &image);
 }
 
-void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
+void ForEachTile(const PixelRect& area, ThreadPool& pool, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
                  const BakeStop* stop) {
   const int across = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
@@ -506,10 +506,10 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
   struct alignas(128) Context {
     hostrt::SampleContext sc;
   };
-  std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
+  std::vector<Context> contexts(static_cast<size_t>(pool.Threads()));
   std::mutex progressLock;
   int done = 0;
-  ParallelFor(total, threads, [&](int i, int worker) {
+  pool.For(total, [&](int i, int worker) {
     if (stop && (*stop)()) return;
     const int x0 = area.x0 + (i % across) * kTileSize, y0 = area.y0 + (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, area.x1), std::min(y0 + kTileSize, area.y1)},
@@ -519,6 +519,15 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
       (*progress)(++done, total);
     }
   });
+}
+
+void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop) {
+  const int tiles = ((area.x1 - area.x0 + kTileSize - 1) / kTileSize) *
+                    ((area.y1 - area.y0 + kTileSize - 1) / kTileSize);
+  ThreadPool pool(std::min(ThreadCount(threads), std::max(tiles, 1)));
+  ForEachTile(area, pool, progress, body, stop);
 }
 
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
@@ -545,9 +554,9 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const Ba
 }
 
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
-                   std::span<const BakeOutput> outputs, int width, int height, int threads,
+                   std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,
                    const std::function<Status(const Image* bands)>& sink,
-                   const BakeProgress* progress) {
+                   const BakeProgress* progress, const ThreadStarter* startWriter) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
   // Two sets of bands: the sink takes one on a thread of its own while the
@@ -571,20 +580,27 @@ Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
-    ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
+    ForEachTile(PixelRect{0, top, width, top + rows}, pool, progress ? &bandProgress : nullptr,
                 [&](const PixelRect& rect, hostrt::SampleContext& sc) {
                   BakeTile(map, settings, outputs, rect, sc, band.data());
                 });
     running.Join();
     if (thrown) std::rethrow_exception(thrown);
     if (!sunk) return sunk;
-    running.thread = std::thread([&sink, &sunk, &thrown, &band] {
+    const auto write = [&sink, &sunk, &thrown, &band]() noexcept {
       try {
         sunk = sink(band.data());
       } catch (...) {
         thrown = std::current_exception();
       }
-    });
+    };
+    // Without a thread of its own (none left, or no memory for one) the
+    // band is written here, before the next bakes: slower, the same bytes.
+    try {
+      running.thread = startWriter ? (*startWriter)(write) : std::thread(write);
+    } catch (...) {
+    }
+    if (!running.thread.joinable()) write();
   }
   running.Join();
   if (thrown) std::rethrow_exception(thrown);

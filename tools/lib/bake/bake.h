@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "host/texmap.h"
 #include "standin/core/sample_context.h"
+#include "tools/lib/bake/parallel.h"
 #include "tools/lib/session/session.h"
 
 namespace grazel {
@@ -154,9 +155,13 @@ using BakeStop = std::function<bool()>;
 inline constexpr int kTileSize = 64;
 
 /// Runs `body` over every tile of `area` (tiles from its top left corner)
-/// on `threads` threads (0: one per core, ParallelFor), each thread with a
-/// shading context of its own that it hands to every tile it takes; tiles
-/// go out in rows from the top; with `stop`, only while it answers false.
+/// on the threads of `pool`, each thread with a shading context of its own
+/// that it hands to every tile it takes; tiles go out in rows from the top;
+/// with `stop`, only while it answers false.
+void ForEachTile(const PixelRect& area, ThreadPool& pool, const BakeProgress* progress,
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop = nullptr);
+/// The same on `threads` threads (0: one per core) started for the call.
 void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
                  const BakeStop* stop = nullptr);
@@ -176,15 +181,19 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const Ba
 inline constexpr int kBandRows = 128;
 
 /// The bake of `outputs` (at most one of each) of a width x height image in
-/// bands of kBandRows rows from the top, each output's band handed to
-/// `sink` (bands[i] for outputs[i]) as soon as it is done, so that the
-/// whole image is never held: the sink takes band N, in order and one at a
-/// time, on a thread of its own while band N + 1 bakes, so that two bands
-/// are held at most. Stops at the first band that `sink` refuses; what the
-/// sink throws is thrown here.
+/// bands of kBandRows rows from the top on the threads of `pool`, each
+/// output's band handed to `sink` (bands[i] for outputs[i]) as soon as it is
+/// done, so that the whole image is never held: the sink takes band N, in
+/// order and one at a time, on a thread of its own while band N + 1 bakes
+/// (the sink may share `pool` out too), so that two bands are held at most.
+/// Where that thread cannot be started, the sink takes the band on the
+/// calling thread before the next band bakes. Stops at the first band that
+/// `sink` refuses; what the sink throws is thrown here. `startWriter`
+/// starts the sink's thread (for tests: a starter that fails).
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
-                   std::span<const BakeOutput> outputs, int width, int height, int threads,
+                   std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,
                    const std::function<Status(const Image* bands)>& sink,
-                   const BakeProgress* progress = nullptr);
+                   const BakeProgress* progress = nullptr,
+                   const ThreadStarter* startWriter = nullptr);
 
 }  // namespace grazel

@@ -28,6 +28,8 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
                                             std::span<OutputFile> files,
                                             const BakeProgress* progress) {
   const size_t n = outputs.size();
+  // One pool for the whole bake, its encoding too.
+  ThreadPool pool(threads);
   std::vector<ImageFile> images(n);
   for (size_t i = 0; i < n; ++i) {
     ImageLayout layout = BakeLayout(format, outputs[i]);
@@ -43,10 +45,10 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
                       : std::string(layout.exr == ExrDepth::kHalf ? "half" : "float")}};
     layout.text = {{kBakeRecordKey,
                     BakeRecordText(session, "render", recorded, SaveScene(map, files[i].Path()))}};
-    if (Status s = images[i].Open(files[i], format.format, layout, threads); !s) return s;
+    if (Status s = images[i].Open(files[i], format.format, layout, threads, &pool); !s) return s;
   }
   const Status baked = BakeInBands(
-      map, settings, outputs, format.width, format.height, threads,
+      map, settings, outputs, format.width, format.height, pool,
       [&](const Image* bands) {
         for (size_t i = 0; i < n; ++i)
           if (Status s = images[i].Write(bands[i]); !s) return s;
