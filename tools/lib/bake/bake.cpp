@@ -262,9 +262,6 @@ class PointRecorder final : public MapSampler {
   bool OneColor(const AColor& answer) const {
     return count_ == 1 && monos_ == 0 && SameBits(answer, kMark);
   }
-  /// Whether the generator asked only the mono entries, within the capacity.
-  bool OnlyMonos() const { return colors_ == 0 && count_ <= capacity_; }
-
   AColor Sample(ShadeContext&, float u, float v) override { return Color(u, v); }
   AColor SampleFilter(ShadeContext&, float u, float v, float, float) override {
     return Color(u, v);
@@ -296,19 +293,33 @@ class PointRecorder final : public MapSampler {
   int capacity_ = 0, count_ = 0, colors_ = 0, monos_ = 0;
 };
 
+/// Points that a sample's bump may ask the sampler for in a run (the
+/// host's generator asks four: two along each axis); a sample whose
+/// generator asks more is evaluated alone.
+constexpr int kDerivPoints = 4;
+
 /// A sampler that answers the UV generator's mono entries with the values
-/// the map gave for the points recorded before, in order; it tells when the
-/// generator asks anything else.
+/// the map gave for the points expected, in order, as long as the generator
+/// asks exactly those, and 0 once it strays; it records every point asked
+/// (at most `capacity`), so that a sample that strayed can be asked again
+/// with the map's values at the points it did ask. With none expected it
+/// records where the generator samples.
 class MonoReplay final : public MapSampler {
  public:
-  void Start(const float* u, const float* v, const float* mono, int count) {
-    u_ = u, v_ = v, mono_ = mono, count_ = count, next_ = 0, strayed_ = false;
+  void Start(const float* u, const float* v, const float* mono, int count, float* askedU,
+             float* askedV, int capacity) {
+    u_ = u, v_ = v, mono_ = mono, count_ = count, next_ = 0, strayed_ = false, colors_ = false;
+    askedU_ = askedU, askedV_ = askedV, capacity_ = capacity, asked_ = 0;
   }
-  /// Whether the generator asked exactly the recorded points, in order.
+  /// Whether the generator asked exactly the expected points, in order.
   bool Followed() const { return !strayed_ && next_ == count_; }
+  /// Whether it asked only the mono entries, within the capacity.
+  bool OnlyMonos() const { return !colors_ && asked_ <= capacity_; }
+  /// Points asked.
+  int Asked() const { return asked_; }
 
-  AColor Sample(ShadeContext&, float, float) override { return Stray(); }
-  AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Stray(); }
+  AColor Sample(ShadeContext&, float, float) override { return Color(); }
+  AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Color(); }
   float SampleMono(ShadeContext&, float u, float v) override { return Next(u, v); }
   float SampleMonoFilter(ShadeContext&, float u, float v, float, float) override {
     return Next(u, v);
@@ -317,26 +328,65 @@ class MonoReplay final : public MapSampler {
  private:
   static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   float Next(float u, float v) {
-    if (next_ >= count_ || !Same(u, u_[next_]) || !Same(v, v_[next_])) {
+    if (asked_ < capacity_) askedU_[asked_] = u, askedV_[asked_] = v;
+    ++asked_;
+    if (strayed_ || next_ >= count_ || !Same(u, u_[next_]) || !Same(v, v_[next_])) {
       strayed_ = true;
       return 0.0f;
     }
     return mono_[next_++];
   }
-  AColor Stray() {
-    strayed_ = true;
+  AColor Color() {
+    strayed_ = colors_ = true;
     return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   }
 
   const float *u_ = nullptr, *v_ = nullptr, *mono_ = nullptr;
   int count_ = 0, next_ = 0;
-  bool strayed_ = false;
+  bool strayed_ = false, colors_ = false;
+  float *askedU_ = nullptr, *askedV_ = nullptr;
+  int capacity_ = 0, asked_ = 0;
 };
 
-/// Points that a sample's bump may ask the sampler for in a run (the
-/// host's generator asks four: two along each axis); a sample whose
-/// generator asks more is evaluated alone.
-constexpr int kDerivPoints = 4;
+/// Where the UV generator's derivative samples a sample's mono value,
+/// foreseen from a sample it was seen to ask: the same offsets from the
+/// sample's tile-UV. The foresight is only a guess: the generator is asked
+/// each sample's slopes with the map's values at the points foreseen, and a
+/// sample whose generator asks other points is asked again with the values
+/// at those (MonoReplay), so that every slope is the generator's own from
+/// the map's own values. A guess right saves the generator's first pass
+/// over the sample, which only finds the points; where the guesses miss
+/// (the generator's step not a power of two, a turned or tiled map), the
+/// tile stops guessing.
+class DerivPoints {
+ public:
+  bool Foreseeing() const { return points_ > 0 && !given_up_; }
+
+  /// Learns the offsets of the `n` points (u[j], v[j]) asked for the sample
+  /// at tile-UV (tu, tv), unless already learnt or given up.
+  void Learn(float tu, float tv, const float* u, const float* v, int n) {
+    if (points_ > 0 || given_up_ || n <= 0) return;
+    for (int j = 0; j < n; ++j) du_[j] = u[j] - tu, dv_[j] = v[j] - tv;
+    points_ = n;
+  }
+
+  /// The points foreseen for the sample at (tu, tv) into u[], v[]: how many.
+  int Foresee(float tu, float tv, float* u, float* v) const {
+    for (int j = 0; j < points_; ++j) u[j] = tu + du_[j], v[j] = tv + dv_[j];
+    return points_;
+  }
+
+  /// After a run of `count` samples foreseen, `missed` of them wrongly:
+  /// more than one in eight, and the tile records from then on.
+  void Judge(int missed, int count) {
+    if (8 * missed > count) given_up_ = true;
+  }
+
+ private:
+  float du_[kDerivPoints], dv_[kDerivPoints];
+  int points_ = 0;
+  bool given_up_ = false;
+};
 
 /// The samples of a run and their shading contexts, as the map asks for them.
 class RunContexts final : public QueryContexts {
@@ -388,9 +438,15 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
   float dm[kRun * kDerivPoints];                           //   and their mono values
   uint32_t ds[kRun * kDerivPoints];                        //   and samples
   int dFirst[kRun + 1];                                    //   each sample's first
+  bool foreseen[kRun];                                     //   points foreseen
+  float mu[kRun * kDerivPoints], mv[kRun * kDerivPoints];  // the points asked where
+  float mm[kRun * kDerivPoints];                           //   the foresight missed
+  uint32_t ms[kRun * kDerivPoints];                        //
+  int mFirst[kRun + 1], missed[kRun];                      //
   bool alone[kRun];                                        // outside the runs
   PointRecorder recorder;
   MonoReplay replay;
+  DerivPoints foresight;
   RunContexts contexts(sc, plan, tu, tv);
 
   const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
@@ -421,10 +477,20 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
         dFirst[i] = dPoints;
         if (plan.perturb) {
           uvGen->GetBumpDP(at, dPdu[i], dPdv[i]);
-          recorder.Start(du + dPoints, dv + dPoints, kDerivPoints);
-          deriv[i] = uvGen->EvalDeriv(at, &recorder, TRUE);
-          if (recorder.OnlyMonos()) {
-            for (int j = 0; j < recorder.Count(); ++j) ds[dPoints++] = static_cast<uint32_t>(i);
+          int asked;
+          foreseen[i] = foresight.Foreseeing();
+          if (foreseen[i]) {
+            asked = foresight.Foresee(tu[i], tv[i], du + dPoints, dv + dPoints);
+          } else {
+            // Where the generator samples, found by asking it once with no
+            // values (its slopes are asked again below, with the map's).
+            replay.Start(nullptr, nullptr, nullptr, 0, du + dPoints, dv + dPoints, kDerivPoints);
+            (void)uvGen->EvalDeriv(at, &replay, TRUE);
+            asked = replay.OnlyMonos() ? replay.Asked() : -1;
+            if (asked >= 0) foresight.Learn(tu[i], tv[i], du + dPoints, dv + dPoints, asked);
+          }
+          if (asked >= 0) {
+            for (int j = 0; j < asked; ++j) ds[dPoints++] = static_cast<uint32_t>(i);
           } else {
             alone[i] = true;
           }
@@ -451,11 +517,35 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
       if (plan.perturb) {
         if (dPoints)
           runs.SampleMonos(QueryPoints{du, dv, ds, static_cast<size_t>(dPoints)}, contexts, dm);
-        // The generator's slopes again, from the map's mono values.
+        // The generator's slopes, from the map's mono values; a sample whose
+        // points were foreseen wrongly is asked again with the values at
+        // the points it asked.
+        int misses = 0, foreseeings = 0, mPoints = 0;
         for (int i = 0; i < count; ++i) {
           if (alone[i]) continue;
           ShadeContext& at = contexts.At(i);
-          replay.Start(du + dFirst[i], dv + dFirst[i], dm + dFirst[i], dFirst[i + 1] - dFirst[i]);
+          replay.Start(du + dFirst[i], dv + dFirst[i], dm + dFirst[i], dFirst[i + 1] - dFirst[i],
+                       mu + mPoints, mv + mPoints, kDerivPoints);
+          deriv[i] = uvGen->EvalDeriv(at, &replay, TRUE);
+          foreseeings += foreseen[i];
+          if (replay.Followed()) continue;
+          if (!foreseen[i] || !replay.OnlyMonos()) {
+            alone[i] = true;
+            continue;
+          }
+          mFirst[misses] = mPoints;
+          for (int j = 0; j < replay.Asked(); ++j) ms[mPoints++] = static_cast<uint32_t>(i);
+          missed[misses++] = i;
+        }
+        mFirst[misses] = mPoints;
+        if (foreseeings) foresight.Judge(misses, foreseeings);
+        if (mPoints)
+          runs.SampleMonos(QueryPoints{mu, mv, ms, static_cast<size_t>(mPoints)}, contexts, mm);
+        for (int k = 0; k < misses; ++k) {
+          const int i = missed[k];
+          ShadeContext& at = contexts.At(i);
+          replay.Start(mu + mFirst[k], mv + mFirst[k], mm + mFirst[k], mFirst[k + 1] - mFirst[k],
+                       nullptr, nullptr, 0);
           deriv[i] = uvGen->EvalDeriv(at, &replay, TRUE);
           alone[i] = !replay.Followed();
         }
