@@ -665,8 +665,11 @@ Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
   for (int top = 0, b = 0; top < height; top += kBandRows, ++b) {
     std::vector<Image>& band = bands[b % 2];
     const int rows = std::min(kBandRows, height - top);
+    // The bake writes every pixel of the band: the buffer of two bands
+    // before is taken as it is (clearing it cost a 16 MB write a band, at
+    // 8192 wide in colour, on the thread that hands the bands out).
     for (size_t i = 0; i < outputs.size(); ++i)
-      band[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
+      band[i].ShapeBand(width, height, OutputChannels(outputs[i]), top, rows);
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };

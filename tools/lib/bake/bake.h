@@ -63,6 +63,12 @@ struct Image {
     pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(rows) * static_cast<size_t>(c),
                   0.0f);
   }
+  /// ResizeBand for a bake that writes every pixel: the values it keeps
+  /// are left as they were, not cleared.
+  void ShapeBand(int w, int h, int c, int bandTop, int bandRows) {
+    width = w, height = h, channels = c, top = bandTop, rows = bandRows;
+    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(rows) * static_cast<size_t>(c));
+  }
   /// Pixel (x, y) of the bake; y in [top, top + rows).
   float* Pixel(int x, int y) {
     return pixels.data() +

@@ -25,11 +25,10 @@ struct ThreadPool::Job {
   std::mutex failedLock;
   std::exception_ptr failed;  // the first exception thrown
   int inside = 0;             // pool threads at work on it, under the pool's lock
-  Job* later = nullptr;       // the next job in the pool's list
+  Job* later = nullptr;       // the job taken up after it
 
   bool Open() const {
-    return !failing.load(std::memory_order_relaxed) &&
-           next.load(std::memory_order_relaxed) < count;
+    return !failing.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count;
   }
 
   /// Runs indices until none is left or one has thrown. Never throws: a
@@ -101,7 +100,7 @@ void ThreadPool::Serve(int worker) {
   }
 }
 
-void ThreadPool::For(int count, const std::function<void(int i, int worker)>& body) {
+void ThreadPool::For(int count, const std::function<void(int i, int worker)>& body, bool first) {
   if (count <= 0) return;
   Job job;
   job.body = &body;
@@ -109,10 +108,13 @@ void ThreadPool::For(int count, const std::function<void(int i, int worker)>& bo
   const bool shared = !threads_.empty() && count > 1;
   if (shared) {
     {
+      // First ahead of every other, else after every other.
       const std::lock_guard<std::mutex> lock(lock_);
-      Job** last = &jobs_;
-      while (*last) last = &(*last)->later;
-      *last = &job;
+      Job** at = &jobs_;
+      if (!first)
+        while (*at) at = &(*at)->later;
+      job.later = *at;
+      *at = &job;
     }
     wake_.notify_all();
   }

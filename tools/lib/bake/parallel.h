@@ -24,9 +24,10 @@ using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 /// pool goes.
 ///
 /// Any number of threads may call For at once, a thread of the pool too:
-/// each call's indices go to the threads that are free, the oldest call's
-/// first, and the calling thread works on its own call's, so that a call
-/// never waits for another to finish.
+/// each call's indices go to the threads that are free, the calls asked
+/// `first` before the others and otherwise the oldest call's first, and
+/// the calling thread works on its own call's, so that a call never waits
+/// for another to finish.
 class ThreadPool {
  public:
   /// A pool of ThreadCount(threads) threads, the calling thread of each For
@@ -56,18 +57,22 @@ class ThreadPool {
   /// under way finish, every thread leaves the work, and the first exception
   /// thrown is rethrown here. Returns when every call has returned. Nothing
   /// is allocated: the work is described on the caller's stack.
-  void For(int count, const std::function<void(int i, int worker)>& body);
+  ///
+  /// `first`: free threads take this call's indices before those of calls
+  /// made without (short work that longer work waits for: a band's encoding
+  /// beside the bake of the next).
+  void For(int count, const std::function<void(int i, int worker)>& body, bool first = false);
 
  private:
   struct Job;
   void Serve(int worker);
-  /// The oldest job with indices left; the lock held.
+  /// The first job in the list with indices left; the lock held.
   Job* Open() const;
 
   std::mutex lock_;
   std::condition_variable wake_;  // a job came, or the pool ends
   std::condition_variable left_;  // a thread left a job
-  Job* jobs_ = nullptr;           // oldest first, each on its caller's stack
+  Job* jobs_ = nullptr;           // in the order taken up, each on its caller's stack
   bool ending_ = false;
   std::vector<std::thread> threads_;
 };

@@ -161,8 +161,8 @@ Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FIL
   return CannotWrite(name, "this build has no support for its format");
 }
 
-Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
-                       int threads, ThreadPool* pool) {
+Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                       ThreadPool* pool) {
   if (Status s = out.Open(); !s) return s;
   Expected<std::unique_ptr<ImageWriter>> writer =
       OpenImageWriter(out.Stream(), out.Path(), format, layout, threads, pool);

@@ -99,8 +99,7 @@ class ImageWriter {
 base::Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file,
                                                              const std::string& name,
                                                              ImageFormat format,
-                                                             const ImageLayout& layout,
-                                                             int threads,
+                                                             const ImageLayout& layout, int threads,
                                                              ThreadPool* pool = nullptr);
 
 /// An image file being written into an OutputFile: Open opens it (its

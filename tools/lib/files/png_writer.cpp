@@ -31,8 +31,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "tools/lib/bake/parallel.h"
 #include "tools/lib/files/levels.h"
@@ -189,8 +192,8 @@ class Deflaters {
   void Strip(const uint8_t* data, size_t size, size_t primed, bool last, grazel::Strip& strip) {
     strip.size = size;
     strip.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
-    const size_t n = libdeflate_deflate_compress(fast_, data, size, strip.buffer.data(),
-                                                 strip.buffer.size());
+    const size_t n =
+        libdeflate_deflate_compress(fast_, data, size, strip.buffer.data(), strip.buffer.size());
     if (n > size / 2) {
       strip.bytes = n;
       strip.ok = last || ContinueStream(strip);
@@ -323,7 +326,17 @@ class PngWriter final : public ImageWriter {
     return status;
   }
 
+  ~PngWriter() override {
+    if (deflating_.joinable()) deflating_.join();
+  }
+
+  // A band's rows are levelled and filtered here, then its strips deflated
+  // on a thread of the writer's own, beside the bake of the bands after it:
+  // the next Write (or Finish) waits for them and writes them. The strips'
+  // deflates are few and long, and a band's wait for its last ones would
+  // hold the bake up.
   Status Write(const Image& band) override {
+    if (Status status = WriteStrips(); !status) return status;
     const size_t rows = static_cast<size_t>(band.rows);
     const size_t filteredRow = rowBytes_ + 1;
     const bool lastBand = band.top + band.rows == layout_.height;
@@ -364,8 +377,7 @@ class PngWriter final : public ImageWriter {
     // Every whole strip, and on the last band the rest, each into a buffer
     // that holds whatever it deflates to.
     const size_t pending = stream_.size() - primed_;
-    const size_t whole = pending / strip_;
-    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : whole;
+    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : pending / strip_;
     const int deflaters = Takers(static_cast<int>(count));
     while (deflaters_.size() < static_cast<size_t>(deflaters))
       deflaters_.push_back(std::make_unique<Deflaters>());
@@ -375,13 +387,46 @@ class PngWriter final : public ImageWriter {
       for (size_t s = 0; s < count; ++s)
         if (strips_[s].buffer.size() < bound) strips_[s].buffer.resize(bound);
     }
-    Share(static_cast<int>(count), deflaters, [&](int s, int taker) {
-      const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
-      deflaters_[static_cast<size_t>(taker)]->Strip(
-          stream_.data() + offset, std::min(strip_, stream_.size() - offset),
-          std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
-          strips_[static_cast<size_t>(s)]);
-    });
+    pendingStrips_ = count;
+    pendingLast_ = lastBand;
+    deflateFailed_ = nullptr;
+    const auto deflate = [this, count, deflaters, lastBand]() noexcept {
+      try {
+        Share(static_cast<int>(count), deflaters, [&](int s, int taker) {
+          const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
+          deflaters_[static_cast<size_t>(taker)]->Strip(
+              stream_.data() + offset, std::min(strip_, stream_.size() - offset),
+              std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
+              strips_[static_cast<size_t>(s)]);
+        });
+      } catch (...) {
+        deflateFailed_ = std::current_exception();
+      }
+    };
+    // Without a thread for it, the strips are deflated here.
+    try {
+      deflating_ = std::thread(deflate);
+    } catch (...) {
+      deflate();
+    }
+    return lastBand ? WriteStrips() : Status();
+  }
+
+  Status Finish() override {
+    if (Status status = WriteStrips(); !status) return status;
+    return Chunk("IEND", {});
+  }
+  uint64_t ClippedPixels() const override { return clipped_; }
+
+ private:
+  /// Waits for the strips being deflated, writes them as IDAT chunks, and
+  /// drops from the stream what they held, but for the window that primes
+  /// the strips after them.
+  Status WriteStrips() {
+    if (deflating_.joinable()) deflating_.join();
+    const size_t count = pendingStrips_;
+    pendingStrips_ = 0;
+    if (deflateFailed_) std::rethrow_exception(std::exchange(deflateFailed_, nullptr));
     for (size_t s = 0; s < count; ++s) {
       const Strip& strip = strips_[s];
       if (!strip.ok) return Status::Fail("cannot write '" + name_ + "': deflate failed");
@@ -390,7 +435,7 @@ class PngWriter final : public ImageWriter {
       static const uint8_t kZlibHeader[2] = {0x78, 0x9c};  // 32 KB window, level 6
       uint8_t check[4];
       PutBig32(check, static_cast<uint32_t>(adler_));
-      const bool last = lastBand && s + 1 == count;
+      const bool last = pendingLast_ && s + 1 == count;
       if (Status status = Chunk("IDAT", {{kZlibHeader, first_ ? 2u : 0u},
                                          {strip.buffer.data(), strip.bytes},
                                          {check, last ? 4u : 0u}});
@@ -398,7 +443,6 @@ class PngWriter final : public ImageWriter {
         return status;
       first_ = false;
     }
-
     // Keep what follows the strips written, after a window of what they held.
     const size_t deflated = std::min(stream_.size(), primed_ + count * strip_);
     const size_t from = deflated - std::min(deflated, kWindow);
@@ -407,10 +451,6 @@ class PngWriter final : public ImageWriter {
     return {};
   }
 
-  Status Finish() override { return Chunk("IEND", {}); }
-  uint64_t ClippedPixels() const override { return clipped_; }
-
- private:
   /// Threads that take part in `tasks` tasks: no more than the tasks, nor
   /// than the pool has.
   int Takers(int tasks) const { return std::max(1, std::min(tasks, pool_->Threads())); }
@@ -418,12 +458,16 @@ class PngWriter final : public ImageWriter {
   /// Runs work(task, taker) for every task in [0, tasks) on `takers` of the
   /// pool's threads, each with a number of its own in [0, takers), so that
   /// the state made for taker t is used by one thread at a time.
+  /// The bake waits for the band being written: its work goes first.
   void Share(int tasks, int takers, const std::function<void(int task, int taker)>& work) {
     std::atomic<int> next{0};
-    pool_->For(takers, [&](int taker, int) {
-      for (int task; (task = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
-        work(task, taker);
-    });
+    pool_->For(
+        takers,
+        [&](int taker, int) {
+          for (int task; (task = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+            work(task, taker);
+        },
+        true);
   }
 
   /// The levels of row `r` of `band`, big-endian for 16 bits; answers the
@@ -504,6 +548,11 @@ class PngWriter final : public ImageWriter {
   std::vector<std::unique_ptr<Deflaters>> deflaters_;
   std::vector<Strip> strips_;
   std::vector<uint64_t> clippedByChunk_;  // pixels clipped, by chunk of rows
+  // The strips of the last band written, being deflated on deflating_.
+  std::thread deflating_;
+  size_t pendingStrips_ = 0;
+  bool pendingLast_ = false;
+  std::exception_ptr deflateFailed_;
 };
 
 }  // namespace
