@@ -62,8 +62,9 @@ grazel::ThreadStarter FailingAfter(int starts, Failure failure, int& calls) {
 }
 
 // Threads that cannot be started are done without: the work is done once,
-// by the threads that did start (the caller's at least), and the starter is
-// not asked again after it failed.
+// by the threads that did start (the caller's at least), less the half of
+// them that the pool lets go to leave room, and the starter is not asked
+// again after it failed.
 TEST(ParallelFor, WorksOnTheThreadsThatStarted) {
   struct Case {
     int starts;
@@ -85,11 +86,12 @@ TEST(ParallelFor, WorksOnTheThreadsThatStarted) {
           byWorker[static_cast<size_t>(worker)]++;
         },
         FailingAfter(c.starts, c.failure, calls));
-    EXPECT_EQ(ran, c.starts + 1);
+    const int kept = c.starts / 2;  // of those started, besides the caller
+    EXPECT_EQ(ran, kept + 1);
     EXPECT_EQ(calls, c.starts + 1);
     EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
-    // No index went to a worker that never started.
-    for (int w = c.starts + 1; w < kThreads; ++w) EXPECT_EQ(byWorker[static_cast<size_t>(w)], 0);
+    // No index went to a worker that never started, or was let go.
+    for (int w = kept + 1; w < kThreads; ++w) EXPECT_EQ(byWorker[static_cast<size_t>(w)], 0);
   }
 }
 
@@ -161,17 +163,20 @@ TEST(ThreadPool, KeepsItsThreadsFromCallToCall) {
   EXPECT_LE(seen.size(), static_cast<size_t>(kThreads));
 }
 
-// Threads that cannot be started are done without in a kept pool too.
+// Threads that cannot be started are done without in a kept pool too, and
+// those let go take no work.
 TEST(ThreadPool, WorksOnTheThreadsThatStarted) {
   int calls = 0;
-  grazel::ThreadPool pool(8, FailingAfter(2, Failure::kSystem, calls));
-  EXPECT_EQ(pool.Threads(), 3);
-  std::atomic<int> sum{0};
-  pool.For(1000, [&](int i, int worker) {
-    EXPECT_LT(worker, 3);
-    sum += i;
-  });
-  EXPECT_EQ(sum, 999 * 1000 / 2);
+  grazel::ThreadPool pool(8, FailingAfter(4, Failure::kSystem, calls));
+  EXPECT_EQ(pool.Threads(), 3);  // two of the four kept, and the caller
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> sum{0};
+    pool.For(1000, [&](int i, int worker) {
+      EXPECT_LT(worker, 3);
+      sum += i;
+    });
+    EXPECT_EQ(sum, 999 * 1000 / 2);
+  }
 }
 
 // Calls made at once from several threads, one of them asked first, share

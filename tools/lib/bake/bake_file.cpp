@@ -1,6 +1,7 @@
 // A bake's image files.
 #include "tools/lib/bake/bake_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tools/lib/bake/bake_record.h"
@@ -28,8 +29,10 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
                                             std::span<OutputFile> files,
                                             const BakeProgress* progress) {
   const size_t n = outputs.size();
-  // One pool for the whole bake, its encoding too.
-  ThreadPool pool(threads);
+  // One pool for the whole bake, its encoding too, no larger than a band's
+  // tiles.
+  const int bandTiles = ((format.width + kTileSize - 1) / kTileSize) * (kBandRows / kTileSize);
+  ThreadPool pool(std::min(ThreadCount(threads), std::max(bandTiles, 1)));
   std::vector<ImageFile> images(n);
   for (size_t i = 0; i < n; ++i) {
     ImageLayout layout = BakeLayout(format, outputs[i]);

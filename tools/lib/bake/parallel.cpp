@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -60,14 +62,29 @@ ThreadPool::ThreadPool(int threads, const ThreadStarter& start) {
     threads_.reserve(static_cast<size_t>(wanted));
   } catch (...) {
   }
-  for (int w = 1; w <= wanted && threads_.size() < threads_.capacity(); ++w) {
+  bool refused = threads_.capacity() < static_cast<size_t>(wanted);
+  for (int w = 1; w <= wanted && !refused; ++w) {
     try {
       std::thread t = start([this, w] { Serve(w); });
-      if (!t.joinable()) break;
-      threads_.push_back(std::move(t));  // into the room reserved: cannot throw
+      refused = !t.joinable();
+      if (!refused) threads_.push_back(std::move(t));  // into the room reserved: cannot throw
     } catch (...) {
-      break;
+      refused = true;
     }
+  }
+  // A system that refuses a thread is at a limit (of memory, most often:
+  // each thread holds its stack's address space for as long as the pool
+  // lives): half of the threads started go again, so that the work has
+  // room for its own memory.
+  if (refused && threads_.size() > 1) {
+    const size_t keep = threads_.size() / 2;
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      kept_ = static_cast<int>(keep);
+    }
+    wake_.notify_all();
+    for (size_t i = keep; i < threads_.size(); ++i) threads_[i].join();
+    threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(keep), threads_.end());
   }
 }
 
@@ -90,8 +107,8 @@ void ThreadPool::Serve(int worker) {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     Job* job = nullptr;
-    wake_.wait(lock, [&] { return ending_ || (job = Open()) != nullptr; });
-    if (!job) return;  // the pool ends: every For has returned
+    wake_.wait(lock, [&] { return ending_ || worker > kept_ || (job = Open()) != nullptr; });
+    if (!job) return;  // the pool ends (every For has returned), or lets this thread go
     ++job->inside;
     lock.unlock();
     job->Work(worker);

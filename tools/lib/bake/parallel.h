@@ -3,6 +3,7 @@
 // ships).
 #pragma once
 
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,7 +34,9 @@ class ThreadPool {
   /// A pool of ThreadCount(threads) threads, the calling thread of each For
   /// one of them: starts the others. A thread that cannot be started is done
   /// without, silently: the work runs on those that did start, at least the
-  /// calling thread.
+  /// calling thread; as the system is then at a limit (of memory, most
+  /// often, which the threads' stacks hold for the pool's whole life), half
+  /// of those started go again, to leave the work room.
   explicit ThreadPool(int threads);
   /// The same with the threads started by `start` (for tests: a starter
   /// that fails).
@@ -74,6 +77,7 @@ class ThreadPool {
   std::condition_variable left_;  // a thread left a job
   Job* jobs_ = nullptr;           // in the order taken up, each on its caller's stack
   bool ending_ = false;
+  int kept_ = INT_MAX;  // threads numbered above go (a start was refused)
   std::vector<std::thread> threads_;
 };
 
