@@ -36,7 +36,11 @@ Point3 SampleContext::UVW(int channel) { return Kept(channel) ? uvw_[channel] : 
 Point3 SampleContext::DUVW(int channel) { return Kept(channel) ? duvw_[channel] : Point3(0, 0, 0); }
 
 void SampleContext::DPdUVW(Point3 dP[3], int channel) {
-  for (int i = 0; i < 3; ++i) dP[i] = Kept(channel) ? dp_[channel][i] : Point3(0, 0, 0);
+  if (!Kept(channel)) {
+    for (int i = 0; i < 3; ++i) dP[i] = Point3(0, 0, 0);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) dP[i] = dp_[channel][i];
 }
 
 }  // namespace hostrt

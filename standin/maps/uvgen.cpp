@@ -159,6 +159,7 @@ inline void Transform(const Settings& s, ShadeContext& sc, Point2& uv, Point2& d
 /// Folds a mirrored direction back into the tile; false when the point lies
 /// outside a tile that is shown once.
 inline bool Fold(const Settings& s, Point2& uv) {
+  if (!s.folds) return true;  // the common case: one test for all four
   if (s.uMirror)
     uv.x = MirrorFold(uv.x);
   else if (!s.uWrap && (uv.x < 0.0f || uv.x > 1.0f))
@@ -258,6 +259,7 @@ void DefaultUVGen::Update(TimeValue t, Interval& valid) {
     pblock_->GetValue(p::vWrap, t, s.vWrap, iv);
     pblock_->GetValue(p::uMirror, t, s.uMirror, iv);
     pblock_->GetValue(p::vMirror, t, s.vMirror, iv);
+    s.folds = s.uMirror || s.vMirror || !s.uWrap || !s.vWrap;
     // Angle 0 keeps cos 1 and sin 0 as written: evaluation skips the turn.
     if (s.angle != 0.0f) {
       s.cosA = std::cos(s.angle);

@@ -133,6 +133,7 @@ class HOST_API DefaultUVGen : public UVGen {
     float angle = 0.0f, cosA = 1.0f, sinA = 0.0f;
     float blur = 1.0f;
     int uWrap = 1, vWrap = 1, uMirror = 0, vMirror = 0;
+    bool folds = false;  ///< mirrored or shown once along either direction
   };
 
  private:
