@@ -191,7 +191,8 @@ class Deflaters {
   /// The strip of `size` bytes at `data`, `primed` bytes before it.
   void Strip(const uint8_t* data, size_t size, size_t primed, bool last, grazel::Strip& strip) {
     strip.size = size;
-    strip.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
+    // libdeflate's Adler-32, the same checksum as zlib's, in lanes.
+    strip.adler = libdeflate_adler32(1, data, size);
     const size_t n =
         libdeflate_deflate_compress(fast_, data, size, strip.buffer.data(), strip.buffer.size());
     if (n > size / 2) {
