@@ -314,9 +314,9 @@ class MonoReplay final : public MapSampler {
   /// Whether the generator asked exactly the expected points, in order.
   bool Followed() const { return !strayed_ && next_ == count_; }
   /// Whether it asked only the mono entries, within the capacity.
-  bool OnlyMonos() const { return !colors_ && asked_ <= capacity_; }
-  /// Points asked.
-  int Asked() const { return asked_; }
+  bool OnlyMonos() const { return !colors_ && Asked() <= capacity_; }
+  /// Points asked (recorded: the expected ones it followed, then the rest).
+  int Asked() const { return strayed_ ? asked_ : next_; }
 
   AColor Sample(ShadeContext&, float, float) override { return Color(); }
   AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Color(); }
@@ -328,17 +328,25 @@ class MonoReplay final : public MapSampler {
  private:
   static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   float Next(float u, float v) {
+    if (!strayed_ && next_ < count_ && Same(u, u_[next_]) && Same(v, v_[next_]))
+      return mono_[next_++];
+    Stray();
     if (asked_ < capacity_) askedU_[asked_] = u, askedV_[asked_] = v;
     ++asked_;
-    if (strayed_ || next_ >= count_ || !Same(u, u_[next_]) || !Same(v, v_[next_])) {
-      strayed_ = true;
-      return 0.0f;
-    }
-    return mono_[next_++];
+    return 0.0f;
   }
   AColor Color() {
-    strayed_ = colors_ = true;
+    Stray();
+    colors_ = true;
     return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  /// From the first point off the way on, every point asked is recorded:
+  /// those it followed before are the expected ones.
+  void Stray() {
+    if (strayed_) return;
+    strayed_ = true;
+    asked_ = next_;
+    for (int j = 0; j < std::min(next_, capacity_); ++j) askedU_[j] = u_[j], askedV_[j] = v_[j];
   }
 
   const float *u_ = nullptr, *v_ = nullptr, *mono_ = nullptr;
