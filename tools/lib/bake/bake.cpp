@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "standin/core/sample_context.h"
@@ -85,14 +86,64 @@ struct TilePlan {
   /// The tile-UV of sample k of pixel (x, y), worked out in double and
   /// rounded once.
   void SampleUV(int x, int y, int k, float& u, float& v) const {
-    double sx, sy;
-    if (k < kTable)
-      sx = ox[k], sy = oy[k];
-    else
-      SampleOffset(k, n, sx, sy);
-    u = static_cast<float>((x + sx) / w);
-    v = static_cast<float>((h - y - sy) / h);
+    u = SampleU(x, k);
+    v = SampleV(y, k);
   }
+  float SampleU(int x, int k) const {
+    return static_cast<float>((x + (k < kTable ? ox[k] : Offset(k).first)) / w);
+  }
+  float SampleV(int y, int k) const {
+    return static_cast<float>((h - y - (k < kTable ? oy[k] : Offset(k).second)) / h);
+  }
+
+ private:
+  std::pair<double, double> Offset(int k) const {
+    std::pair<double, double> o;
+    SampleOffset(k, n, o.first, o.second);
+    return o;
+  }
+};
+
+/// The tile-UV of a tile's samples, each worked out once (as
+/// TilePlan::SampleUV does) where a table holds them: u by column and
+/// sample, v by sample for the row at hand. Two divisions in double a
+/// sample cost about a tenth of a colour bake.
+class TileUV {
+ public:
+  static constexpr int kMost = 4096;  // u values held: 64 columns of 64 samples
+
+  TileUV(const TilePlan& plan, const PixelRect& rect)
+      : plan_(plan),
+        x0_(rect.x0),
+        n_(plan.n),
+        columns_(rect.x1 - rect.x0),
+        held_(columns_ * plan.n <= kMost && plan.n <= kRowMost) {
+    if (!held_) return;
+    for (int x = rect.x0; x < rect.x1; ++x)
+      for (int k = 0; k < n_; ++k) u_[(x - x0_) * n_ + k] = plan.SampleU(x, k);
+  }
+  /// From now on the samples of row y.
+  void Row(int y) {
+    y_ = y;
+    if (!held_) return;
+    for (int k = 0; k < n_; ++k) v_[k] = plan_.SampleV(y, k);
+    for (int c = 1; c < columns_; ++c) std::memcpy(v_ + c * n_, v_, sizeof(float) * n_);
+  }
+  /// Sample `i` of the row's samples (column x0 + i / n, sample i % n).
+  void At(int i, float& u, float& v) const {
+    if (held_) {
+      u = u_[i], v = v_[i];
+      return;
+    }
+    plan_.SampleUV(x0_ + i / n_, y_, i % n_, u, v);
+  }
+
+ private:
+  static constexpr int kRowMost = 64;  // samples held, of a pixel
+  const TilePlan& plan_;
+  int x0_, n_, columns_, y_ = 0;
+  bool held_;
+  float u_[kMost], v_[kMost];
 };
 
 /// Samples that a run holds: the runs hand the map this many at once, and
@@ -457,12 +508,13 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
   DerivPoints foresight;
   RunContexts contexts(sc, plan, tu, tv);
 
-  const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
+  TileUV uvs(plan, rect);
+  const int rowSamples = (rect.x1 - rect.x0) * plan.n;
   for (int y = rect.y0; y < rect.y1; ++y) {
+    uvs.Row(y);
     for (int first = 0; first < rowSamples; first += kRun) {
       const int count = std::min(kRun, rowSamples - first);
-      for (int i = 0; i < count; ++i)
-        plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, tu[i], tv[i]);
+      for (int i = 0; i < count; ++i) uvs.At(first + i, tu[i], tv[i]);
 
       // Where the UV generator asks the sampler, sample by sample.
       int points = 0, dPoints = 0;
