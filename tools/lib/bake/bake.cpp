@@ -204,35 +204,43 @@ class PixelSums {
   }
 
  private:
-  /// Adds each sample with `add`, writing the pixels whose last sample it is.
+  /// Adds each sample with `add`, writing the pixels whose last sample it
+  /// is. The sums are held in locals across the run (the pixels written
+  /// might alias members, as far as the compiler knows), and kept for the
+  /// next run where a pixel straddles the two.
   template <int kChannels, typename AddSample>
   void Fold(size_t o, int first, int count, int x0, int y, AddSample add) {
     const int n = settings_.samples;
-    float* sum = sums_[o];
+    float sum[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) sum[ch] = sums_[o][ch];
     int x = x0 + first / n, k = first % n;
     for (int i = 0; i < count; ++i) {
       add(i, sum);
       if (++k < n) continue;
-      Write(o, x, y);
+      Write<kChannels>(o, x, y, sum);
       k = 0, ++x;
     }
+    for (int ch = 0; ch < kChannels; ++ch) sums_[o][ch] = sum[ch];
   }
 
   /// Writes pixel (x, y) of output o from its sums, which start again.
-  void Write(size_t o, int x, int y) {
-    float* sum = sums_[o];
+  template <int kChannels>
+  void Write(size_t o, int x, int y, float* sum) {
     float* out = images_[o].Pixel(x, y);
-    if (outputs_[o] == BakeOutput::kNormal) {
-      Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
-      if (settings_.flipGreen) normal.y = -normal.y;
-      out[0] = normal.x * 0.5f + 0.5f;
-      out[1] = normal.y * 0.5f + 0.5f;
-      out[2] = normal.z * 0.5f + 0.5f;
-    } else {
-      const float n = static_cast<float>(settings_.samples);
-      for (int ch = 0; ch < images_[o].channels; ++ch) out[ch] = sum[ch] / n;
+    if constexpr (kChannels == 3) {
+      if (outputs_[o] == BakeOutput::kNormal) {
+        Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
+        if (settings_.flipGreen) normal.y = -normal.y;
+        out[0] = normal.x * 0.5f + 0.5f;
+        out[1] = normal.y * 0.5f + 0.5f;
+        out[2] = normal.z * 0.5f + 0.5f;
+        for (int ch = 0; ch < kChannels; ++ch) sum[ch] = 0.0f;
+        return;
+      }
     }
-    sum[0] = sum[1] = sum[2] = sum[3] = 0.0f;
+    const float n = static_cast<float>(settings_.samples);
+    for (int ch = 0; ch < kChannels; ++ch) out[ch] = sum[ch] / n;
+    for (int ch = 0; ch < kChannels; ++ch) sum[ch] = 0.0f;
   }
 
   const BakeSettings& settings_;
