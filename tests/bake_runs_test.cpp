@@ -152,10 +152,11 @@ fs::path BakeRuns::image;
 // Every output, alone and all at once, in runs and one sample at a time,
 // against the host's calls: a field wide enough that many samples lie in
 // the blend band, on an image whose tiles are cut at its edges and whose
-// pixels (3 samples) straddle the runs, and on one whose footprint is a
-// power of two (4 samples), where the bump's points, foreseen from a
-// sample's, are where the default generator asks (elsewhere, and under
-// the other generators, the foresight misses and the runs ask again).
+// pixels (3 samples) straddle the runs, on one whose footprint is a power
+// of two (4 samples), where the bump's points, foreseen from a sample's,
+// are where the default generator asks (elsewhere, and under the other
+// generators, the foresight misses and the runs ask again), and with more
+// samples a pixel than a tile's table of positions holds.
 TEST_F(BakeRuns, EveryOutputIsTheHostsSampleBySample) {
   struct Case {
     const char* name;
@@ -180,7 +181,7 @@ TEST_F(BakeRuns, EveryOutputIsTheHostsSampleBySample) {
   struct Geometry {
     int w, h, n;
   };
-  for (const auto [w, h, n] : {Geometry{70, 40, 3}, Geometry{64, 32, 4}})
+  for (const auto [w, h, n] : {Geometry{70, 40, 3}, Geometry{64, 32, 4}, Geometry{10, 3, 40}})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(w) + " x " + std::to_string(h) +
                    ", " + std::to_string(n) + " samples");

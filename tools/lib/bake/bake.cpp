@@ -110,14 +110,13 @@ struct TilePlan {
 /// sample cost about a tenth of a colour bake.
 class TileUV {
  public:
-  static constexpr int kMost = 4096;  // u values held: 64 columns of 64 samples
+  static constexpr int kMost = 2048;  // u values held: 64 columns of 32 samples
 
   TileUV(const TilePlan& plan, const PixelRect& rect)
       : plan_(plan),
         x0_(rect.x0),
         n_(plan.n),
-        columns_(rect.x1 - rect.x0),
-        held_(columns_ * plan.n <= kMost && plan.n <= kRowMost) {
+        held_((rect.x1 - rect.x0) * plan.n <= kMost && plan.n <= kMost / kTileSize) {
     if (!held_) return;
     for (int x = rect.x0; x < rect.x1; ++x)
       for (int k = 0; k < n_; ++k) u_[(x - x0_) * n_ + k] = plan.SampleU(x, k);
@@ -125,25 +124,28 @@ class TileUV {
   /// From now on the samples of row y.
   void Row(int y) {
     y_ = y;
-    if (!held_) return;
-    for (int k = 0; k < n_; ++k) v_[k] = plan_.SampleV(y, k);
-    for (int c = 1; c < columns_; ++c) std::memcpy(v_ + c * n_, v_, sizeof(float) * n_);
+    if (held_)
+      for (int k = 0; k < n_; ++k) v_[k] = plan_.SampleV(y, k);
   }
-  /// Sample `i` of the row's samples (column x0 + i / n, sample i % n).
-  void At(int i, float& u, float& v) const {
-    if (held_) {
-      u = u_[i], v = v_[i];
+  /// Samples first to first + count - 1 of the row's (sample i in column
+  /// x0 + i / n, sample i % n of its pixel) into u[], v[].
+  void Get(int first, int count, float* u, float* v) const {
+    if (!held_) {
+      for (int i = 0; i < count; ++i)
+        plan_.SampleUV(x0_ + (first + i) / n_, y_, (first + i) % n_, u[i], v[i]);
       return;
     }
-    plan_.SampleUV(x0_ + i / n_, y_, i % n_, u, v);
+    for (int i = 0, k = first % n_; i < count; ++i) {
+      u[i] = u_[first + i], v[i] = v_[k];
+      if (++k == n_) k = 0;
+    }
   }
 
  private:
-  static constexpr int kRowMost = 64;  // samples held, of a pixel
   const TilePlan& plan_;
-  int x0_, n_, columns_, y_ = 0;
+  int x0_, n_, y_ = 0;
   bool held_;
-  float u_[kMost], v_[kMost];
+  float u_[kMost], v_[kMost / kTileSize];  // v: a pixel's samples, held where u is
 };
 
 /// Samples that a run holds: the runs hand the map this many at once, and
@@ -522,7 +524,7 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
     uvs.Row(y);
     for (int first = 0; first < rowSamples; first += kRun) {
       const int count = std::min(kRun, rowSamples - first);
-      for (int i = 0; i < count; ++i) uvs.At(first + i, tu[i], tv[i]);
+      uvs.Get(first, count, tu, tv);
 
       // Where the UV generator asks the sampler, sample by sample.
       int points = 0, dPoints = 0;
