@@ -118,16 +118,15 @@ void GrazelQuery::SampleMonos(const QueryPoints& p, QueryContexts& contexts, flo
     const size_t n = std::min(kChunk, p.count - first);
     float* k = out + first;  // each coverage is replaced by its mono value
     owner->field.EvalCoverageBatch(p.u + first, p.v + first, k, n);
+    if (ch.plain) {
+      for (size_t j = 0; j < n; ++j) k[j] = PlainBlendMono(k[j], a, b);
+      continue;
+    }
     for (size_t j = 0; j < n; ++j) {
-      if (ch.plain) {
-        k[j] = BlendMonoOf(
-            k[j], [&] { return a; }, [&] { return b; });
-      } else {
-        LazyContext sc(contexts, SampleOf(p, first + j), owner->gbufID);
-        k[j] = BlendMonoOf(
-            k[j], [&] { return ch.c1.Active() ? ch.c1.map->EvalMono(sc()) : a; },
-            [&] { return ch.c2.Active() ? ch.c2.map->EvalMono(sc()) : b; });
-      }
+      LazyContext sc(contexts, SampleOf(p, first + j), owner->gbufID);
+      k[j] = BlendMonoOf(
+          k[j], [&] { return ch.c1.Active() ? ch.c1.map->EvalMono(sc()) : a; },
+          [&] { return ch.c2.Active() ? ch.c2.map->EvalMono(sc()) : b; });
     }
   }
 }

@@ -56,6 +56,14 @@ inline float BlendMonoOf(float k, MonoA a, MonoB b) {
   return ((1.0f - k) * m1) + (m2 * k);
 }
 
+/// BlendMonoOf of two fixed values, m1 and m2, as selects rather than
+/// branches, for runs of points whose bands are a coin toss: the same
+/// floats.
+inline float PlainBlendMono(float k, float m1, float m2) {
+  const float mixed = ((1.0f - k) * m1) + (m2 * k);
+  return k <= kScratchedBand ? m1 : (k >= kUntouchedBand ? m2 : mixed);
+}
+
 /// Colour at coverage k: channel 1 alone in the scratched band, channel 2
 /// alone in the untouched band, else A (1 - k) + B k per component with A
 /// evaluated before B. Only the channels whose weight is used are evaluated.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "standin/core/sample_context.h"
@@ -150,7 +152,11 @@ fs::path BakeRuns::image;
 // Every output, alone and all at once, in runs and one sample at a time,
 // against the host's calls: a field wide enough that many samples lie in
 // the blend band, on an image whose tiles are cut at its edges and whose
-// pixels (3 samples) straddle the runs.
+// pixels (3 samples) straddle the runs, on one whose footprint is a power
+// of two (4 samples), where the bump's points, foreseen from a sample's,
+// are where the default generator asks (elsewhere, and under the other
+// generators, the foresight misses and the runs ask again), and with more
+// samples a pixel than a tile's table of positions holds.
 TEST_F(BakeRuns, EveryOutputIsTheHostsSampleBySample) {
   struct Case {
     const char* name;
@@ -172,45 +178,91 @@ TEST_F(BakeRuns, EveryOutputIsTheHostsSampleBySample) {
   const BakeOutput all[] = {BakeOutput::kColor,  BakeOutput::kMono, BakeOutput::kCoverage,
                             BakeOutput::kHeight, BakeOutput::kMask, BakeOutput::kBump,
                             BakeOutput::kNormal};
-  const int w = 70, h = 40, n = 3;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    GrazelMap map = Make();
-    for (const char* s :
-         {"numScratches=300", "minWidth=0.01", "maxWidth=0.03", "layer=on", "color1=0.9,0.1,0.3"})
-      Set(map, s);
-    for (const std::string& s : c.sets) Set(map, s);
-    for (const auto& [slot, source] : {std::pair{0, c.map1}, std::pair{1, c.map2}})
-      if (*source) SubMap(map, slot, std::string(source) == "bitmap" ? image.string() : source);
-    map.texmap().gbufID = 7;  // set on the contexts the sub-maps see, as the outputs set it
-    map.Update(0);
+  struct Geometry {
+    int w, h, n;
+  };
+  for (const auto [w, h, n] : {Geometry{70, 40, 3}, Geometry{64, 32, 4}, Geometry{10, 3, 40}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(w) + " x " + std::to_string(h) +
+                   ", " + std::to_string(n) + " samples");
+      GrazelMap map = Make();
+      for (const char* s :
+           {"numScratches=300", "minWidth=0.01", "maxWidth=0.03", "layer=on", "color1=0.9,0.1,0.3"})
+        Set(map, s);
+      for (const std::string& s : c.sets) Set(map, s);
+      for (const auto& [slot, source] : {std::pair{0, c.map1}, std::pair{1, c.map2}})
+        if (*source) SubMap(map, slot, std::string(source) == "bitmap" ? image.string() : source);
+      map.texmap().gbufID = 7;  // set on the contexts the sub-maps see, as the outputs set it
+      map.Update(0);
 
-    grazel::BakeSettings settings;
-    settings.samples = n;
-    settings.bumpAmount = 2.5f;
-    std::vector<grazel::Image> together(std::size(all)), bySample(std::size(all));
-    for (size_t i = 0; i < std::size(all); ++i) {
-      together[i].Resize(w, h, grazel::OutputChannels(all[i]));
-      bySample[i].Resize(w, h, grazel::OutputChannels(all[i]));
+      grazel::BakeSettings settings;
+      settings.samples = n;
+      settings.bumpAmount = 2.5f;
+      std::vector<grazel::Image> together(std::size(all)), bySample(std::size(all));
+      for (size_t i = 0; i < std::size(all); ++i) {
+        together[i].Resize(w, h, grazel::OutputChannels(all[i]));
+        bySample[i].Resize(w, h, grazel::OutputChannels(all[i]));
+      }
+      hostrt::SampleContext sc;
+      grazel::ForEachTile(grazel::PixelRect{0, 0, w, h}, 2, nullptr,
+                          [&](const grazel::PixelRect& rect, hostrt::SampleContext& tsc) {
+                            grazel::BakeTile(map, settings, all, rect, tsc, together.data());
+                          });
+      grazel::BakeSettings one = settings;
+      one.bySample = true;
+      grazel::BakeTile(map, one, all, grazel::PixelRect{0, 0, w, h}, sc, bySample.data());
+      for (size_t i = 0; i < std::size(all); ++i) {
+        SCOPED_TRACE(grazel::BakeOutputName(all[i]));
+        const std::vector<float> want = HostBake(map, all[i], w, h, n, settings.bumpAmount);
+        grazel::BakeSettings alone = settings;
+        alone.output = all[i];
+        grazel::Image baked;
+        grazel::Bake(map, alone, w, h, 3, baked);
+        EXPECT_EQ(Differ(baked.pixels, want), 0);
+        EXPECT_EQ(Differ(together[i].pixels, want), 0);
+        EXPECT_EQ(Differ(bySample[i].pixels, want), 0);
+      }
     }
-    hostrt::SampleContext sc;
-    grazel::ForEachTile(grazel::PixelRect{0, 0, w, h}, 2, nullptr,
-                        [&](const grazel::PixelRect& rect, hostrt::SampleContext& tsc) {
-                          grazel::BakeTile(map, settings, all, rect, tsc, together.data());
-                        });
-    grazel::BakeSettings one = settings;
-    one.bySample = true;
-    grazel::BakeTile(map, one, all, grazel::PixelRect{0, 0, w, h}, sc, bySample.data());
-    for (size_t i = 0; i < std::size(all); ++i) {
-      SCOPED_TRACE(grazel::BakeOutputName(all[i]));
-      const std::vector<float> want = HostBake(map, all[i], w, h, n, settings.bumpAmount);
-      grazel::BakeSettings alone = settings;
-      alone.output = all[i];
-      grazel::Image baked;
-      grazel::Bake(map, alone, w, h, 3, baked);
-      EXPECT_EQ(Differ(baked.pixels, want), 0);
-      EXPECT_EQ(Differ(together[i].pixels, want), 0);
-      EXPECT_EQ(Differ(bySample[i].pixels, want), 0);
+}
+
+// The bands a bake hands out are the whole bake's, in order, whether the
+// band writer's thread starts or not (then the caller writes each band
+// before it bakes the next), on a pool of one thread or of several.
+TEST_F(BakeRuns, BandsAreTheBakesWithOrWithoutTheWritersThread) {
+  GrazelMap map = Make();
+  Set(map, "numScratches=300");
+  map.Update(0);
+  const int w = 70, h = 2 * grazel::kBandRows + 40;
+  grazel::BakeSettings settings;
+  settings.samples = 2;
+  grazel::Image whole;
+  grazel::Bake(map, settings, w, h, 2, whole);
+  const grazel::ThreadStarter failing = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  for (const bool writerStarts : {true, false}) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(writerStarts ? "with" : "without") + " the writer's thread, " +
+                   std::to_string(threads) + " threads");
+      grazel::ThreadPool pool(threads);
+      std::vector<float> joined;
+      int next = 0;
+      bool onCaller = true;
+      const std::thread::id caller = std::this_thread::get_id();
+      const base::Status baked = grazel::BakeInBands(
+          map, settings, {&settings.output, 1}, w, h, pool,
+          [&](const grazel::Image* band) {
+            EXPECT_EQ(band->top, next);
+            next += band->rows;
+            onCaller = onCaller && std::this_thread::get_id() == caller;
+            joined.insert(joined.end(), band->pixels.begin(), band->pixels.end());
+            return base::Status();
+          },
+          nullptr, writerStarts ? nullptr : &failing);
+      ASSERT_TRUE(baked) << baked.message();
+      EXPECT_EQ(next, h);
+      EXPECT_EQ(onCaller, !writerStarts);
+      EXPECT_EQ(Differ(joined, whole.pixels), 0);
     }
   }
 }

@@ -118,6 +118,19 @@ TEST(Levels, OutsideZeroToOneAndNaN) {
         Case{std::nan(""), 65535, 0}, Case{1.0 / 65535 / 2, 65535, 1}, Case{0.0, 255, 0}}) {
     EXPECT_EQ(LinearLevel(c.x, c.max), c.level) << c.x;
   }
+  // Rounded as lround rounds x max, at the halves and a float either side
+  // of them, and between.
+  for (const unsigned max : {255u, 65535u}) {
+    for (unsigned k = 0; k < max; k += max / 255 * 7 + 1) {
+      const double half = (k + 0.5) / max;
+      for (const double x : {half, std::nextafter(half, 0.0), std::nextafter(half, 1.0),
+                             (k + 0.25) / max, (k + 0.75) / max}) {
+        if (x <= 0.0 || x >= 1.0) continue;
+        EXPECT_EQ(LinearLevel(x, max), static_cast<unsigned>(std::lround(x * max)))
+            << x << " of " << max;
+      }
+    }
+  }
 }
 
 /// A test image: smooth ramps with hard edges, values past both ends, NaN

@@ -1,7 +1,9 @@
 // The thread pool: every index once, on a worker of the pool; a pool whose
 // threads do not all start still does the work; an exception thrown by the
 // body on any thread stops the work and reaches the caller once every
-// thread has been joined. Meant for the tsan preset as much as the others.
+// thread has been joined; a kept pool starts no thread after it is made,
+// and serves calls made from several threads at once. Meant for the tsan
+// preset as much as the others.
 #include "tools/lib/bake/parallel.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -58,8 +62,9 @@ grazel::ThreadStarter FailingAfter(int starts, Failure failure, int& calls) {
 }
 
 // Threads that cannot be started are done without: the work is done once,
-// by the threads that did start (the caller's at least), and the starter is
-// not asked again after it failed.
+// by the threads that did start (the caller's at least), less the half of
+// them that the pool lets go to leave room, and the starter is not asked
+// again after it failed.
 TEST(ParallelFor, WorksOnTheThreadsThatStarted) {
   struct Case {
     int starts;
@@ -81,11 +86,12 @@ TEST(ParallelFor, WorksOnTheThreadsThatStarted) {
           byWorker[static_cast<size_t>(worker)]++;
         },
         FailingAfter(c.starts, c.failure, calls));
-    EXPECT_EQ(ran, c.starts + 1);
+    const int kept = c.starts / 2;  // of those started, besides the caller
+    EXPECT_EQ(ran, kept + 1);
     EXPECT_EQ(calls, c.starts + 1);
     EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
-    // No index went to a worker that never started.
-    for (int w = c.starts + 1; w < kThreads; ++w) EXPECT_EQ(byWorker[static_cast<size_t>(w)], 0);
+    // No index went to a worker that never started, or was let go.
+    for (int w = kept + 1; w < kThreads; ++w) EXPECT_EQ(byWorker[static_cast<size_t>(w)], 0);
   }
 }
 
@@ -122,6 +128,96 @@ TEST(ParallelFor, AnExceptionStopsTheWorkAndReachesTheCaller) {
     // A call or two a thread: none is handed out once the throw is heard.
     EXPECT_LE(calls, 2 * kThreads);
   }
+}
+
+// A kept pool runs every call on the threads it started when it was made
+// (none more: the same few thread ids across many calls), each index once
+// and on a worker numbered within the pool, and goes on after a call whose
+// body threw.
+TEST(ThreadPool, KeepsItsThreadsFromCallToCall) {
+  constexpr int kThreads = 4, kCalls = 300;
+  grazel::ThreadPool pool(kThreads);
+  ASSERT_EQ(pool.Threads(), kThreads);
+  std::mutex lock;
+  std::set<std::thread::id> seen;
+  for (int call = 0; call < kCalls; ++call) {
+    const int count = 1 + call % 37;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+    std::atomic<int> outside{0};
+    pool.For(count, [&](int i, int worker) {
+      runs[static_cast<size_t>(i)]++;
+      if (worker < 0 || worker >= kThreads) outside++;
+      const std::lock_guard<std::mutex> hold(lock);
+      seen.insert(std::this_thread::get_id());
+    });
+    ASSERT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& n) { return n != 1; }), 0);
+    ASSERT_EQ(outside, 0);
+    if (call == kCalls / 2) {
+      EXPECT_THROW(pool.For(100,
+                            [](int i, int) {
+                              if (i == 50) throw std::length_error("once");
+                            }),
+                   std::length_error);
+    }
+  }
+  EXPECT_LE(seen.size(), static_cast<size_t>(kThreads));
+}
+
+// Threads that cannot be started are done without in a kept pool too, and
+// those let go take no work.
+TEST(ThreadPool, WorksOnTheThreadsThatStarted) {
+  int calls = 0;
+  grazel::ThreadPool pool(8, FailingAfter(4, Failure::kSystem, calls));
+  EXPECT_EQ(pool.Threads(), 3);  // two of the four kept, and the caller
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> sum{0};
+    pool.For(1000, [&](int i, int worker) {
+      EXPECT_LT(worker, 3);
+      sum += i;
+    });
+    EXPECT_EQ(sum, 999 * 1000 / 2);
+  }
+}
+
+// Calls made at once from several threads, one of them asked first, share
+// the pool: each runs every index of its own once, on workers numbered
+// apart within the call, and one's exception reaches its own caller alone.
+TEST(ThreadPool, ServesCallsFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4, kCallers = 3, kCount = 2000;
+  grazel::ThreadPool pool(kThreads);
+  std::vector<std::vector<std::atomic<int>>> runs(kCallers);
+  for (auto& r : runs) r = std::vector<std::atomic<int>>(kCount);
+  std::atomic<int> clashes{0};
+  std::atomic<int> thrown{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      // Which thread holds each worker number of this call, at any moment.
+      std::vector<std::atomic<int>> holders(kThreads);
+      const auto body = [&](int i, int worker) {
+        if (holders[static_cast<size_t>(worker)]++ != 0) clashes++;
+        runs[static_cast<size_t>(c)][static_cast<size_t>(i)]++;
+        std::this_thread::yield();
+        holders[static_cast<size_t>(worker)]--;
+      };
+      pool.For(kCount, body, c == 1);
+      try {
+        pool.For(
+            kCount,
+            [&](int i, int) {
+              if (c == 2 && i == 7) throw std::length_error("caller 2's");
+            },
+            c == 1);
+      } catch (const std::length_error&) {
+        thrown += c == 2 ? 1 : 100;
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (const auto& r : runs)
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const auto& n) { return n != 1; }), 0);
+  EXPECT_EQ(clashes, 0);
+  EXPECT_EQ(thrown, 1);
 }
 
 }  // namespace

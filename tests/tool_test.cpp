@@ -843,6 +843,22 @@ TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(Files(), std::vector<std::string>{});
   }
+  // Whatever runs out under a tighter limit, a thread, a band, the PNG
+  // writer's deflaters: the bake is done on the threads it has, or it is
+  // the one line of a tool out of memory, never the deflater's failure.
+  for (int kb = 40000; kb <= 140000; kb += 20000) {
+    SCOPED_TRACE(std::to_string(kb) + " KB");
+    const RunResult run = Shell("ulimit -v " + std::to_string(kb) + "; " + kGrazel +
+                                " render --size 2048 --threads 8 --out x.png");
+    if (run.status == 0) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"x.png"});
+      std::filesystem::remove(dir_ / "x.png");
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "grazel: error: out of memory running 'grazel render'\n");
+      EXPECT_EQ(Files(), std::vector<std::string>{});
+    }
+  }
 #endif
 }
 

@@ -3,6 +3,8 @@
 // shading point.
 #pragma once
 
+#include <cstdint>
+
 #include "host/texmap.h"
 
 namespace hostrt {
@@ -31,8 +33,19 @@ class HOST_API SampleContext : public ShadeContext {
   Point3 Normal() override { return n_; }
   Point3 V() override { return v_; }
 
-  void SetUVW(int channel, Point3 uvw, Point3 duvw);
-  void SetBumpBasis(int channel, Point3 dPdu, Point3 dPdv, Point3 dPdw = Point3(0, 0, 0));
+  // The setters are inline: a renderer calls them for every sample, and a
+  // call into the host's library costs more than the stores.
+  void SetUVW(int channel, Point3 uvw, Point3 duvw) {
+    if (!Kept(channel)) return;
+    uvw_[channel] = uvw;
+    duvw_[channel] = duvw;
+  }
+  void SetBumpBasis(int channel, Point3 dPdu, Point3 dPdv, Point3 dPdw = Point3(0, 0, 0)) {
+    if (!Kept(channel)) return;
+    dp_[channel][0] = dPdu;
+    dp_[channel][1] = dPdv;
+    dp_[channel][2] = dPdw;
+  }
   void SetPoint(Point3 p, Point3 normal, Point3 view) {
     p_ = p;
     n_ = normal;
@@ -40,9 +53,18 @@ class HOST_API SampleContext : public ShadeContext {
   }
 
  private:
+  /// Whether `channel` is one of the channels the context keeps.
+  static bool Kept(int channel) { return channel >= 0 && channel < kMaxChannels; }
+
+  /// A map's colour, kept as the two 8-byte halves a caller most likely
+  /// stored it as (a colour comes back from a call in two registers), and
+  /// apart, so that no compiler turns their copy into one 16-byte load: such
+  /// a load of two stores still in flight waits for both to reach the cache,
+  /// which costs more than the rest of PutCache.
   struct CacheEntry {
+    uint64_t rg;  ///< r and g
     Texmap* map;
-    AColor c;
+    uint64_t ba;  ///< b and a
   };
   static constexpr int kCacheSize = 8;
   CacheEntry cache_[kCacheSize] = {};

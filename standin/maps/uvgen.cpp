@@ -126,6 +126,60 @@ float HalfStep(float width) {
   return 0.5f * (width > DefaultUVGen::kMinDerivStep ? width : DefaultUVGen::kMinDerivStep);
 }
 
+// The evaluation's steps, as plain functions of the settings: the library
+// cannot interpose them, so they inline into the entries that a renderer
+// calls for every sample.
+using Settings = DefaultUVGen::Settings;
+
+/// Steps 1 to 3 on the channel's point and widths, before mirroring.
+inline void Transform(const Settings& s, ShadeContext& sc, Point2& uv, Point2& duv) {
+  const Point3 p = sc.UVW(s.channel);
+  const Point3 d = sc.DUVW(s.channel);
+  // Offset, then the turn about the tile centre, then tiling; x - 0 and x * 1
+  // are exact, so the defaults hand the channel's point on unchanged.
+  float u = p.x - s.uOffset;
+  float v = p.y - s.vOffset;
+  float du = d.x;
+  float dv = d.y;
+  if (s.angle != 0.0f) {
+    const float x = u - 0.5f;
+    const float y = v - 0.5f;
+    u = (x * s.cosA + y * s.sinA) + 0.5f;
+    v = (y * s.cosA - x * s.sinA) + 0.5f;
+    const float c = std::fabs(s.cosA);
+    const float sn = std::fabs(s.sinA);
+    const float w = c * du + sn * dv;
+    dv = sn * du + c * dv;
+    du = w;
+  }
+  uv = Point2(u * s.uTiling, v * s.vTiling);
+  duv = Point2(du * std::fabs(s.uTiling) * s.blur, dv * std::fabs(s.vTiling) * s.blur);
+}
+
+/// Folds a mirrored direction back into the tile; false when the point lies
+/// outside a tile that is shown once.
+inline bool Fold(const Settings& s, Point2& uv) {
+  if (!s.folds) return true;  // the common case: one test for all four
+  if (s.uMirror)
+    uv.x = MirrorFold(uv.x);
+  else if (!s.uWrap && (uv.x < 0.0f || uv.x > 1.0f))
+    return false;
+  if (s.vMirror)
+    uv.y = MirrorFold(uv.y);
+  else if (!s.vWrap && (uv.y < 0.0f || uv.y > 1.0f))
+    return false;
+  return true;
+}
+
+/// The sampler's mono value at the point, folded; 0 outside a tile shown
+/// once.
+inline float Mono(const Settings& s, ShadeContext& sc, MapSampler* samp, bool filter, Point2 uv,
+                  Point2 duv) {
+  if (!Fold(s, uv)) return 0.0f;
+  return filter ? samp->SampleMonoFilter(sc, uv.x, uv.y, duv.x, duv.y)
+                : samp->SampleMono(sc, uv.x, uv.y);
+}
+
 }  // namespace
 
 ClassDesc2* GetDefaultUVGenDesc() { return &uvGenDesc; }
@@ -205,6 +259,7 @@ void DefaultUVGen::Update(TimeValue t, Interval& valid) {
     pblock_->GetValue(p::vWrap, t, s.vWrap, iv);
     pblock_->GetValue(p::uMirror, t, s.uMirror, iv);
     pblock_->GetValue(p::vMirror, t, s.vMirror, iv);
+    s.folds = s.uMirror || s.vMirror || !s.uWrap || !s.vWrap;
     // Angle 0 keeps cos 1 and sin 0 as written: evaluation skips the turn.
     if (s.angle != 0.0f) {
       s.cosA = std::cos(s.angle);
@@ -237,82 +292,38 @@ ULONG DefaultUVGen::LocalRequirements(int) { return MTLREQ_UV | MTLREQ_BUMPUV; }
 
 // ---- Evaluation ----------------------------------------------------------------
 
-void DefaultUVGen::Transform(ShadeContext& sc, Point2& uv, Point2& duv) const {
-  const Settings& s = settings_;
-  const Point3 p = sc.UVW(s.channel);
-  const Point3 d = sc.DUVW(s.channel);
-  // Offset, then the turn about the tile centre, then tiling; x - 0 and x * 1
-  // are exact, so the defaults hand the channel's point on unchanged.
-  float u = p.x - s.uOffset;
-  float v = p.y - s.vOffset;
-  float du = d.x;
-  float dv = d.y;
-  if (s.angle != 0.0f) {
-    const float x = u - 0.5f;
-    const float y = v - 0.5f;
-    u = (x * s.cosA + y * s.sinA) + 0.5f;
-    v = (y * s.cosA - x * s.sinA) + 0.5f;
-    const float c = std::fabs(s.cosA);
-    const float sn = std::fabs(s.sinA);
-    const float w = c * du + sn * dv;
-    dv = sn * du + c * dv;
-    du = w;
-  }
-  uv = Point2(u * s.uTiling, v * s.vTiling);
-  duv = Point2(du * std::fabs(s.uTiling) * s.blur, dv * std::fabs(s.vTiling) * s.blur);
-}
-
-bool DefaultUVGen::Fold(Point2& uv) const {
-  const Settings& s = settings_;
-  if (s.uMirror)
-    uv.x = MirrorFold(uv.x);
-  else if (!s.uWrap && (uv.x < 0.0f || uv.x > 1.0f))
-    return false;
-  if (s.vMirror)
-    uv.y = MirrorFold(uv.y);
-  else if (!s.vWrap && (uv.y < 0.0f || uv.y > 1.0f))
-    return false;
-  return true;
-}
-
-float DefaultUVGen::Mono(ShadeContext& sc, MapSampler* samp, bool filter, Point2 uv,
-                         Point2 duv) const {
-  if (!Fold(uv)) return 0.0f;
-  return filter ? samp->SampleMonoFilter(sc, uv.x, uv.y, duv.x, duv.y)
-                : samp->SampleMono(sc, uv.x, uv.y);
-}
-
 void DefaultUVGen::GetUV(ShadeContext& sc, Point2& uv, Point2& duv) {
-  Transform(sc, uv, duv);
-  (void)Fold(uv);
+  Transform(settings_, sc, uv, duv);
+  (void)Fold(settings_, uv);
 }
 
 AColor DefaultUVGen::EvalUVMap(ShadeContext& sc, MapSampler* samp, BOOL filter) {
   Point2 uv, duv;
-  Transform(sc, uv, duv);
-  if (!Fold(uv)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  Transform(settings_, sc, uv, duv);
+  if (!Fold(settings_, uv)) return AColor(0.0f, 0.0f, 0.0f, 0.0f);
   return filter && sc.filterMaps ? samp->SampleFilter(sc, uv.x, uv.y, duv.x, duv.y)
                                  : samp->Sample(sc, uv.x, uv.y);
 }
 
 float DefaultUVGen::EvalUVMapMono(ShadeContext& sc, MapSampler* samp, BOOL filter) {
   Point2 uv, duv;
-  Transform(sc, uv, duv);
-  return Mono(sc, samp, filter && sc.filterMaps, uv, duv);
+  Transform(settings_, sc, uv, duv);
+  return Mono(settings_, sc, samp, filter && sc.filterMaps, uv, duv);
 }
 
 Point2 DefaultUVGen::EvalDeriv(ShadeContext& sc, MapSampler* samp, BOOL filter) {
+  const Settings& s = settings_;
   Point2 uv, duv;
-  Transform(sc, uv, duv);
+  Transform(s, sc, uv, duv);
   const bool f = filter && sc.filterMaps;
   // Differences are taken before mirroring, each sample folded on its own,
   // so a mirrored repeat gets its slope's sign from the fold itself.
   const float hu = HalfStep(duv.x);
   const float hv = HalfStep(duv.y);
-  const float du =
-      Slope(uv.x - hu, uv.x + hu, [&](float u) { return Mono(sc, samp, f, Point2(u, uv.y), duv); });
-  const float dv =
-      Slope(uv.y - hv, uv.y + hv, [&](float v) { return Mono(sc, samp, f, Point2(uv.x, v), duv); });
+  const float du = Slope(uv.x - hu, uv.x + hu,
+                         [&](float u) { return Mono(s, sc, samp, f, Point2(u, uv.y), duv); });
+  const float dv = Slope(uv.y - hv, uv.y + hv,
+                         [&](float v) { return Mono(s, sc, samp, f, Point2(uv.x, v), duv); });
   return Point2(du, dv);
 }
 

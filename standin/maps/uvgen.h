@@ -124,7 +124,6 @@ class HOST_API DefaultUVGen : public UVGen {
   /// distinct floats for |u| up to 2^11.
   static constexpr float kMinDerivStep = 1.0f / 4096.0f;
 
- private:
   /// What evaluation reads: the parameters as of the last Update, with the
   /// sine and cosine of the angle worked out once.
   struct Settings {
@@ -134,15 +133,10 @@ class HOST_API DefaultUVGen : public UVGen {
     float angle = 0.0f, cosA = 1.0f, sinA = 0.0f;
     float blur = 1.0f;
     int uWrap = 1, vWrap = 1, uMirror = 0, vMirror = 0;
+    bool folds = false;  ///< mirrored or shown once along either direction
   };
 
-  /// Steps 1 to 3 on the channel's point and widths, before mirroring.
-  void Transform(ShadeContext& sc, Point2& uv, Point2& duv) const;
-  /// Folds a mirrored direction back into the tile; false when the point lies
-  /// outside a tile that is shown once.
-  bool Fold(Point2& uv) const;
-  float Mono(ShadeContext& sc, MapSampler* samp, bool filter, Point2 uv, Point2 duv) const;
-
+ private:
   IParamBlock2* pblock_ = nullptr;
   Settings settings_;
   Interval ivalid_;  ///< where settings_ hold; empty until read

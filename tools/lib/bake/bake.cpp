@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "standin/core/sample_context.h"
@@ -55,21 +56,6 @@ void SampleOffset(int k, int n, double& x, double& y) {
   y = RadicalInverse(static_cast<uint32_t>(k)) + std::ldexp(1.0, -(m + 1));
 }
 
-void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
-  SetTileFrame(sc);
-  SetTilePoint(sc, u, v, du, dv);
-}
-
-void SetTileFrame(hostrt::SampleContext& sc) {
-  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
-}
-
-void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
-  sc.NewPoint();
-  sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
-  sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
-}
-
 namespace {
 
 /// What a tile's samples share: the image's size, the footprint, the
@@ -100,14 +86,66 @@ struct TilePlan {
   /// The tile-UV of sample k of pixel (x, y), worked out in double and
   /// rounded once.
   void SampleUV(int x, int y, int k, float& u, float& v) const {
-    double sx, sy;
-    if (k < kTable)
-      sx = ox[k], sy = oy[k];
-    else
-      SampleOffset(k, n, sx, sy);
-    u = static_cast<float>((x + sx) / w);
-    v = static_cast<float>((h - y - sy) / h);
+    u = SampleU(x, k);
+    v = SampleV(y, k);
   }
+  float SampleU(int x, int k) const {
+    return static_cast<float>((x + (k < kTable ? ox[k] : Offset(k).first)) / w);
+  }
+  float SampleV(int y, int k) const {
+    return static_cast<float>((h - y - (k < kTable ? oy[k] : Offset(k).second)) / h);
+  }
+
+ private:
+  std::pair<double, double> Offset(int k) const {
+    std::pair<double, double> o;
+    SampleOffset(k, n, o.first, o.second);
+    return o;
+  }
+};
+
+/// The tile-UV of a tile's samples, each worked out once (as
+/// TilePlan::SampleUV does) where a table holds them: u by column and
+/// sample, v by sample for the row at hand. Two divisions in double a
+/// sample cost about a tenth of a colour bake.
+class TileUV {
+ public:
+  static constexpr int kMost = 2048;  // u values held: 64 columns of 32 samples
+
+  TileUV(const TilePlan& plan, const PixelRect& rect)
+      : plan_(plan),
+        x0_(rect.x0),
+        n_(plan.n),
+        held_((rect.x1 - rect.x0) * plan.n <= kMost && plan.n <= kMost / kTileSize) {
+    if (!held_) return;
+    for (int x = rect.x0; x < rect.x1; ++x)
+      for (int k = 0; k < n_; ++k) u_[(x - x0_) * n_ + k] = plan.SampleU(x, k);
+  }
+  /// From now on the samples of row y.
+  void Row(int y) {
+    y_ = y;
+    if (held_)
+      for (int k = 0; k < n_; ++k) v_[k] = plan_.SampleV(y, k);
+  }
+  /// Samples first to first + count - 1 of the row's (sample i in column
+  /// x0 + i / n, sample i % n of its pixel) into u[], v[].
+  void Get(int first, int count, float* u, float* v) const {
+    if (!held_) {
+      for (int i = 0; i < count; ++i)
+        plan_.SampleUV(x0_ + (first + i) / n_, y_, (first + i) % n_, u[i], v[i]);
+      return;
+    }
+    for (int i = 0, k = first % n_; i < count; ++i) {
+      u[i] = u_[first + i], v[i] = v_[k];
+      if (++k == n_) k = 0;
+    }
+  }
+
+ private:
+  const TilePlan& plan_;
+  int x0_, n_, y_ = 0;
+  bool held_;
+  float u_[kMost], v_[kMost / kTileSize];  // v: a pixel's samples, held where u is
 };
 
 /// Samples that a run holds: the runs hand the map this many at once, and
@@ -168,35 +206,43 @@ class PixelSums {
   }
 
  private:
-  /// Adds each sample with `add`, writing the pixels whose last sample it is.
+  /// Adds each sample with `add`, writing the pixels whose last sample it
+  /// is. The sums are held in locals across the run (the pixels written
+  /// might alias members, as far as the compiler knows), and kept for the
+  /// next run where a pixel straddles the two.
   template <int kChannels, typename AddSample>
   void Fold(size_t o, int first, int count, int x0, int y, AddSample add) {
     const int n = settings_.samples;
-    float* sum = sums_[o];
+    float sum[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) sum[ch] = sums_[o][ch];
     int x = x0 + first / n, k = first % n;
     for (int i = 0; i < count; ++i) {
       add(i, sum);
       if (++k < n) continue;
-      Write(o, x, y);
+      Write<kChannels>(o, x, y, sum);
       k = 0, ++x;
     }
+    for (int ch = 0; ch < kChannels; ++ch) sums_[o][ch] = sum[ch];
   }
 
   /// Writes pixel (x, y) of output o from its sums, which start again.
-  void Write(size_t o, int x, int y) {
-    float* sum = sums_[o];
+  template <int kChannels>
+  void Write(size_t o, int x, int y, float* sum) {
     float* out = images_[o].Pixel(x, y);
-    if (outputs_[o] == BakeOutput::kNormal) {
-      Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
-      if (settings_.flipGreen) normal.y = -normal.y;
-      out[0] = normal.x * 0.5f + 0.5f;
-      out[1] = normal.y * 0.5f + 0.5f;
-      out[2] = normal.z * 0.5f + 0.5f;
-    } else {
-      const float n = static_cast<float>(settings_.samples);
-      for (int ch = 0; ch < images_[o].channels; ++ch) out[ch] = sum[ch] / n;
+    if constexpr (kChannels == 3) {
+      if (outputs_[o] == BakeOutput::kNormal) {
+        Point3 normal = Normalize(Point3(sum[0], sum[1], sum[2]));
+        if (settings_.flipGreen) normal.y = -normal.y;
+        out[0] = normal.x * 0.5f + 0.5f;
+        out[1] = normal.y * 0.5f + 0.5f;
+        out[2] = normal.z * 0.5f + 0.5f;
+        for (int ch = 0; ch < kChannels; ++ch) sum[ch] = 0.0f;
+        return;
+      }
     }
-    sum[0] = sum[1] = sum[2] = sum[3] = 0.0f;
+    const float n = static_cast<float>(settings_.samples);
+    for (int ch = 0; ch < kChannels; ++ch) out[ch] = sum[ch] / n;
+    for (int ch = 0; ch < kChannels; ++ch) sum[ch] = 0.0f;
   }
 
   const BakeSettings& settings_;
@@ -277,9 +323,6 @@ class PointRecorder final : public MapSampler {
   bool OneColor(const AColor& answer) const {
     return count_ == 1 && monos_ == 0 && SameBits(answer, kMark);
   }
-  /// Whether the generator asked only the mono entries, within the capacity.
-  bool OnlyMonos() const { return colors_ == 0 && count_ <= capacity_; }
-
   AColor Sample(ShadeContext&, float u, float v) override { return Color(u, v); }
   AColor SampleFilter(ShadeContext&, float u, float v, float, float) override {
     return Color(u, v);
@@ -311,19 +354,33 @@ class PointRecorder final : public MapSampler {
   int capacity_ = 0, count_ = 0, colors_ = 0, monos_ = 0;
 };
 
+/// Points that a sample's bump may ask the sampler for in a run (the
+/// host's generator asks four: two along each axis); a sample whose
+/// generator asks more is evaluated alone.
+constexpr int kDerivPoints = 4;
+
 /// A sampler that answers the UV generator's mono entries with the values
-/// the map gave for the points recorded before, in order; it tells when the
-/// generator asks anything else.
+/// the map gave for the points expected, in order, as long as the generator
+/// asks exactly those, and 0 once it strays; it records every point asked
+/// (at most `capacity`), so that a sample that strayed can be asked again
+/// with the map's values at the points it did ask. With none expected it
+/// records where the generator samples.
 class MonoReplay final : public MapSampler {
  public:
-  void Start(const float* u, const float* v, const float* mono, int count) {
-    u_ = u, v_ = v, mono_ = mono, count_ = count, next_ = 0, strayed_ = false;
+  void Start(const float* u, const float* v, const float* mono, int count, float* askedU,
+             float* askedV, int capacity) {
+    u_ = u, v_ = v, mono_ = mono, count_ = count, next_ = 0, strayed_ = false, colors_ = false;
+    askedU_ = askedU, askedV_ = askedV, capacity_ = capacity, asked_ = 0;
   }
-  /// Whether the generator asked exactly the recorded points, in order.
+  /// Whether the generator asked exactly the expected points, in order.
   bool Followed() const { return !strayed_ && next_ == count_; }
+  /// Whether it asked only the mono entries, within the capacity.
+  bool OnlyMonos() const { return !colors_ && Asked() <= capacity_; }
+  /// Points asked (recorded: the expected ones it followed, then the rest).
+  int Asked() const { return strayed_ ? asked_ : next_; }
 
-  AColor Sample(ShadeContext&, float, float) override { return Stray(); }
-  AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Stray(); }
+  AColor Sample(ShadeContext&, float, float) override { return Color(); }
+  AColor SampleFilter(ShadeContext&, float, float, float, float) override { return Color(); }
   float SampleMono(ShadeContext&, float u, float v) override { return Next(u, v); }
   float SampleMonoFilter(ShadeContext&, float u, float v, float, float) override {
     return Next(u, v);
@@ -332,26 +389,73 @@ class MonoReplay final : public MapSampler {
  private:
   static bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   float Next(float u, float v) {
-    if (next_ >= count_ || !Same(u, u_[next_]) || !Same(v, v_[next_])) {
-      strayed_ = true;
-      return 0.0f;
-    }
-    return mono_[next_++];
+    if (!strayed_ && next_ < count_ && Same(u, u_[next_]) && Same(v, v_[next_]))
+      return mono_[next_++];
+    Stray();
+    if (asked_ < capacity_) askedU_[asked_] = u, askedV_[asked_] = v;
+    ++asked_;
+    return 0.0f;
   }
-  AColor Stray() {
-    strayed_ = true;
+  AColor Color() {
+    Stray();
+    colors_ = true;
     return AColor(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  /// From the first point off the way on, every point asked is recorded:
+  /// those it followed before are the expected ones.
+  void Stray() {
+    if (strayed_) return;
+    strayed_ = true;
+    asked_ = next_;
+    for (int j = 0; j < std::min(next_, capacity_); ++j) askedU_[j] = u_[j], askedV_[j] = v_[j];
   }
 
   const float *u_ = nullptr, *v_ = nullptr, *mono_ = nullptr;
   int count_ = 0, next_ = 0;
-  bool strayed_ = false;
+  bool strayed_ = false, colors_ = false;
+  float *askedU_ = nullptr, *askedV_ = nullptr;
+  int capacity_ = 0, asked_ = 0;
 };
 
-/// Points that a sample's bump may ask the sampler for in a run (the
-/// host's generator asks four: two along each axis); a sample whose
-/// generator asks more is evaluated alone.
-constexpr int kDerivPoints = 4;
+/// Where the UV generator's derivative samples a sample's mono value,
+/// foreseen from a sample it was seen to ask: the same offsets from the
+/// sample's tile-UV. The foresight is only a guess: the generator is asked
+/// each sample's slopes with the map's values at the points foreseen, and a
+/// sample whose generator asks other points is asked again with the values
+/// at those (MonoReplay), so that every slope is the generator's own from
+/// the map's own values. A guess right saves the generator's first pass
+/// over the sample, which only finds the points; where the guesses miss
+/// (the generator's step not a power of two, a turned or tiled map), the
+/// tile stops guessing.
+class DerivPoints {
+ public:
+  bool Foreseeing() const { return points_ > 0 && !given_up_; }
+
+  /// Learns the offsets of the `n` points (u[j], v[j]) asked for the sample
+  /// at tile-UV (tu, tv), unless already learnt or given up.
+  void Learn(float tu, float tv, const float* u, const float* v, int n) {
+    if (points_ > 0 || given_up_ || n <= 0) return;
+    for (int j = 0; j < n; ++j) du_[j] = u[j] - tu, dv_[j] = v[j] - tv;
+    points_ = n;
+  }
+
+  /// The points foreseen for the sample at (tu, tv) into u[], v[]: how many.
+  int Foresee(float tu, float tv, float* u, float* v) const {
+    for (int j = 0; j < points_; ++j) u[j] = tu + du_[j], v[j] = tv + dv_[j];
+    return points_;
+  }
+
+  /// After a run of `count` samples foreseen, `missed` of them wrongly:
+  /// more than one in eight, and the tile records from then on.
+  void Judge(int missed, int count) {
+    if (8 * missed > count) given_up_ = true;
+  }
+
+ private:
+  float du_[kDerivPoints], dv_[kDerivPoints];
+  int points_ = 0;
+  bool given_up_ = false;
+};
 
 /// The samples of a run and their shading contexts, as the map asks for them.
 class RunContexts final : public QueryContexts {
@@ -403,17 +507,24 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
   float dm[kRun * kDerivPoints];                           //   and their mono values
   uint32_t ds[kRun * kDerivPoints];                        //   and samples
   int dFirst[kRun + 1];                                    //   each sample's first
+  bool foreseen[kRun];                                     //   points foreseen
+  float mu[kRun * kDerivPoints], mv[kRun * kDerivPoints];  // the points asked where
+  float mm[kRun * kDerivPoints];                           //   the foresight missed
+  uint32_t ms[kRun * kDerivPoints];                        //
+  int mFirst[kRun + 1], missed[kRun];                      //
   bool alone[kRun];                                        // outside the runs
   PointRecorder recorder;
   MonoReplay replay;
+  DerivPoints foresight;
   RunContexts contexts(sc, plan, tu, tv);
 
-  const int n = plan.n, rowSamples = (rect.x1 - rect.x0) * n;
+  TileUV uvs(plan, rect);
+  const int rowSamples = (rect.x1 - rect.x0) * plan.n;
   for (int y = rect.y0; y < rect.y1; ++y) {
+    uvs.Row(y);
     for (int first = 0; first < rowSamples; first += kRun) {
       const int count = std::min(kRun, rowSamples - first);
-      for (int i = 0; i < count; ++i)
-        plan.SampleUV(rect.x0 + (first + i) / n, y, (first + i) % n, tu[i], tv[i]);
+      uvs.Get(first, count, tu, tv);
 
       // Where the UV generator asks the sampler, sample by sample.
       int points = 0, dPoints = 0;
@@ -436,10 +547,20 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
         dFirst[i] = dPoints;
         if (plan.perturb) {
           uvGen->GetBumpDP(at, dPdu[i], dPdv[i]);
-          recorder.Start(du + dPoints, dv + dPoints, kDerivPoints);
-          deriv[i] = uvGen->EvalDeriv(at, &recorder, TRUE);
-          if (recorder.OnlyMonos()) {
-            for (int j = 0; j < recorder.Count(); ++j) ds[dPoints++] = static_cast<uint32_t>(i);
+          int asked;
+          foreseen[i] = foresight.Foreseeing();
+          if (foreseen[i]) {
+            asked = foresight.Foresee(tu[i], tv[i], du + dPoints, dv + dPoints);
+          } else {
+            // Where the generator samples, found by asking it once with no
+            // values (its slopes are asked again below, with the map's).
+            replay.Start(nullptr, nullptr, nullptr, 0, du + dPoints, dv + dPoints, kDerivPoints);
+            (void)uvGen->EvalDeriv(at, &replay, TRUE);
+            asked = replay.OnlyMonos() ? replay.Asked() : -1;
+            if (asked >= 0) foresight.Learn(tu[i], tv[i], du + dPoints, dv + dPoints, asked);
+          }
+          if (asked >= 0) {
+            for (int j = 0; j < asked; ++j) ds[dPoints++] = static_cast<uint32_t>(i);
           } else {
             alone[i] = true;
           }
@@ -466,11 +587,35 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
       if (plan.perturb) {
         if (dPoints)
           runs.SampleMonos(QueryPoints{du, dv, ds, static_cast<size_t>(dPoints)}, contexts, dm);
-        // The generator's slopes again, from the map's mono values.
+        // The generator's slopes, from the map's mono values; a sample whose
+        // points were foreseen wrongly is asked again with the values at
+        // the points it asked.
+        int misses = 0, foreseeings = 0, mPoints = 0;
         for (int i = 0; i < count; ++i) {
           if (alone[i]) continue;
           ShadeContext& at = contexts.At(i);
-          replay.Start(du + dFirst[i], dv + dFirst[i], dm + dFirst[i], dFirst[i + 1] - dFirst[i]);
+          replay.Start(du + dFirst[i], dv + dFirst[i], dm + dFirst[i], dFirst[i + 1] - dFirst[i],
+                       mu + mPoints, mv + mPoints, kDerivPoints);
+          deriv[i] = uvGen->EvalDeriv(at, &replay, TRUE);
+          foreseeings += foreseen[i];
+          if (replay.Followed()) continue;
+          if (!foreseen[i] || !replay.OnlyMonos()) {
+            alone[i] = true;
+            continue;
+          }
+          mFirst[misses] = mPoints;
+          for (int j = 0; j < replay.Asked(); ++j) ms[mPoints++] = static_cast<uint32_t>(i);
+          missed[misses++] = i;
+        }
+        mFirst[misses] = mPoints;
+        if (foreseeings) foresight.Judge(misses, foreseeings);
+        if (mPoints)
+          runs.SampleMonos(QueryPoints{mu, mv, ms, static_cast<size_t>(mPoints)}, contexts, mm);
+        for (int k = 0; k < misses; ++k) {
+          const int i = missed[k];
+          ShadeContext& at = contexts.At(i);
+          replay.Start(mu + mFirst[k], mv + mFirst[k], mm + mFirst[k], mFirst[k + 1] - mFirst[k],
+                       nullptr, nullptr, 0);
           deriv[i] = uvGen->EvalDeriv(at, &replay, TRUE);
           alone[i] = !replay.Followed();
         }
@@ -509,7 +654,7 @@ void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRec
   BakeTile(map, settings, std::span<const BakeOutput>(&settings.output, 1), rect, sc, &image);
 }
 
-void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
+void ForEachTile(const PixelRect& area, ThreadPool& pool, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
                  const BakeStop* stop) {
   const int across = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
@@ -521,10 +666,10 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
   struct alignas(128) Context {
     hostrt::SampleContext sc;
   };
-  std::vector<Context> contexts(static_cast<size_t>(ThreadCount(threads)));
+  std::vector<Context> contexts(static_cast<size_t>(pool.Threads()));
   std::mutex progressLock;
   int done = 0;
-  ParallelFor(total, threads, [&](int i, int worker) {
+  pool.For(total, [&](int i, int worker) {
     if (stop && (*stop)()) return;
     const int x0 = area.x0 + (i % across) * kTileSize, y0 = area.y0 + (i / across) * kTileSize;
     body(PixelRect{x0, y0, std::min(x0 + kTileSize, area.x1), std::min(y0 + kTileSize, area.y1)},
@@ -534,6 +679,15 @@ void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progres
       (*progress)(++done, total);
     }
   });
+}
+
+void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop) {
+  const int tiles = ((area.x1 - area.x0 + kTileSize - 1) / kTileSize) *
+                    ((area.y1 - area.y0 + kTileSize - 1) / kTileSize);
+  ThreadPool pool(std::min(ThreadCount(threads), std::max(tiles, 1)));
+  ForEachTile(area, pool, progress, body, stop);
 }
 
 void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int height, int threads,
@@ -560,9 +714,9 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const Ba
 }
 
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
-                   std::span<const BakeOutput> outputs, int width, int height, int threads,
+                   std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,
                    const std::function<Status(const Image* bands)>& sink,
-                   const BakeProgress* progress) {
+                   const BakeProgress* progress, const ThreadStarter* startWriter) {
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
   // Two sets of bands: the sink takes one on a thread of its own while the
@@ -581,25 +735,35 @@ Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
   for (int top = 0, b = 0; top < height; top += kBandRows, ++b) {
     std::vector<Image>& band = bands[b % 2];
     const int rows = std::min(kBandRows, height - top);
+    // The bake writes every pixel of the band: the buffer of two bands
+    // before is taken as it is (clearing it cost a 16 MB write a band, at
+    // 8192 wide in colour, on the thread that hands the bands out).
     for (size_t i = 0; i < outputs.size(); ++i)
-      band[i].ResizeBand(width, height, OutputChannels(outputs[i]), top, rows);
+      band[i].ShapeBand(width, height, OutputChannels(outputs[i]), top, rows);
     // The band's tiles count on from those of the bands above.
     const int before = across * (top / kTileSize);
     const BakeProgress bandProgress = [&](int done, int) { (*progress)(before + done, total); };
-    ForEachTile(PixelRect{0, top, width, top + rows}, threads, progress ? &bandProgress : nullptr,
+    ForEachTile(PixelRect{0, top, width, top + rows}, pool, progress ? &bandProgress : nullptr,
                 [&](const PixelRect& rect, hostrt::SampleContext& sc) {
                   BakeTile(map, settings, outputs, rect, sc, band.data());
                 });
     running.Join();
     if (thrown) std::rethrow_exception(thrown);
     if (!sunk) return sunk;
-    running.thread = std::thread([&sink, &sunk, &thrown, &band] {
+    const auto write = [&sink, &sunk, &thrown, &band]() noexcept {
       try {
         sunk = sink(band.data());
       } catch (...) {
         thrown = std::current_exception();
       }
-    });
+    };
+    // Without a thread of its own (none left, or no memory for one) the
+    // band is written here, before the next bakes: slower, the same bytes.
+    try {
+      running.thread = startWriter ? (*startWriter)(write) : std::thread(write);
+    } catch (...) {
+    }
+    if (!running.thread.joinable()) write();
   }
   running.Join();
   if (thrown) std::rethrow_exception(thrown);

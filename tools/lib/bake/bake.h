@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "host/texmap.h"
 #include "standin/core/sample_context.h"
+#include "tools/lib/bake/parallel.h"
 #include "tools/lib/session/session.h"
 
 namespace grazel {
@@ -62,6 +63,12 @@ struct Image {
     pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(rows) * static_cast<size_t>(c),
                   0.0f);
   }
+  /// ResizeBand for a bake that writes every pixel: the values it keeps
+  /// are left as they were, not cleared.
+  void ShapeBand(int w, int h, int c, int bandTop, int bandRows) {
+    width = w, height = h, channels = c, top = bandTop, rows = bandRows;
+    pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(rows) * static_cast<size_t>(c));
+  }
   /// Pixel (x, y) of the bake; y in [top, top + rows).
   float* Pixel(int x, int y) {
     return pixels.data() +
@@ -95,17 +102,26 @@ struct BakeSettings {
 /// n x n grid holds one sample.
 void SampleOffset(int k, int n, double& x, double& y);
 
-/// The shading context of a point of the flat tile, z up: a new point with
-/// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
-/// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
-void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv);
-
 /// SetTileContext in two: what every point of the flat tile shares (the
 /// bump basis; the normal and view follow with each point), set once for
 /// many points, and the point itself (a new point: UVW, filter widths,
-/// position, normal, view).
-void SetTileFrame(hostrt::SampleContext& sc);
-void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv);
+/// position, normal, view). Inline: a renderer sets them for every sample.
+inline void SetTileFrame(hostrt::SampleContext& sc) {
+  sc.SetBumpBasis(1, Point3(1.0f, 0.0f, 0.0f), Point3(0.0f, 1.0f, 0.0f));
+}
+inline void SetTilePoint(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
+  sc.NewPoint();
+  sc.SetUVW(1, Point3(u, v, 0.0f), Point3(du, dv, 0.0f));
+  sc.SetPoint(Point3(u, v, 0.0f), Point3(0.0f, 0.0f, 1.0f), Point3(0.0f, 0.0f, -1.0f));
+}
+
+/// The shading context of a point of the flat tile, z up: a new point with
+/// UVW (u, v, 0) and filter widths (du, dv, 0) on map channel 1, bump basis
+/// (1, 0, 0), (0, 1, 0), position (u, v, 0), normal (0, 0, 1), view (0, 0, -1).
+inline void SetTileContext(hostrt::SampleContext& sc, float u, float v, float du, float dv) {
+  SetTileFrame(sc);
+  SetTilePoint(sc, u, v, du, dv);
+}
 
 /// Bakes the pixels `rect` of `image`, which holds the bake or the band of
 /// it that `rect` lies in (OutputChannels channels). Sample k of pixel (x, y) of a W x H
@@ -145,9 +161,13 @@ using BakeStop = std::function<bool()>;
 inline constexpr int kTileSize = 64;
 
 /// Runs `body` over every tile of `area` (tiles from its top left corner)
-/// on `threads` threads (0: one per core, ParallelFor), each thread with a
-/// shading context of its own that it hands to every tile it takes; tiles
-/// go out in rows from the top; with `stop`, only while it answers false.
+/// on the threads of `pool`, each thread with a shading context of its own
+/// that it hands to every tile it takes; tiles go out in rows from the top;
+/// with `stop`, only while it answers false.
+void ForEachTile(const PixelRect& area, ThreadPool& pool, const BakeProgress* progress,
+                 const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
+                 const BakeStop* stop = nullptr);
+/// The same on `threads` threads (0: one per core) started for the call.
 void ForEachTile(const PixelRect& area, int threads, const BakeProgress* progress,
                  const std::function<void(const PixelRect&, hostrt::SampleContext&)>& body,
                  const BakeStop* stop = nullptr);
@@ -167,15 +187,19 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const Ba
 inline constexpr int kBandRows = 128;
 
 /// The bake of `outputs` (at most one of each) of a width x height image in
-/// bands of kBandRows rows from the top, each output's band handed to
-/// `sink` (bands[i] for outputs[i]) as soon as it is done, so that the
-/// whole image is never held: the sink takes band N, in order and one at a
-/// time, on a thread of its own while band N + 1 bakes, so that two bands
-/// are held at most. Stops at the first band that `sink` refuses; what the
-/// sink throws is thrown here.
+/// bands of kBandRows rows from the top on the threads of `pool`, each
+/// output's band handed to `sink` (bands[i] for outputs[i]) as soon as it is
+/// done, so that the whole image is never held: the sink takes band N, in
+/// order and one at a time, on a thread of its own while band N + 1 bakes
+/// (the sink may share `pool` out too), so that two bands are held at most.
+/// Where that thread cannot be started, the sink takes the band on the
+/// calling thread before the next band bakes. Stops at the first band that
+/// `sink` refuses; what the sink throws is thrown here. `startWriter`
+/// starts the sink's thread (for tests: a starter that fails).
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
-                   std::span<const BakeOutput> outputs, int width, int height, int threads,
+                   std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,
                    const std::function<Status(const Image* bands)>& sink,
-                   const BakeProgress* progress = nullptr);
+                   const BakeProgress* progress = nullptr,
+                   const ThreadStarter* startWriter = nullptr);
 
 }  // namespace grazel

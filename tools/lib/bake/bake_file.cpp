@@ -1,6 +1,7 @@
 // A bake's image files.
 #include "tools/lib/bake/bake_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tools/lib/bake/bake_record.h"
@@ -28,6 +29,10 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
                                             std::span<OutputFile> files,
                                             const BakeProgress* progress) {
   const size_t n = outputs.size();
+  // One pool for the whole bake, its encoding too, no larger than a band's
+  // tiles.
+  const int bandTiles = ((format.width + kTileSize - 1) / kTileSize) * (kBandRows / kTileSize);
+  ThreadPool pool(std::min(ThreadCount(threads), std::max(bandTiles, 1)));
   std::vector<ImageFile> images(n);
   for (size_t i = 0; i < n; ++i) {
     ImageLayout layout = BakeLayout(format, outputs[i]);
@@ -43,10 +48,10 @@ Expected<std::vector<uint64_t>> BakeToFiles(const HostSession& session, const Gr
                       : std::string(layout.exr == ExrDepth::kHalf ? "half" : "float")}};
     layout.text = {{kBakeRecordKey,
                     BakeRecordText(session, "render", recorded, SaveScene(map, files[i].Path()))}};
-    if (Status s = images[i].Open(files[i], format.format, layout, threads); !s) return s;
+    if (Status s = images[i].Open(files[i], format.format, layout, threads, &pool); !s) return s;
   }
   const Status baked = BakeInBands(
-      map, settings, outputs, format.width, format.height, threads,
+      map, settings, outputs, format.width, format.height, pool,
       [&](const Image* bands) {
         for (size_t i = 0; i < n; ++i)
           if (Status s = images[i].Write(bands[i]); !s) return s;

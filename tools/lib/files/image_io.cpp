@@ -142,11 +142,12 @@ PngEncoding EncodingOf(BakeOutput output, int bits) {
 Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FILE* file,
                                                        const std::string& name, ImageFormat format,
                                                        [[maybe_unused]] const ImageLayout& layout,
-                                                       [[maybe_unused]] int threads) {
+                                                       [[maybe_unused]] int threads,
+                                                       [[maybe_unused]] ThreadPool* pool) {
   switch (format) {
     case ImageFormat::kPng:
 #ifdef TOOL_WITH_PNG
-      return OpenPngWriter(file, name, layout, threads);
+      return OpenPngWriter(file, name, layout, threads, pool);
 #else
       break;
 #endif
@@ -160,11 +161,11 @@ Expected<std::unique_ptr<ImageWriter>> OpenImageWriter([[maybe_unused]] std::FIL
   return CannotWrite(name, "this build has no support for its format");
 }
 
-Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout,
-                       int threads) {
+Status ImageFile::Open(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                       ThreadPool* pool) {
   if (Status s = out.Open(); !s) return s;
   Expected<std::unique_ptr<ImageWriter>> writer =
-      OpenImageWriter(out.Stream(), out.Path(), format, layout, threads);
+      OpenImageWriter(out.Stream(), out.Path(), format, layout, threads, pool);
   if (!writer) return writer.status();
   out_ = &out;
   writer_ = std::move(*writer);

@@ -17,6 +17,8 @@
 
 namespace grazel {
 
+class ThreadPool;
+
 enum class ImageFormat { kPng, kExr };
 
 /// How PNG stores a float channel: the value v as the level
@@ -92,12 +94,13 @@ class ImageWriter {
 
 /// A writer of `layout` into `file`, open for writing at its start and left
 /// open; `name` is the path to name in messages, `threads` the threads to
-/// encode on (0: one per core).
+/// encode on (0: one per core), on `pool` where one is given (the PNG
+/// writer; the OpenEXR library keeps a pool of its own).
 base::Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file,
                                                              const std::string& name,
                                                              ImageFormat format,
-                                                             const ImageLayout& layout,
-                                                             int threads);
+                                                             const ImageLayout& layout, int threads,
+                                                             ThreadPool* pool = nullptr);
 
 /// An image file being written into an OutputFile: Open opens it (its
 /// temporary, or standard output) and writes the image's head, Write its
@@ -105,8 +108,10 @@ base::Expected<std::unique_ptr<ImageWriter>> OpenImageWriter(std::FILE* file,
 /// before Close leaves `out` to be discarded.
 class ImageFile {
  public:
-  /// Opens `out` for `layout` in `format`, encoded on `threads` threads.
-  base::Status Open(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads);
+  /// Opens `out` for `layout` in `format`, encoded on `threads` threads (on
+  /// `pool`, where given, as OpenImageWriter).
+  base::Status Open(OutputFile& out, ImageFormat format, const ImageLayout& layout, int threads,
+                    ThreadPool* pool = nullptr);
   base::Status Write(const Image& band) { return writer_->Write(band); }
   uint64_t ClippedPixels() const { return writer_->ClippedPixels(); }
   /// Ends the file and closes `out`.

@@ -81,12 +81,6 @@ uint8_t SrgbLevel(float v) {
   return static_cast<uint8_t>(level);
 }
 
-unsigned LinearLevel(double x, unsigned max) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 1.0) return max;
-  return static_cast<unsigned>(std::lround(x * max));
-}
-
 unsigned SrgbLevelOf(double x, unsigned max) {
   if (!(x > 0.0)) return 0;
   if (x >= 1.0) return max;

@@ -15,7 +15,15 @@ namespace grazel {
 uint8_t SrgbLevel(float v);
 
 /// round(clamp(x, 0, 1) max), NaN as 0, rounded half away from zero.
-unsigned LinearLevel(double x, unsigned max);
+/// Inline, without the library's lround: y = x max lies in (0, max), its
+/// whole part t is exact, and so is y - t, whose half rounds up.
+inline unsigned LinearLevel(double x, unsigned max) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 1.0) return max;
+  const double y = x * max;
+  const unsigned t = static_cast<unsigned>(y);
+  return t + (y - t >= 0.5 ? 1u : 0u);
+}
 
 /// round(srgb(clamp(x, 0, 1)) max), NaN as 0, with srgb as for SrgbLevel,
 /// worked out by the formula.

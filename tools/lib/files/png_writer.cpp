@@ -13,16 +13,29 @@
 // data, such as 16-bit levels, where the slower search finds nothing
 // more), else zlib at level 6, primed with the 32 KB before the strip, as
 // libpng writes (bench/deflate_bench measures both at their levels).
+//
+// The work runs on the bake's pool (or one of the writer's own), and the
+// threads allocate nothing: the deflaters, the levels' rows and the strips'
+// buffers are made on the writing thread before the work is handed out, a
+// set of deflaters for each thread that takes part, so that no worker can
+// run out of memory (a deflater that cannot be made is out of memory, as
+// any other allocation).
 #include "tools/lib/files/png_writer.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+#include <utility>
 
 #include "tools/lib/bake/parallel.h"
 #include "tools/lib/files/levels.h"
@@ -128,107 +141,143 @@ void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, u
   }
 }
 
-/// One strip's share of the stream.
+/// One strip's share of the stream: its deflated bytes at the start of a
+/// buffer made before the strip is deflated, large enough for any.
 struct Strip {
-  std::vector<uint8_t> deflated;
+  std::vector<uint8_t> buffer;
+  size_t bytes = 0;  // deflated
   uLong adler = 0;
   size_t size = 0;  // filtered bytes
   bool ok = false;
 };
 
-/// zlib's deflate of `size` bytes at `data`, primed with the `primed` bytes
-/// before them, ending with a sync flush or, for the last strip, the
-/// stream's end.
-bool ZlibStrip(const uint8_t* data, size_t size, size_t primed, bool last,
-               std::vector<uint8_t>& out) {
-  z_stream z{};
-  // Level 6 and a 32 KB window, as libpng asks for, with raw deflate: the
-  // zlib header and check are written once around all the strips.
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
-  if (primed && deflateSetDictionary(&z, data - primed, static_cast<uInt>(primed)) != Z_OK) {
-    deflateEnd(&z);
-    return false;
-  }
-  out.resize(deflateBound(&z, size) + 16);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  // The bound allows for the flush; should a strip ever need more, grow.
-  int result;
-  while ((result = deflate(&z, flush)) == Z_OK && z.avail_out == 0) {
-    const size_t used = out.size();
-    out.resize(2 * used);
-    z.next_out = out.data() + used;
-    z.avail_out = static_cast<uInt>(used);
-  }
-  const bool ok = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return ok;
-}
-
-/// Makes the complete raw deflate stream `out` (as libdeflate writes one)
-/// go on: its last block no longer the last, then the empty stored block of
-/// a sync flush, which ends it on a byte. The blocks are found by zlib's
-/// inflate, which stops at each.
-bool ContinueStream(std::vector<uint8_t>& out, size_t size) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<uint8_t> sink(size + 1);
-  z.next_in = out.data();
-  z.avail_in = static_cast<uInt>(out.size());
-  // At each block's end inflate tells how many bits of the last byte it took
-  // are left (+128), and whether the block was the last (+64).
-  size_t lastBlock = 0, end = 0;  // bits: the last block's header, the stream's end
-  for (;;) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uInt>(sink.size());
-    if (inflate(&z, Z_BLOCK) != Z_OK) break;
-    if (!(z.data_type & 128)) continue;
-    const size_t bit = 8 * (out.size() - z.avail_in) - static_cast<size_t>(z.data_type & 7);
-    if (z.data_type & 64) {
-      end = bit;
-      break;
+/// What one thread deflates with, made before it is handed any work:
+/// libdeflate at its fastest level, zlib's deflate at level 6 and its
+/// inflate (which finds where libdeflate's last block starts), with the
+/// inflate's scratch output. Reset for each strip, never made again.
+class Deflaters {
+ public:
+  Deflaters() {
+    fast_ = libdeflate_alloc_compressor(1);
+    if (!fast_) throw std::bad_alloc();
+    // Level 6 and a 32 KB window, as libpng asks for, with raw deflate: the
+    // zlib header and check are written once around all the strips.
+    if (deflateInit2(&deflate_, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+      libdeflate_free_compressor(fast_);
+      throw std::bad_alloc();  // zlib fails to start only for want of memory
     }
-    lastBlock = bit;
+    if (inflateInit2(&inflate_, -15) != Z_OK) {
+      deflateEnd(&deflate_);
+      libdeflate_free_compressor(fast_);
+      throw std::bad_alloc();
+    }
   }
-  inflateEnd(&z);
-  if (!end || z.avail_in != 0) return false;
-  out[lastBlock / 8] &= static_cast<uint8_t>(~(1u << (lastBlock % 8)));  // BFINAL
-  // The stored block's header (not last, stored: three zero bits), then
-  // the rest of its byte, then LEN 0 and NLEN 0xffff.
-  out.resize((end + 7) / 8);
-  if (end % 8) out.back() &= static_cast<uint8_t>((1u << (end % 8)) - 1);
-  out.resize((end + 3 + 7) / 8, 0);
-  out.insert(out.end(), {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0xff}, uint8_t{0xff}});
-  return true;
-}
+  ~Deflaters() {
+    inflateEnd(&inflate_);
+    deflateEnd(&deflate_);
+    libdeflate_free_compressor(fast_);
+  }
+  Deflaters(const Deflaters&) = delete;
+  Deflaters& operator=(const Deflaters&) = delete;
 
-/// The strip of `size` bytes at `data`, `primed` bytes before it.
-void DeflateStrip(const uint8_t* data, size_t size, size_t primed, bool last, Strip& strip) {
-  strip.size = size;
-  strip.adler = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
-  libdeflate_compressor* fast = libdeflate_alloc_compressor(1);
-  if (fast) {
-    strip.deflated.resize(libdeflate_deflate_compress_bound(fast, size));
+  /// Bytes that a strip of `size` bytes may deflate to, either way, with
+  /// the flush and the empty block that ContinueStream adds.
+  size_t Bound(size_t size) {
+    return std::max(libdeflate_deflate_compress_bound(fast_, size),
+                    static_cast<size_t>(deflateBound(&deflate_, static_cast<uLong>(size)))) +
+           16;
+  }
+
+  /// The strip of `size` bytes at `data`, `primed` bytes before it.
+  void Strip(const uint8_t* data, size_t size, size_t primed, bool last, grazel::Strip& strip) {
+    strip.size = size;
+    // libdeflate's Adler-32, the same checksum as zlib's, in lanes.
+    strip.adler = libdeflate_adler32(1, data, size);
     const size_t n =
-        libdeflate_deflate_compress(fast, data, size, strip.deflated.data(), strip.deflated.size());
-    libdeflate_free_compressor(fast);
+        libdeflate_deflate_compress(fast_, data, size, strip.buffer.data(), strip.buffer.size());
     if (n > size / 2) {
-      strip.deflated.resize(n);
-      strip.ok = last || ContinueStream(strip.deflated, size);
+      strip.bytes = n;
+      strip.ok = last || ContinueStream(strip);
       if (strip.ok) return;
     }
+    strip.ok = Zlib(data, size, primed, last, strip);
   }
-  strip.ok = ZlibStrip(data, size, primed, last, strip.deflated);
-}
+
+ private:
+  /// zlib's deflate of `size` bytes at `data`, primed with the `primed`
+  /// bytes before them, ending with a sync flush or, for the last strip,
+  /// the stream's end.
+  bool Zlib(const uint8_t* data, size_t size, size_t primed, bool last, grazel::Strip& strip) {
+    z_stream& z = deflate_;
+    if (deflateReset(&z) != Z_OK) return false;
+    if (primed && deflateSetDictionary(&z, data - primed, static_cast<uInt>(primed)) != Z_OK)
+      return false;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = strip.buffer.data();
+    z.avail_out = static_cast<uInt>(strip.buffer.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    strip.bytes = strip.buffer.size() - z.avail_out;
+    return z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
+  }
+
+  /// Makes the complete raw deflate stream of `strip` (as libdeflate writes
+  /// one) go on: its last block no longer the last, then the empty stored
+  /// block of a sync flush, which ends it on a byte. The blocks are found by
+  /// zlib's inflate, which stops at each; what it inflates goes round the
+  /// scratch buffer, as inflate keeps its own window.
+  bool ContinueStream(grazel::Strip& strip) {
+    z_stream& z = inflate_;
+    if (inflateReset(&z) != Z_OK) return false;
+    uint8_t* const out = strip.buffer.data();
+    const size_t bytes = strip.bytes;
+    z.next_in = out;
+    z.avail_in = static_cast<uInt>(bytes);
+    // At each block's end inflate tells how many bits of the last byte it took
+    // are left (+128), and whether the block was the last (+64).
+    size_t lastBlock = 0, end = 0;  // bits: the last block's header, the stream's end
+    for (;;) {
+      if (z.avail_out == 0) {
+        z.next_out = scratch_;
+        z.avail_out = sizeof scratch_;
+      }
+      if (inflate(&z, Z_BLOCK) != Z_OK) break;
+      if (!(z.data_type & 128)) continue;
+      const size_t bit = 8 * (bytes - z.avail_in) - static_cast<size_t>(z.data_type & 7);
+      if (z.data_type & 64) {
+        end = bit;
+        break;
+      }
+      lastBlock = bit;
+    }
+    if (!end || z.avail_in != 0) return false;
+    out[lastBlock / 8] &= static_cast<uint8_t>(~(1u << (lastBlock % 8)));  // BFINAL
+    // The stored block's header (not last, stored: three zero bits), then
+    // the rest of its byte, then LEN 0 and NLEN 0xffff.
+    size_t n = (end + 7) / 8;
+    if (end % 8) out[n - 1] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+    for (; n < (end + 3 + 7) / 8; ++n) out[n] = 0;
+    for (const uint8_t b : {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0xff}, uint8_t{0xff}})
+      out[n++] = b;
+    strip.bytes = n;
+    return true;
+  }
+
+  libdeflate_compressor* fast_ = nullptr;
+  z_stream deflate_{};
+  z_stream inflate_{};
+  uint8_t scratch_[2 * kWindow];
+};
 
 class PngWriter final : public ImageWriter {
  public:
-  PngWriter(std::FILE* file, std::string name, const ImageLayout& layout, int threads)
-      : file_(file), name_(std::move(name)), layout_(layout), threads_(threads) {
+  /// Encodes on `pool`, or on a pool of `threads` of its own where none is
+  /// given.
+  PngWriter(std::FILE* file, std::string name, const ImageLayout& layout, int threads,
+            ThreadPool* pool)
+      : file_(file), name_(std::move(name)), layout_(layout) {
+    if (!pool) own_ = std::make_unique<ThreadPool>(threads), pool = own_.get();
+    pool_ = pool;
     const size_t bytes = layout.png.bits == 16 ? 2 : 1;
     pixelBytes_ = bytes * static_cast<size_t>(layout.channels);
     rowBytes_ = pixelBytes_ * static_cast<size_t>(layout.width);
@@ -278,7 +327,17 @@ class PngWriter final : public ImageWriter {
     return status;
   }
 
+  ~PngWriter() override {
+    if (deflating_.joinable()) deflating_.join();
+  }
+
+  // A band's rows are levelled and filtered here, then its strips deflated
+  // on a thread of the writer's own, beside the bake of the bands after it:
+  // the next Write (or Finish) waits for them and writes them. The strips'
+  // deflates are few and long, and a band's wait for its last ones would
+  // hold the bake up.
   Status Write(const Image& band) override {
+    if (Status status = WriteStrips(); !status) return status;
     const size_t rows = static_cast<size_t>(band.rows);
     const size_t filteredRow = rowBytes_ + 1;
     const bool lastBand = band.top + band.rows == layout_.height;
@@ -288,13 +347,17 @@ class PngWriter final : public ImageWriter {
     const size_t start = stream_.size();
     stream_.resize(start + rows * filteredRow);
     const int chunks = static_cast<int>((rows + kFilterRows - 1) / kFilterRows);
-    std::vector<uint64_t> clipped(static_cast<size_t>(chunks));
-    ParallelFor(chunks, threads_, [&](int chunk, int) {
+    clippedByChunk_.assign(static_cast<size_t>(chunks), 0);
+    // A thread's rows to level: the chunk's and the one above it.
+    const int filterers = Takers(chunks);
+    while (levels_.size() < static_cast<size_t>(filterers))
+      levels_.emplace_back((kFilterRows + 1) * rowBytes_);
+    Share(chunks, filterers, [&](int chunk, int taker) {
       const size_t r0 = static_cast<size_t>(chunk) * kFilterRows;
       const size_t r1 = std::min(rows, r0 + kFilterRows);
       // Levels of the row above the chunk (levelled again here, as another
       // thread owns it, or the band before's last) and of its rows.
-      std::vector<uint8_t> levels((r1 - r0 + 1) * rowBytes_);
+      std::vector<uint8_t>& levels = levels_[static_cast<size_t>(taker)];
       if (r0 > 0)
         Levels(band, static_cast<int>(r0 - 1), levels.data());
       else
@@ -306,23 +369,65 @@ class PngWriter final : public ImageWriter {
         FilterRow(level, level - rowBytes_, rowBytes_, pixelBytes_,
                   &stream_[start + r * filteredRow]);
       }
-      clipped[static_cast<size_t>(chunk)] = outside;
+      clippedByChunk_[static_cast<size_t>(chunk)] = outside;
       if (r1 == rows) std::copy_n(&levels[(r1 - r0) * rowBytes_], rowBytes_, nextAbove_.begin());
     });
-    for (uint64_t n : clipped) clipped_ += n;
+    for (uint64_t n : clippedByChunk_) clipped_ += n;
     above_.swap(nextAbove_);
 
-    // Every whole strip, and on the last band the rest.
+    // Every whole strip, and on the last band the rest, each into a buffer
+    // that holds whatever it deflates to.
     const size_t pending = stream_.size() - primed_;
-    const size_t whole = pending / strip_;
-    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : whole;
-    strips_.assign(count, Strip{});
-    ParallelFor(static_cast<int>(count), threads_, [&](int s, int) {
-      const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
-      DeflateStrip(stream_.data() + offset, std::min(strip_, stream_.size() - offset),
-                   std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
-                   strips_[static_cast<size_t>(s)]);
-    });
+    const size_t count = lastBand ? (pending + strip_ - 1) / strip_ : pending / strip_;
+    const int deflaters = Takers(static_cast<int>(count));
+    while (deflaters_.size() < static_cast<size_t>(deflaters))
+      deflaters_.push_back(std::make_unique<Deflaters>());
+    if (strips_.size() < count) strips_.resize(count);
+    if (count) {
+      const size_t bound = deflaters_[0]->Bound(strip_);
+      for (size_t s = 0; s < count; ++s)
+        if (strips_[s].buffer.size() < bound) strips_[s].buffer.resize(bound);
+    }
+    pendingStrips_ = count;
+    pendingLast_ = lastBand;
+    deflateFailed_ = nullptr;
+    const auto deflate = [this, count, deflaters, lastBand]() noexcept {
+      try {
+        Share(static_cast<int>(count), deflaters, [&](int s, int taker) {
+          const size_t offset = primed_ + static_cast<size_t>(s) * strip_;
+          deflaters_[static_cast<size_t>(taker)]->Strip(
+              stream_.data() + offset, std::min(strip_, stream_.size() - offset),
+              std::min(offset, kWindow), lastBand && static_cast<size_t>(s) + 1 == count,
+              strips_[static_cast<size_t>(s)]);
+        });
+      } catch (...) {
+        deflateFailed_ = std::current_exception();
+      }
+    };
+    // Without a thread for it, the strips are deflated here.
+    try {
+      deflating_ = std::thread(deflate);
+    } catch (...) {
+      deflate();
+    }
+    return lastBand ? WriteStrips() : Status();
+  }
+
+  Status Finish() override {
+    if (Status status = WriteStrips(); !status) return status;
+    return Chunk("IEND", {});
+  }
+  uint64_t ClippedPixels() const override { return clipped_; }
+
+ private:
+  /// Waits for the strips being deflated, writes them as IDAT chunks, and
+  /// drops from the stream what they held, but for the window that primes
+  /// the strips after them.
+  Status WriteStrips() {
+    if (deflating_.joinable()) deflating_.join();
+    const size_t count = pendingStrips_;
+    pendingStrips_ = 0;
+    if (deflateFailed_) std::rethrow_exception(std::exchange(deflateFailed_, nullptr));
     for (size_t s = 0; s < count; ++s) {
       const Strip& strip = strips_[s];
       if (!strip.ok) return Status::Fail("cannot write '" + name_ + "': deflate failed");
@@ -331,15 +436,14 @@ class PngWriter final : public ImageWriter {
       static const uint8_t kZlibHeader[2] = {0x78, 0x9c};  // 32 KB window, level 6
       uint8_t check[4];
       PutBig32(check, static_cast<uint32_t>(adler_));
-      const bool last = lastBand && s + 1 == count;
+      const bool last = pendingLast_ && s + 1 == count;
       if (Status status = Chunk("IDAT", {{kZlibHeader, first_ ? 2u : 0u},
-                                         {strip.deflated.data(), strip.deflated.size()},
+                                         {strip.buffer.data(), strip.bytes},
                                          {check, last ? 4u : 0u}});
           !status)
         return status;
       first_ = false;
     }
-
     // Keep what follows the strips written, after a window of what they held.
     const size_t deflated = std::min(stream_.size(), primed_ + count * strip_);
     const size_t from = deflated - std::min(deflated, kWindow);
@@ -348,10 +452,25 @@ class PngWriter final : public ImageWriter {
     return {};
   }
 
-  Status Finish() override { return Chunk("IEND", {}); }
-  uint64_t ClippedPixels() const override { return clipped_; }
+  /// Threads that take part in `tasks` tasks: no more than the tasks, nor
+  /// than the pool has.
+  int Takers(int tasks) const { return std::max(1, std::min(tasks, pool_->Threads())); }
 
- private:
+  /// Runs work(task, taker) for every task in [0, tasks) on `takers` of the
+  /// pool's threads, each with a number of its own in [0, takers), so that
+  /// the state made for taker t is used by one thread at a time.
+  /// The bake waits for the band being written: its work goes first.
+  void Share(int tasks, int takers, const std::function<void(int task, int taker)>& work) {
+    std::atomic<int> next{0};
+    pool_->For(
+        takers,
+        [&](int taker, int) {
+          for (int task; (task = next.fetch_add(1, std::memory_order_relaxed)) < tasks;)
+            work(task, taker);
+        },
+        true);
+  }
+
   /// The levels of row `r` of `band`, big-endian for 16 bits; answers the
   /// pixels clipped.
   uint64_t Levels(const Image& band, int r, uint8_t* out) const {
@@ -412,7 +531,8 @@ class PngWriter final : public ImageWriter {
   std::FILE* file_;
   std::string name_;
   ImageLayout layout_;
-  int threads_;
+  std::unique_ptr<ThreadPool> own_;  // where no pool was given
+  ThreadPool* pool_;
   size_t pixelBytes_, rowBytes_, strip_;
   uLong adler_ = 1;  // of the filtered rows so far
   uint64_t clipped_ = 0;
@@ -423,14 +543,25 @@ class PngWriter final : public ImageWriter {
   size_t primed_ = 0;
   std::vector<uint8_t> above_;  // the levels of the last row written (zeros before the first)
   std::vector<uint8_t> nextAbove_;
+  // Made on the writing thread, kept from band to band: what each taker
+  // levels rows into and deflates with, and the strips' buffers.
+  std::vector<std::vector<uint8_t>> levels_;
+  std::vector<std::unique_ptr<Deflaters>> deflaters_;
   std::vector<Strip> strips_;
+  std::vector<uint64_t> clippedByChunk_;  // pixels clipped, by chunk of rows
+  // The strips of the last band written, being deflated on deflating_.
+  std::thread deflating_;
+  size_t pendingStrips_ = 0;
+  bool pendingLast_ = false;
+  std::exception_ptr deflateFailed_;
 };
 
 }  // namespace
 
 Expected<std::unique_ptr<ImageWriter>> OpenPngWriter(std::FILE* file, const std::string& name,
-                                                     const ImageLayout& layout, int threads) {
-  auto png = std::make_unique<PngWriter>(file, name, layout, threads);
+                                                     const ImageLayout& layout, int threads,
+                                                     ThreadPool* pool) {
+  auto png = std::make_unique<PngWriter>(file, name, layout, threads, pool);
   if (Status status = png->Start(); !status) return status;
   return std::unique_ptr<ImageWriter>(std::move(png));
 }
