@@ -844,19 +844,47 @@ TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
   }
   // Whatever runs out under a tighter limit, a thread, a band, the PNG
-  // writer's deflaters: the bake is done on the threads it has, or it is
-  // the one line of a tool out of memory, never the deflater's failure.
-  for (int kb = 40000; kb <= 140000; kb += 20000) {
-    SCOPED_TRACE(std::to_string(kb) + " KB");
-    const RunResult run = Shell("ulimit -v " + std::to_string(kb) + "; " + kGrazel +
-                                " render --size 2048 --threads 8 --out x.png");
-    if (run.status == 0) {
-      EXPECT_EQ(Files(), std::vector<std::string>{"x.png"});
-      std::filesystem::remove(dir_ / "x.png");
-    } else {
-      EXPECT_EQ(run.status, 2);
-      EXPECT_EQ(run.err, "grazel: error: out of memory running 'grazel render'\n");
-      EXPECT_EQ(Files(), std::vector<std::string>{});
+  // writer's deflaters, OpenEXR's line buffers and its compression on its
+  // threads: the bake is done on the threads it has, with the bytes it has
+  // without a limit, or it is the one line of a tool out of memory, never a
+  // library's words, a crash or a hang.
+  struct Limited {
+    std::string args;
+    std::vector<std::string> files;
+    int fromKb, toKb, stepKb;
+  };
+  const Limited limited[] = {
+      {"render --size 2048 --threads 8 --out x.png", {"x.png"}, 40000, 140000, 20000},
+      {"render --size 4096 --output color,normal --out c_{output}.exr",
+       {"c_color.exr", "c_normal.exr"},
+       200000,
+       520000,
+       20000},
+  };
+  for (const Limited& l : limited) {
+    ASSERT_EQ(Grazel(l.args).status, 0);
+    ASSERT_EQ(Files(), l.files);
+    std::vector<std::string> unlimited;
+    for (const std::string& f : l.files) {
+      unlimited.push_back(ReadFile(dir_ / f));
+      fs::remove(dir_ / f);
+    }
+    for (int kb = l.fromKb; kb <= l.toKb; kb += l.stepKb) {
+      SCOPED_TRACE(l.args + " in " + std::to_string(kb) + " KB");
+      const RunResult run =
+          Shell("ulimit -v " + std::to_string(kb) + "; timeout 60 " + kGrazel + " " + l.args);
+      if (run.status == 0) {
+        EXPECT_EQ(Files(), l.files);
+        for (size_t i = 0; i < l.files.size(); ++i) {
+          EXPECT_TRUE(ReadFile(dir_ / l.files[i]) == unlimited[i]) << l.files[i];
+          fs::remove(dir_ / l.files[i]);
+        }
+      } else {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "grazel: error: out of memory running 'grazel render'\n");
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+        for (const std::string& f : Files()) fs::remove(dir_ / f);
+      }
     }
   }
 #endif

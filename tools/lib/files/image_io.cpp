@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <utility>
 
 #include "tools/lib/files/text_io.h"
 
@@ -198,6 +199,15 @@ Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& en
   size_t size = 0;
   std::FILE* memory = open_memstream(&data, &size);
   if (!memory) return CannotWrite("the image", std::strerror(errno));
+  // Closed and freed on every way out, out of memory (thrown) too.
+  struct Held {
+    std::FILE*& memory;
+    char*& data;
+    ~Held() {
+      if (memory) std::fclose(memory);
+      std::free(data);
+    }
+  } held{memory, data};
   Status status;
   {
     Expected<std::unique_ptr<ImageWriter>> writer =
@@ -205,9 +215,8 @@ Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& en
     status = writer ? (*writer)->Write(image) : writer.status();
     if (status) status = (*writer)->Finish();
   }
-  std::fclose(memory);
+  std::fclose(std::exchange(memory, nullptr));
   if (status) bytes.assign(data, size);
-  std::free(data);
   return status;
 #else
   (void)format, (void)image, (void)bytes;
