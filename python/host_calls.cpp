@@ -194,8 +194,8 @@ Map::Map(std::shared_ptr<Session> session) : Map(session, NewMap(*session)) {}
 // A file that cannot be read is an OSError; one that is not a scene a
 // ValueError naming its bad fields.
 Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
-    : Map(session, Restored(*session, Take(Fault::kFile, ReadWholeFile(scenePath, kSceneMaxBytes)),
-                            scenePath, Fault::kValue)) {}
+    : Map(session, Restored(*session, Take(Fault::kFile, ReadSceneFile(scenePath)), scenePath,
+                            Fault::kValue)) {}
 
 Map::Map(std::shared_ptr<Session> session, GrazelMap map)
     : session_(std::move(session)), map_(std::move(map)) {

@@ -1658,6 +1658,25 @@ TEST_F(Tool, AScenesImagesAreRegularFiles) {
   EXPECT_EQ(typed.err, "grazel: error: --map1: cannot read 'dir.png': it is a directory\n");
 }
 
+// A scene file must be a regular file: a FIFO is refused by name at once
+// (it used to wait for something to write to it), as are a directory and a
+// device. (The timeout only guards against a run that waits.)
+TEST_F(Tool, SceneFilesAreRegularFiles) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.json").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "dir.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.json", "'fifo.json': it is a FIFO"},
+      {"dir.json", "'dir.json': it is a directory"},
+      {"/dev/zero", "'/dev/zero': it is a device"},
+  };
+  for (const auto& [scene, why] : cases) {
+    SCOPED_TRACE(scene);
+    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene " + scene);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "grazel: error: --scene: cannot read " + why + "\n");
+  }
+}
+
 // An image whose file name is not UTF-8 is used and shown (escaped), but
 // no scene or bake record can name it: each says so in one line and writes
 // nothing, rather than failing inside the JSON writer.
