@@ -1628,6 +1628,42 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
   EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
 }
 
+// An image read from a pipe cannot be opened again: a scene saved with it,
+// and the record of a bake of it, carry its bytes (as an upload's), so that
+// each reopens with the same picture once the pipe is gone. A file keeps
+// its path.
+TEST_F(Tool, ScenesCarryAnImageReadFromAPipe) {
+  ASSERT_EQ(Grazel("render --size 8 --output mono --out tex.png").status, 0);
+  const auto piped = [&](const std::string& args) {
+    fs::remove(dir_ / "pipe.png");
+    EXPECT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0644), 0);
+    const RunResult run = Shell("cat tex.png > pipe.png & " + kGrazel + " " + args);
+    fs::remove(dir_ / "pipe.png");
+    return run;
+  };
+  ASSERT_EQ(Grazel("render --map1 tex.png --size 8 --out file.png").status, 0);
+  const RunResult saved = piped("scene save s.json --map1 pipe.png");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const auto scene = nlohmann::json::parse(ReadFile(dir_ / "s.json"));
+  EXPECT_EQ(scene["version"], 2);
+  EXPECT_EQ(scene["map"]["references"][2]["path"], "pipe.png");
+  EXPECT_TRUE(scene["map"]["references"][2].contains("png"));
+  ASSERT_EQ(Grazel("render --scene s.json --size 8 --out from_scene.png").status, 0);
+  EXPECT_EQ(ReadPng(dir_ / "from_scene.png").levels, ReadPng(dir_ / "file.png").levels);
+
+  const RunResult baked = piped("render --map1 pipe.png --size 8 --out baked.png");
+  ASSERT_EQ(baked.status, 0) << baked.err;
+  const RunResult again = Grazel("render --scene baked.png --out again.png");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadPng(dir_ / "again.png").levels, ReadPng(dir_ / "file.png").levels);
+
+  ASSERT_EQ(Grazel("scene save f.json --map1 tex.png").status, 0);
+  const auto file = nlohmann::json::parse(ReadFile(dir_ / "f.json"));
+  EXPECT_EQ(file["version"], 1);
+  EXPECT_EQ(file["map"]["references"][2]["path"], "tex.png");
+  EXPECT_FALSE(file["map"]["references"][2].contains("png"));
+}
+
 // An image that a scene names is opened only if it is a regular file: a
 // FIFO (which would wait for a writer), a device or a directory is refused
 // by name. Typed as --map1, only a pipe or FIFO is taken besides a file.
