@@ -1083,6 +1083,7 @@ TEST_F(Tool, BadInputWritesNothing) {
                             .replace(good.find("\"value\": 75"), 11, "\"value\": [1]"));
   scene("nojson.json", "{\"format\": ");
   scene("notpng.png", "not a png");
+  scene("notexr.exr", "not an exr");
   WritePlainPng(dir_ / "plain.png");
 
   struct Case {
@@ -1123,6 +1124,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"render --depth 12", "", "--depth for a .png file is 8 or 16, not '12'"},
       {"render --scene plain.png", "", "--scene: 'plain.png' records no scene"},
       {"strokes --scene notpng.png", "", "'notpng.png' is not a PNG image"},
+      {"strokes --scene notexr.exr", "", "--scene: 'notexr.exr' is not an OpenEXR image"},
       {"strokes --map1 missing.png", "", "--map1: cannot open 'missing.png'"},
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
@@ -1664,53 +1666,37 @@ TEST_F(Tool, ScenesCarryAnImageReadFromAPipe) {
   EXPECT_FALSE(file["map"]["references"][2].contains("png"));
 }
 
-// An image that a scene names is opened only if it is a regular file: a
-// FIFO (which would wait for a writer), a device or a directory is refused
-// by name. Typed as --map1, only a pipe or FIFO is taken besides a file.
-// (The timeout only guards against a run that waits.)
-TEST_F(Tool, AScenesImagesAreRegularFiles) {
+// A scene file, and an image that a scene names, is opened only if it is a
+// regular file: a FIFO (which would wait for a writer), a device or a
+// directory is refused by name. Typed as --map1, only a pipe or FIFO is
+// taken besides a file. (The timeout only guards against a run that waits.)
+TEST_F(Tool, ScenesAndTheirImagesAreRegularFiles) {
   ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
   ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
   auto scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bitmap.json"));
   ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
   fs::create_directory(dir_ / "dir.png");
   const std::pair<std::string, std::string> cases[] = {
-      {"fifo.png", "fifo.png': it is a FIFO"},
-      {"dir.png", "dir.png': it is a directory"},
-      {"/dev/zero", "'/dev/zero': it is a device"},
+      {"fifo.png", "it is a FIFO"},
+      {"dir.png", "it is a directory"},
+      {"/dev/zero", "it is a device"},
   };
-  for (const auto& [image, message] : cases) {
-    SCOPED_TRACE(image);
-    scene["map"]["references"][2]["path"] = image;
+  for (const auto& [special, why] : cases) {
+    SCOPED_TRACE(special);
+    scene["map"]["references"][2]["path"] = special;
     WriteFile(dir_ / "s.json", scene.dump());
-    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    const RunResult image = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
+    EXPECT_EQ(image.status, 2);
+    EXPECT_NE(image.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
+        << image.err;
+    EXPECT_NE(image.err.find(special + "': " + why), std::string::npos) << image.err;
+    const RunResult itself = Shell("timeout 20 " + kGrazel + " strokes --scene " + special);
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_EQ(itself.err, "grazel: error: --scene: cannot read '" + special + "': " + why + "\n");
   }
   const RunResult typed = Grazel("strokes --map1 dir.png");
   EXPECT_EQ(typed.status, 2);
   EXPECT_EQ(typed.err, "grazel: error: --map1: cannot read 'dir.png': it is a directory\n");
-}
-
-// A scene file must be a regular file: a FIFO is refused by name at once
-// (it used to wait for something to write to it), as are a directory and a
-// device. (The timeout only guards against a run that waits.)
-TEST_F(Tool, SceneFilesAreRegularFiles) {
-  ASSERT_EQ(mkfifo((dir_ / "fifo.json").c_str(), 0644), 0);
-  fs::create_directory(dir_ / "dir.json");
-  const std::pair<std::string, std::string> cases[] = {
-      {"fifo.json", "'fifo.json': it is a FIFO"},
-      {"dir.json", "'dir.json': it is a directory"},
-      {"/dev/zero", "'/dev/zero': it is a device"},
-  };
-  for (const auto& [scene, why] : cases) {
-    SCOPED_TRACE(scene);
-    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene " + scene);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "grazel: error: --scene: cannot read " + why + "\n");
-  }
 }
 
 // An image whose file name is not UTF-8 is used and shown (escaped), but

@@ -231,12 +231,13 @@ const char* RefusedKind(unsigned mode, Readable readable) {
 #endif
 }
 
-/// `path` open for reading if it names what `readable` takes; refused by
-/// kind, unopened, if not. A regular file is opened without waiting and held
-/// to what it is (the name may lead elsewhere by then): opening a FIFO waits
-/// for something to write to it.
-Expected<std::FILE*> OpenReadable(const std::string& path, Readable readable,
-                                  const std::string& cannot) {
+}  // namespace
+
+// A regular file is opened without waiting and held to what it is (the name
+// may lead elsewhere by then): opening a FIFO waits for something to write
+// to it.
+Expected<std::FILE*> OpenToRead(const std::string& path, Readable readable) {
+  const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
 #ifdef _WIN32
   struct _stat64 st {};
   if (_stat64(path.c_str(), &st) != 0) return Status::Fail(cannot + std::strerror(errno));
@@ -265,12 +266,10 @@ Expected<std::FILE*> OpenReadable(const std::string& path, Readable readable,
 #endif
 }
 
-}  // namespace
-
 Expected<std::string> ReadWholeFile(const std::string& path, size_t limit, Readable readable) {
-  const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
-  const Expected<std::FILE*> opened = OpenReadable(path, readable, cannot);
+  const Expected<std::FILE*> opened = OpenToRead(path, readable);
   if (!opened) return opened.status();
+  const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
   std::FILE* f = *opened;
   const Status tooLarge =
       Status::Fail(cannot + "it holds more than " + std::to_string(limit) + " bytes");

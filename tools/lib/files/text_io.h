@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ std::string Quoted(std::string_view text, size_t limit = kValueQuote);
 /// files are taken: opening one waits for something to write to it), is
 /// refused by name ("cannot read 'x': it is a FIFO") without waiting.
 enum class Readable { kRegularFile, kRegularFileOrPipe };
+
+/// `path` open for binary reading, if it is what `readable` takes: "cannot
+/// read 'path': ..." if not. The caller closes it.
+base::Expected<std::FILE*> OpenToRead(const std::string& path,
+                                      Readable readable = Readable::kRegularFile);
 
 /// The whole file `path`, if it is what `readable` takes, refusing one of
 /// more than `limit` bytes before reading it all (a pipe or FIFO is read as
