@@ -703,11 +703,10 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
       stop);
 }
 
-base::Status NoOutputsToBake() { return base::Status::Fail("a bake needs at least one output"); }
+Status NoOutputsToBake() { return Status::Fail("a bake needs at least one output"); }
 
-base::Status Bake(const GrazelMap& map, const BakeSettings& settings,
-                  std::span<const BakeOutput> outputs, int width, int height, int threads,
-                  Image* images, const BakeStop* stop) {
+Status Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+            int width, int height, int threads, Image* images, const BakeStop* stop) {
   if (outputs.empty()) return NoOutputsToBake();
   for (size_t i = 0; i < outputs.size(); ++i)
     images[i].Resize(width, height, OutputChannels(outputs[i]));

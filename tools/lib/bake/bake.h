@@ -180,12 +180,11 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
 /// each) into images[i] (resized), each as Bake bakes it alone, in one pass;
 /// with `stop`, as ForEachTile. Refused, with nothing done, for no outputs
 /// (NoOutputsToBake).
-base::Status Bake(const GrazelMap& map, const BakeSettings& settings,
-                  std::span<const BakeOutput> outputs, int width, int height, int threads,
-                  Image* images, const BakeStop* stop = nullptr);
+Status Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+            int width, int height, int threads, Image* images, const BakeStop* stop = nullptr);
 
 /// The refusal of a bake of no outputs.
-base::Status NoOutputsToBake();
+Status NoOutputsToBake();
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
