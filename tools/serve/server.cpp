@@ -289,6 +289,8 @@ bool Closes(int status) {
   return std::find(std::begin(kClosing), std::end(kClosing), status) != std::end(kClosing);
 }
 
+constexpr const char* kNoRoom = "out of memory: the request was not taken";
+
 /// A whole answer that closes the connection: the reception's refusals.
 std::string ClosingAnswer(int status, const std::string& why) {
   const std::string body = ErrorJson(why);
@@ -401,8 +403,11 @@ class EditorServer::Reception {
   /// Reads what the client sent, and acts on it.
   void Receive(Connection& c);
   /// Acts on what `c` holds: a whole head begins its body, a whole request
-  /// goes to a worker, one beyond its bounds is refused.
+  /// goes to a worker, one beyond its bounds is refused (and one that finds
+  /// no memory: 503).
   void Advance(Connection& c);
+  /// Takes a head as far as it has come, and then its body.
+  void TakeHead(Connection& c);
   /// Takes the body that follows a whole head as far as it has come.
   void TakeBody(Connection& c);
   /// Refuses the requests arriving slowest while more are arriving, or
@@ -638,7 +643,7 @@ void EditorServer::Reception::Receive(Connection& c) {
       (c.state == State::kBody && c.head.length ? c.body : c.in)
           .append(buffer, static_cast<size_t>(n));
     } catch (const std::bad_alloc&) {
-      return RefuseNow(c, 503, "out of memory: the request was not taken");
+      return RefuseNow(c, 503, kNoRoom);
     }
     // A chunked body is decoded as it comes, so that it takes no more room
     // than its bound.
@@ -648,7 +653,14 @@ void EditorServer::Reception::Receive(Connection& c) {
 }
 
 void EditorServer::Reception::Advance(Connection& c) {
-  if (c.state == State::kBody) return TakeBody(c);
+  try {
+    c.state == State::kBody ? TakeBody(c) : TakeHead(c);
+  } catch (const std::bad_alloc&) {
+    RefuseNow(c, 503, kNoRoom);
+  }
+}
+
+void EditorServer::Reception::TakeHead(Connection& c) {
   // Empty lines before a request are taken as nothing.
   const size_t first = c.in.find_first_not_of("\r\n");
   c.in.erase(0, first == std::string::npos ? c.in.size() : first);
@@ -699,14 +711,8 @@ void EditorServer::Reception::TakeBody(Connection& c) {
   const Head& h = c.head;
   if (h.chunked) {
     std::string why;
-    int status = 0;
-    try {
-      status = Unchunk(c.in, h.bytes, c.body, c.chunks, h.bound, limits_.headers, why);
-    } catch (const std::bad_alloc&) {
-      status = 503;
-      why = "out of memory: the request was not taken";
-    }
-    if (status) return RefuseNow(c, status, why);
+    if (const int status = Unchunk(c.in, h.bytes, c.body, c.chunks, h.bound, limits_.headers, why))
+      return RefuseNow(c, status, why);
     if (c.chunks.part != Chunks::Part::kDone) return;
   } else if (c.body.size() < *h.length) {
     return;
