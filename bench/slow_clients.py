@@ -7,6 +7,9 @@ measures, each case on a fresh server:
   slow-bodies  N connections each send a request's head and then trickle
                its body a byte every few seconds; meanwhile GET /api/params
                is asked twice a second: its answer times, median and worst.
+  slow-readers a 1600x1600 PNG of noise is uploaded, then N connections with
+               a 4 KiB receive buffer ask for GET /api/scene (about 10 MB)
+               and read nothing; GET /api/params is asked as above.
   chunk        a chunk-size line of -5: time until the answer and the close.
   close        a 414, a 403 and a 400, each asking Connection: close and
                each not: time until the server closes the connection.
@@ -109,6 +112,44 @@ def slow_bodies(grazel, count, every, seconds):
     t = threading.Thread(target=trickle)
     t.start()
     time.sleep(0.5)
+    times, failed = probe(server, seconds)
+    stop.set()
+    t.join()
+    for s in held:
+        s.close()
+    server.stop()
+    print("slow-bodies: %d connections trickling a byte every %g s; %s"
+          % (count, every, summary(times, failed)))
+
+
+def slow_readers(grazel, count, seconds):
+    server = Server(grazel)
+    w = h = 1600
+    raw = b"".join(b"\0" + os.urandom(3 * w) for _ in range(h))
+    image = png_of(w, h, zlib.compress(raw, 1))
+    s = server.connect()
+    s.sendall(("POST /api/map/map1?name=noise.png HTTP/1.1\r\nHost: %s\r\nContent-Type: "
+               "image/png\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+               % (server.host, len(image))).encode() + image)
+    until_closed(s)
+    s.close()
+    held = []
+    for _ in range(count):
+        c = socket.socket()
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.connect(("127.0.0.1", server.port))
+        c.sendall(("GET /api/scene HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host).encode())
+        held.append(c)
+    time.sleep(0.5)
+    times, failed = probe(server, seconds)
+    for c in held:
+        c.close()
+    server.stop()
+    print("slow-readers: %d connections not reading a scene of about 10 MB; %s"
+          % (count, summary(times, failed)))
+
+
+def probe(server, seconds):
     times, failed = [], 0
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -118,15 +159,13 @@ def slow_bodies(grazel, count, every, seconds):
         else:
             times.append(took)
         time.sleep(0.5)
-    stop.set()
-    t.join()
-    for s in held:
-        s.close()
-    server.stop()
-    print("slow-bodies: %d connections trickling a byte every %g s; %d probes of GET /api/params: "
-          "median %.1f ms, worst %.1f ms, %d unanswered"
-          % (count, every, len(times) + failed, 1000 * statistics.median(times) if times else -1,
-             1000 * max(times) if times else -1, failed))
+    return times, failed
+
+
+def summary(times, failed):
+    return ("%d probes of GET /api/params: median %.1f ms, worst %.1f ms, %d unanswered"
+            % (len(times) + failed, 1000 * statistics.median(times) if times else -1,
+               1000 * max(times) if times else -1, failed))
 
 
 def timed_close(server, request):
@@ -190,19 +229,18 @@ def large(grazel):
     server.stop()
 
 
-def png(width, height):
+def png_of(width, height, idat):
+    """An 8-bit RGB PNG file of the compressed rows `idat`."""
     def part(kind, data):
         return (struct.pack(">I", len(data)) + kind + data +
                 struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
-    row = b"\0" + bytes(3 * width)
-    rows = zlib.compress(row * height, 9)
-    return (b"\x89PNG\r\n\x1a\n" + part(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0,
-                                                                 0, 0)) +
-            part(b"IDAT", rows) + part(b"IEND", b""))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + part(b"IHDR", header) + part(b"IDAT", idat) +
+            part(b"IEND", b""))
 
 
 def sigint(grazel, runs):
-    image = png(8192, 8192)
+    image = png_of(8192, 8192, zlib.compress((b"\0" + bytes(3 * 8192)) * 8192, 9))
     times = []
     for _ in range(runs):
         server = Server(grazel)
@@ -224,7 +262,7 @@ def sigint(grazel, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("grazel")
-    parser.add_argument("--cases", default="slow-bodies,chunk,close,large,sigint")
+    parser.add_argument("--cases", default="slow-bodies,slow-readers,chunk,close,large,sigint")
     parser.add_argument("--slow", type=int, default=30, help="slow connections")
     parser.add_argument("--every", type=float, default=3, help="seconds between their bytes")
     parser.add_argument("--seconds", type=float, default=12, help="of probing")
@@ -233,6 +271,8 @@ def main():
     for case in args.cases.split(","):
         if case == "slow-bodies":
             slow_bodies(args.grazel, args.slow, args.every, args.seconds)
+        elif case == "slow-readers":
+            slow_readers(args.grazel, args.slow // 2, args.seconds)
         elif case == "chunk":
             chunk(args.grazel)
         elif case == "close":

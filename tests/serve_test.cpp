@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,10 +150,13 @@ std::string TwoTexelPng() {
 }
 
 /// A connection of the test's own, for requests httplib's client would not
-/// send. A read that waits a minute fails rather than hangs.
+/// send, or answers taken slowly (a small receive buffer). A read that
+/// waits a minute fails rather than hangs.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawClient(int port, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,8 +191,13 @@ class RawClient {
     char c;
     while (got.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1) got += c;
     const size_t at = got.find("Content-Length: ");
-    size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
-    for (; length > 0 && recv(fd_, &c, 1, 0) == 1; --length) got += c;
+    const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+    const size_t whole = got.size() + length;
+    char buffer[65536];
+    for (ssize_t n = 1; got.size() < whole && n > 0;) {
+      n = recv(fd_, buffer, std::min(sizeof buffer, whole - got.size()), 0);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
     return got;
   }
 
@@ -834,6 +843,42 @@ TEST(Serve, SlowAndIdleConnectionsHoldNoWorker) {
   client.set_read_timeout(30);  // the bounds are longer: a held worker fails
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Served::Checked(client.Get("/api/params")).status, 200);
   EXPECT_EQ(s.Param("numScratches")["stored"], 75);
+}
+
+// A client slow to take a large answer holds no worker either: with one
+// worker and the bounds longer than the test, others are answered while
+// such answers are still going out, and each comes whole in the end.
+TEST(Serve, SlowReadersOfLargeAnswersHoldNoWorker) {
+  ServerLimits limits;
+  limits.workers = 1;
+  limits.idle = limits.pause = std::chrono::milliseconds(600000);
+  Served s(ServedWith{0, {}, limits});
+  // Noise, which PNG cannot shrink: a scene that carries it is larger than
+  // what the sockets between hold.
+  Image noise;
+  noise.Resize(1200, 1200, 3);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (float& v : noise.pixels) v = unit(random);
+  std::string png;
+  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, noise, kLinear16, png));
+  ASSERT_EQ(s.Post("/api/map/map1?name=noise.png", png, "image/png").status, 200);
+  const std::string scene = s.Get("/api/scene").body;
+  ASSERT_GT(scene.size(), size_t{8} << 20);
+
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<RawClient>(s.Port(), 4096));
+    ASSERT_TRUE(readers.back()->Send("GET /api/scene HTTP/1.1\r\nHost: " + s.Host() + "\r\n\r\n"));
+  }
+  httplib::Client client = s.Client();
+  client.set_read_timeout(30);  // the bounds are longer: a held worker fails
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Served::Checked(client.Get("/api/params")).status, 200);
+  for (const auto& reader : readers) {
+    const std::string answer = reader->Answer();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + scene)) << answer.size() << " bytes";
+  }
 }
 
 // Each wait for a client ends by its own bound: an idle connection is

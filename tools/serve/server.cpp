@@ -374,8 +374,9 @@ class EditorServer::Reception {
 
  private:
   /// Waiting for a request, or for the rest of its head; for the rest of
-  /// its body; with a worker; refused, dropping what still comes.
-  enum class State { kWaiting, kBody, kBusy, kLingering };
+  /// its body; with a worker; sending the rest of an answer; refused,
+  /// dropping what still comes.
+  enum class State { kWaiting, kBody, kBusy, kSending, kLingering };
   struct Connection {
     int fd = -1;
     State state = State::kWaiting;
@@ -390,6 +391,13 @@ class EditorServer::Reception {
     Head head;          ///< of the request coming in or being answered
     Chunks chunks;      ///< of its body, when chunked
     bool keep = false;  ///< after the answer: wait for another request
+    /// The rest of an answer that the client was slow to take, for the
+    /// reception to send; when the answer began, bytes the worker sent,
+    /// and the last time any went.
+    std::string out;
+    size_t sent = 0;  ///< of `out`
+    Clock::time_point answered, lastSent;
+    size_t wrote = 0;
 
     /// A request partly in: a head begun, or a body coming.
     bool Arriving() const { return state == State::kBody || (state == State::kWaiting && started); }
@@ -413,6 +421,13 @@ class EditorServer::Reception {
   /// Refuses the requests arriving slowest while more are arriving, or
   /// hold more, than the bounds allow.
   void Shed(const std::vector<std::unique_ptr<Connection>>& connections);
+  /// Sends what it can of the rest of an answer; once all is sent, takes
+  /// the connection back.
+  void SendOut(Connection& c);
+  /// When the sending of an answer gives up, as the worker's would.
+  Clock::time_point SendDeadline(const Connection& c) const;
+  /// Lets go of the rest of an answer, sent or not.
+  void DropOut(Connection& c);
   /// Answers `status` and lingers.
   void RefuseNow(Connection& c, int status, const std::string& why);
   void Linger(Connection& c);
@@ -432,6 +447,7 @@ class EditorServer::Reception {
   int wake_ = -1;  ///< eventfd: a worker handed a connection back, or Stop
   int stop_ = -1;  ///< eventfd: readable for good once Stop was called
   std::atomic<bool> stopped_{false};
+  std::atomic<size_t> sending_{0};  ///< bytes held in every connection's `out`
   std::vector<std::thread> workers_;
 
   std::mutex mutex_;  // guards the queues
@@ -443,13 +459,24 @@ class EditorServer::Reception {
 /// A connection as httplib reads and writes it: the head of the request the
 /// reception has read in whole (its body is handed over as read already),
 /// and the socket for the answer, with no pause beyond its bound and no
-/// less than the rate, Stop ending every wait.
+/// less than the rate, Stop ending every wait. What the client does not
+/// take within `handOff` goes to the reception to send, room allowing.
 class EditorServer::Reception::Stream final : public httplib::Stream {
  public:
-  Stream(Connection& c, const ServerLimits& limits, int stop)
-      : c_(c), limits_(limits), stop_(stop), start_(Clock::now()), request_(c.head.bytes) {}
+  Stream(Connection& c, Reception& r)
+      : c_(c),
+        r_(r),
+        limits_(r.limits_),
+        stop_(r.stop_),
+        start_(Clock::now()),
+        request_(c.head.bytes) {}
   /// The request goes, read or not: what follows is the next one.
-  ~Stream() override { c_.in.erase(0, request_); }
+  ~Stream() override {
+    c_.in.erase(0, request_);
+    c_.answered = start_;
+    c_.lastSent = last_;
+    c_.wrote = written_;
+  }
 
   bool Failed() const { return failed_; }
   /// The status of the answer written, 0 before it.
@@ -472,6 +499,9 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
       std::from_chars(ptr + 9, ptr + 12, status);
       if (status >= 200) status_ = status;  // not 100 Continue
     }
+    // Behind what was handed over already, or once that is sent.
+    if (!c_.out.empty() && !HandOff(ptr, size) && !Drain()) return Fail();
+    if (!c_.out.empty()) return static_cast<ssize_t>(size);
     for (;;) {
       const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
       if (n >= 0) {
@@ -479,10 +509,17 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
         last_ = Clock::now();
         return n;
       }
-      if ((errno != EAGAIN && errno != EINTR) || !WaitFor(c_.fd, POLLOUT, Deadline(), stop_)) {
-        failed_ = true;
-        return -1;
-      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return Fail();
+      const Clock::time_point deadline = Deadline(), patience = Clock::now() + limits_.handOff;
+      if (WaitFor(c_.fd, POLLOUT, std::min(deadline, patience), stop_)) continue;
+      // A client this slow gets the rest from the reception, which waits
+      // for it while this worker answers others.
+      const Clock::time_point now = Clock::now();
+      if (now >= patience && now < deadline && HandOff(ptr, size))
+        return static_cast<ssize_t>(size);
+      if (now >= deadline || r_.stopped_ || !WaitFor(c_.fd, POLLOUT, deadline, stop_))
+        return Fail();
     }
   }
 
@@ -503,7 +540,48 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
     return std::min(last_ + limits_.pause, start_ + limits_.pause + rate);
   }
 
+  ssize_t Fail() {
+    failed_ = true;
+    return -1;
+  }
+
+  /// Adds `size` bytes to what the reception sends, if the bound of all
+  /// such bytes allows.
+  bool HandOff(const char* ptr, size_t size) {
+    size_t held = r_.sending_.load();
+    do {
+      if (r_.stopped_ || size > limits_.sendingBytes - std::min(held, limits_.sendingBytes))
+        return false;
+    } while (!r_.sending_.compare_exchange_weak(held, held + size));
+    try {
+      c_.out.append(ptr, size);
+    } catch (const std::bad_alloc&) {
+      r_.sending_ -= size;
+      return false;
+    }
+    return true;
+  }
+
+  /// Sends what was handed over, waiting as for the rest.
+  bool Drain() {
+    while (c_.sent < c_.out.size()) {
+      const ssize_t n =
+          ::send(c_.fd, c_.out.data() + c_.sent, c_.out.size() - c_.sent, MSG_NOSIGNAL);
+      if (n >= 0) {
+        c_.sent += static_cast<size_t>(n);
+        written_ += static_cast<size_t>(n);
+        last_ = Clock::now();
+      } else if ((errno != EAGAIN && errno != EINTR) ||
+                 !WaitFor(c_.fd, POLLOUT, Deadline(), stop_)) {
+        return false;
+      }
+    }
+    r_.DropOut(c_);
+    return true;
+  }
+
   Connection& c_;
+  Reception& r_;
   const ServerLimits& limits_;
   int stop_;
   Clock::time_point start_, last_ = Clock::now();
@@ -555,7 +633,7 @@ void EditorServer::Reception::Run() {
     if (now < acceptFrom) next = std::min(next, acceptFrom);
     for (const auto& c : connections) {
       if (c->state == State::kBusy) continue;
-      fds.push_back({c->fd, POLLIN, 0});
+      fds.push_back({c->fd, c->state == State::kSending ? short{POLLOUT} : short{POLLIN}, 0});
       polled.push_back(c.get());
     }
     const auto wait = std::chrono::ceil<milliseconds>(next - now).count();
@@ -563,8 +641,10 @@ void EditorServer::Reception::Run() {
         errno != EINTR)
       break;
     if (stopped_) break;
-    for (size_t i = 0; i < polled.size(); ++i)
-      if (fds[i + 2].revents) Receive(*polled[i]);
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (!fds[i + 2].revents) continue;
+      polled[i]->state == State::kSending ? SendOut(*polled[i]) : Receive(*polled[i]);
+    }
     if (fds[0].revents) {
       uint64_t count;
       [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
@@ -777,6 +857,35 @@ void EditorServer::Reception::Expire(Connection& c) {
 void EditorServer::Reception::Close(Connection& c) {
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
+  DropOut(c);
+}
+
+void EditorServer::Reception::SendOut(Connection& c) {
+  while (c.sent < c.out.size()) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      c.deadline = SendDeadline(c);
+      return;
+    }
+    if (n < 0) return Close(c);
+    c.sent += static_cast<size_t>(n);
+    c.lastSent = Clock::now();
+  }
+  DropOut(c);
+  Back(c);
+}
+
+Clock::time_point EditorServer::Reception::SendDeadline(const Connection& c) const {
+  const auto rate = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(c.wrote + c.sent) / static_cast<double>(limits_.rate)));
+  return std::min(c.lastSent + limits_.pause, c.answered + limits_.pause + rate);
+}
+
+void EditorServer::Reception::DropOut(Connection& c) {
+  sending_ -= c.out.size();
+  c.out = {};
+  c.sent = 0;
 }
 
 void EditorServer::Reception::Dispatch(Connection& c) {
@@ -804,6 +913,11 @@ void EditorServer::Reception::Answered(Connection& c) {
 }
 
 void EditorServer::Reception::Back(Connection& c) {
+  if (!c.out.empty()) {
+    c.state = State::kSending;
+    c.deadline = SendDeadline(c);
+    return SendOut(c);
+  }
   if (!c.keep) return Linger(c);
   c.state = State::kWaiting;
   c.started = false;
@@ -833,7 +947,7 @@ bool EditorServer::Reception::Answer(Connection& c) {
   bool closed = false, ok = false, failed = false;
   int status = 0;
   {
-    Stream stream(c, limits_, stop_);
+    Stream stream(c, *this);
     ok = http_.process_request(stream, last, closed, [&c](httplib::Request& req) {
       // One range at most, and none of the API's answers: a request for
       // many parts of a picture makes an answer many times its size.

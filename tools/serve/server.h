@@ -48,6 +48,12 @@ struct ServerLimits {
   /// first `pause` at least `rate` bytes a second on the whole.
   std::chrono::milliseconds pause{5000};
   size_t rate = size_t{1} << 20;
+  /// The rest of an answer that the client does not take within `handOff`
+  /// is sent by the reception, from a copy, so that no worker waits on a
+  /// slow reader: such copies hold at most `sendingBytes` together (beyond
+  /// them the worker waits, within the bounds above).
+  std::chrono::milliseconds handOff{50};
+  size_t sendingBytes = size_t{256} << 20;
   /// Requests partly in (a head begun, a body coming) at once, and the
   /// bytes they hold together: beyond either, the one arriving slowest is
   /// refused (503) until both are met again.
