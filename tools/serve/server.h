@@ -7,12 +7,14 @@
 //
 // Connections are read by one thread of their own (the reception) until a
 // request is in whole, its head and its body, and only then handed to a
-// worker that answers it, so that connections that are slow to send, or
-// idle between requests, hold no worker. A head beyond its bounds, a body
-// whose length is beyond its route's, a compressed body and a method the
-// server does not serve are refused from the head alone, before any of the
-// body is read; a chunked body is decoded as it comes and refused at its
-// first fault. A refusal closes the connection once it is sent.
+// worker that answers it; the rest of an answer that the client is slow to
+// take goes back to that thread to send. So connections that are slow to
+// send or to read, or idle between requests, hold no worker. A head beyond
+// its bounds, a body whose length is beyond its route's, a compressed body
+// and a method the server does not serve are refused from the head alone,
+// before any of the body is read; a chunked body is decoded as it comes
+// and refused at its first fault. A refusal closes the connection once it
+// is sent.
 #pragma once
 
 #include <chrono>
