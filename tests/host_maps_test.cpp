@@ -6,6 +6,7 @@
 #include <png.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -370,6 +371,68 @@ TEST_F(BitmapTest, AMapWithoutAnImageIsTransparentAndFlat) {
   hostrt::SampleContext sc = At(0.3f, 0.6f);
   EXPECT_EQ(m->EvalColor(sc), AColor(0, 0, 0, 0));
   EXPECT_EQ(m->EvalNormalPerturb(sc), Point3(0, 0, 0));
+}
+
+/// `pixels` (8-bit RGB, rows from the top) as PNG bytes, interlaced or not,
+/// through libpng's full writer (the simplified one writes no interlace).
+/// Everything with a destructor is made before libpng may jump.
+std::string PngBytes(int w, int h, const std::vector<uint8_t>& pixels, bool interlaced) {
+  std::string out;
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels.data()) + size_t{3} * w * y;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    ADD_FAILURE() << "libpng could not write the image";
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// An image held in memory reads band by band, through every pass of an
+// interlaced one, to the same texels; once told to stop, the read gives up
+// and the map keeps its image.
+TEST_F(BitmapTest, DecodesInBandsAndStopsWhenTold) {
+  const int w = 3, h = 700;  // bands of rows, and a part band
+  std::vector<uint8_t> pixels(size_t{3} * w * h);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 % 251);
+  auto* m = static_cast<BitmapMap*>(static_cast<Animatable*>(GetBitmapMapDesc()->Create()));
+  ASSERT_NE(m, nullptr);
+  maps.push_back(m);
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+    ASSERT_OK(m->Decode(PngBytes(w, h, pixels, interlaced), "rows.png"));
+    ASSERT_EQ(m->Width(), w);
+    ASSERT_EQ(m->Height(), h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &pixels[(size_t{3} * w * y) + 3 * x];
+        ASSERT_EQ(m->Texel(x, y), AColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1))
+            << x << ", " << y;
+      }
+    }
+  }
+  const std::atomic<bool> stop{true};
+  const std::vector<uint8_t> black(pixels.size(), 0);
+  const base::Status stopped = m->Decode(PngBytes(w, h, black, false), "black.png", &stop);
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.message(), "cannot read PNG 'black.png': stopped");
+  EXPECT_EQ(m->Path(), "rows.png");
+  EXPECT_NE(m->Texel(1, 0), AColor(0, 0, 0, 1));
 }
 
 // Bad files give a message naming the file and the fault, no map, and leave

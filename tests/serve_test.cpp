@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,10 +150,13 @@ std::string TwoTexelPng() {
 }
 
 /// A connection of the test's own, for requests httplib's client would not
-/// send. A read that waits a minute fails rather than hangs.
+/// send, or answers taken slowly (a small receive buffer). A read that
+/// waits a minute fails rather than hangs.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawClient(int port, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,8 +191,13 @@ class RawClient {
     char c;
     while (got.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1) got += c;
     const size_t at = got.find("Content-Length: ");
-    size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
-    for (; length > 0 && recv(fd_, &c, 1, 0) == 1; --length) got += c;
+    const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+    const size_t whole = got.size() + length;
+    char buffer[65536];
+    for (ssize_t n = 1; got.size() < whole && n > 0;) {
+      n = recv(fd_, buffer, std::min(sizeof buffer, whole - got.size()), 0);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
     return got;
   }
 
@@ -798,10 +807,11 @@ TEST(Serve, RangesAreOneAtMostAndNoneOnTheApi) {
   EXPECT_EQ(bake.body.substr(1, 3), "PNG");
 }
 
-// Connections slow to send a request, or idle between requests, hold no
-// thread that answers: with two of them, and more such connections open
-// than that (their bounds longer than the test), others are answered as
-// ever. Stop ends them all, and a body still coming in.
+// Connections slow to send a request, its head or its body, or idle
+// between requests, hold no thread that answers: with two of them, and
+// more such connections open than that (their bounds longer than the
+// test), others are answered as ever. Stop ends them all, and the bodies
+// still coming in.
 TEST(Serve, SlowAndIdleConnectionsHoldNoWorker) {
   ServerLimits limits;
   limits.workers = 2;
@@ -820,19 +830,60 @@ TEST(Serve, SlowAndIdleConnectionsHoldNoWorker) {
     ASSERT_TRUE(held.back()->Send("GET /api/params HTTP/1.1\r\n" + host + "\r\n"));
     EXPECT_EQ(StatusOf(held.back()->Answer()), 200);
   }
-  // A body that comes slowly holds its worker, and only it.
-  held.push_back(std::make_unique<RawClient>(s.Port()));
-  ASSERT_TRUE(held.back()->Send("POST /api/param HTTP/1.1\r\n" + host +
-                                "Content-Length: 100\r\n\r\n{\"name\""));
+  // Bodies that come slowly, of a length or chunked.
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.Port()));
+    ASSERT_TRUE(held.back()->Send("POST /api/param HTTP/1.1\r\n" + host +
+                                  "Content-Length: 100\r\n\r\n{\"name\""));
+    held.push_back(std::make_unique<RawClient>(s.Port()));
+    ASSERT_TRUE(held.back()->Send("POST /api/param HTTP/1.1\r\n" + host +
+                                  "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"n\r\n"));
+  }
   httplib::Client client = s.Client();
   client.set_read_timeout(30);  // the bounds are longer: a held worker fails
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Served::Checked(client.Get("/api/params")).status, 200);
   EXPECT_EQ(s.Param("numScratches")["stored"], 75);
 }
 
+// A client slow to take a large answer holds no worker either: with one
+// worker and the bounds longer than the test, others are answered while
+// such answers are still going out, and each comes whole in the end.
+TEST(Serve, SlowReadersOfLargeAnswersHoldNoWorker) {
+  ServerLimits limits;
+  limits.workers = 1;
+  limits.idle = limits.pause = std::chrono::milliseconds(600000);
+  Served s(ServedWith{0, {}, limits});
+  // Noise, which PNG cannot shrink: a scene that carries it is larger than
+  // what the sockets between hold.
+  Image noise;
+  noise.Resize(1200, 1200, 3);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (float& v : noise.pixels) v = unit(random);
+  std::string png;
+  ASSERT_TRUE(EncodeImage(ImageFormat::kPng, noise, kLinear16, png));
+  ASSERT_EQ(s.Post("/api/map/map1?name=noise.png", png, "image/png").status, 200);
+  const std::string scene = s.Get("/api/scene").body;
+  ASSERT_GT(scene.size(), size_t{8} << 20);
+
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<RawClient>(s.Port(), 4096));
+    ASSERT_TRUE(readers.back()->Send("GET /api/scene HTTP/1.1\r\nHost: " + s.Host() + "\r\n\r\n"));
+  }
+  httplib::Client client = s.Client();
+  client.set_read_timeout(30);  // the bounds are longer: a held worker fails
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Served::Checked(client.Get("/api/params")).status, 200);
+  for (const auto& reader : readers) {
+    const std::string answer = reader->Answer();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + scene)) << answer.size() << " bytes";
+  }
+}
+
 // Each wait for a client ends by its own bound: an idle connection is
-// closed, a head that does not end is answered 408, a body that stops
-// coming is dropped; and the server answers others as ever.
+// closed, a head or a body that does not end is answered 408; and the
+// server answers others as ever.
 TEST(Serve, EachWaitForAClientEndsByItsBound) {
   ServerLimits limits;
   limits.idle = limits.head = limits.pause = limits.linger = std::chrono::milliseconds(50);
@@ -848,11 +899,141 @@ TEST(Serve, EachWaitForAClientEndsByItsBound) {
   ASSERT_TRUE(slowBody.Send("POST /api/param HTTP/1.1\r\n" + host +
                             "Content-Length: 100\r\n\r\n{\"name\""));
   const std::string dropped = slowBody.UntilClosed();
-  EXPECT_TRUE(dropped.empty() || StatusOf(dropped) == 400) << dropped;
+  EXPECT_EQ(StatusOf(dropped), 408) << dropped;
+  EXPECT_NE(dropped.find("body came too slowly"), std::string::npos) << dropped;
   RawClient kept(s.Port());
   ASSERT_TRUE(kept.Send("GET /api/params HTTP/1.1\r\n" + host + "\r\n"));
   EXPECT_EQ(StatusOf(kept.Answer()), 200);
   EXPECT_EQ(kept.UntilClosed(), "");  // idle after its answer
+  EXPECT_EQ(s.Param("numScratches")["stored"], 75);
+}
+
+// A chunked body is decoded as it comes and refused at its first fault,
+// at once rather than after a wait for more (the bounds are longer than
+// the test); one well formed, with extensions and trailers, is taken. A
+// body that waits for a 100 Continue is sent one, and only one.
+TEST(Serve, ChunkedBodiesAreRefusedAtTheirFirstFault) {
+  ServerLimits limits;
+  limits.headers = 12;
+  limits.idle = limits.head = limits.pause = std::chrono::milliseconds(600000);
+  limits.linger = std::chrono::milliseconds(50);
+  Served s(ServedWith{0, {}, limits});
+  const json seed = s.Param("seed")["stored"];
+  const std::string head =
+      "POST /api/param HTTP/1.1\r\nHost: " + s.Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string set = SetBody("seed", 7);
+  std::string trailers;
+  for (int i = 0; i < 13; ++i) trailers += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string body;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-5\r\n", 400, "malformed chunk size line (-5)"},
+      {"0x5\r\n", 400, "malformed chunk size"},
+      {" 5\r\n", 400, "malformed chunk size"},
+      {"5 x\r\n", 400, "malformed chunk size"},
+      {"\r\n", 400, "malformed chunk size"},
+      {"3\r\n{\"na\r\n", 400, "longer than its size says"},
+      {"ffffffffffffffffffffffff\r\n", 413, "larger than 64 KiB"},
+      {"10001\r\n", 413, "larger than 64 KiB"},
+      {std::string(5000, '1'), 400, "longer than 4 KiB"},
+      {"0\r\n" + trailers, 431, "more than 12 trailer lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 30));
+    RawClient client(s.Port());
+    ASSERT_TRUE(client.Send(head + c.body));
+    const std::string answer = client.UntilClosed();
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_NE(answer.find(c.message), std::string::npos) << answer;
+  }
+  EXPECT_EQ(s.Param("seed")["stored"], seed);
+
+  RawClient taken(s.Port());
+  ASSERT_TRUE(taken.Send(head + "4;name=value\r\n" + set.substr(0, 4) + "\r\n" +
+                         ToHex(set.size() - 4) + "\r\n" + set.substr(4) +
+                         "\r\n0\r\nX-Checksum: 1\r\n\r\n"));
+  EXPECT_EQ(StatusOf(taken.Answer()), 200);
+  EXPECT_EQ(s.Param("seed")["stored"], 7);
+
+  RawClient expecting(s.Port());
+  const std::string other = SetBody("seed", 8);
+  ASSERT_TRUE(expecting.Send(
+      "POST /api/param HTTP/1.1\r\nHost: " + s.Host() +
+      "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(other.size()) + "\r\n\r\n"));
+  EXPECT_EQ(expecting.Answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(expecting.Send(other));
+  EXPECT_EQ(StatusOf(expecting.Answer()), 200);
+  EXPECT_EQ(s.Param("seed")["stored"], 8);
+}
+
+// A refusal closes its connection once it is sent, whether the client
+// asked to keep it or to close it (an idle connection would stay longer
+// than the test).
+TEST(Serve, RefusalsCloseTheirConnection) {
+  ServerLimits limits;
+  limits.idle = std::chrono::milliseconds(600000);
+  limits.linger = std::chrono::milliseconds(50);
+  Served s(ServedWith{0, {}, limits});
+  const std::string host = "Host: " + s.Host() + "\r\n";
+  const std::string longTarget = "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host;
+  const std::string empty = "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {longTarget + "Connection: close\r\n\r\n", 414},
+      {longTarget + "\r\n", 414},
+      {"GET /api/params HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"GET /api/preview HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"GET /api/params HTTP/1.2\r\n" + host + "\r\n", 400},
+      {"POST /api/param HTTP/1.1\r\n" + host + empty, 400},
+      {"POST /api/param HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n" + empty, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40) + " ... " + c.request.substr(c.request.size() - 40));
+    RawClient client(s.Port());
+    ASSERT_TRUE(client.Send(c.request));
+    const std::string answer = client.UntilClosed();
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
+  }
+}
+
+// Beyond the requests that may be arriving at once, or the bytes they may
+// hold, the one arriving slowest is refused: here the oldest of three heads
+// that came at the same pace, then a body beyond the bytes on its own. The
+// others go on.
+TEST(Serve, RequestsArrivingBeyondTheirBoundsShedTheSlowest) {
+  ServerLimits limits;
+  limits.arriving = 2;
+  limits.arrivingBytes = 4096;
+  limits.idle = limits.head = limits.pause = std::chrono::milliseconds(600000);
+  limits.linger = std::chrono::milliseconds(50);
+  Served s(ServedWith{0, {}, limits});
+  const std::string begun = "GET /api/params HTTP/1.1\r\nHost: " + s.Host() + "\r\n";
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int i = 0; i < 3; ++i) {
+    heads.push_back(std::make_unique<RawClient>(s.Port()));
+    ASSERT_TRUE(heads.back()->Send(begun));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string shed = heads[0]->UntilClosed();
+  EXPECT_EQ(StatusOf(shed), 503) << shed;
+  EXPECT_NE(shed.find("this one came the slowest"), std::string::npos) << shed;
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_TRUE(heads[i]->Send("\r\n"));
+    EXPECT_EQ(StatusOf(heads[i]->Answer()), 200);
+  }
+
+  RawClient large(s.Port());
+  ASSERT_TRUE(large.Send("POST /api/scene HTTP/1.1\r\nHost: " + s.Host() +
+                         "\r\nContent-Length: 10000\r\n\r\n" + std::string(5000, ' ')));
+  EXPECT_EQ(StatusOf(large.UntilClosed()), 503);
   EXPECT_EQ(s.Param("numScratches")["stored"], 75);
 }
 

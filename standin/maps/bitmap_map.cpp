@@ -11,6 +11,8 @@
 #endif
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -92,12 +94,21 @@ void ReadPngBytes(png_structp png, png_bytep to, png_size_t count) {
   bytes->at += count;
 }
 
+/// Rows decoded, or texels converted, between looks at a stop.
+constexpr png_uint_32 kStopBand = 256;
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
 /// Decodes the open file, or the bytes when `file` is null, their 8
-/// signature bytes already read and checked. libpng reports errors by
+/// signature bytes already read and checked; gives up ("stopped") between
+/// bands of rows once `stop`, when given, is set. libpng reports errors by
 /// longjmp back here, so this frame holds plain values only (everything
 /// with a destructor lives in the caller's `out`), and the jump skips no
 /// destructor.
-bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failure) {
+bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failure,
+               const std::atomic<bool>* stop) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   if (!png) {
@@ -132,7 +143,7 @@ bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failu
     png_set_gray_to_rgb(png);
   if (!(colorType & PNG_COLOR_MASK_ALPHA) && !hasTrns)
     png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   out.width = png_get_image_width(png, info);
@@ -159,7 +170,13 @@ bool DecodePng(std::FILE* file, PngBytes* bytes, Decoded& out, PngFailure& failu
     return false;
   }
   for (png_uint_32 y = 0; y < out.height; ++y) out.rows[y] = out.bytes.data() + rowBytes * y;
-  png_read_image(png, out.rows.data());
+  // As png_read_image reads, pass by pass, in bands.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < out.height; y += kStopBand) {
+      if (Stopped(stop)) png_error(png, "stopped");
+      png_read_rows(png, out.rows.data() + y, nullptr, std::min(kStopBand, out.height - y));
+    }
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -172,7 +189,8 @@ struct FileCloser {
 
 /// The decoded image as texels: values as stored, scaled to [0, 1]; `name`
 /// (quoted) says which in a failure.
-base::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
+base::Expected<Image> ToImage(const Decoded& decoded, const std::string& name,
+                              const std::atomic<bool>* stop = nullptr) {
   using base::Status;
   if (decoded.width == 0 || decoded.height == 0) return Status::Fail(name + " holds no texels");
   // Values as stored, scaled to [0, 1].
@@ -185,17 +203,22 @@ base::Expected<Image> ToImage(const Decoded& decoded, const std::string& name) {
   }
   std::vector<AColor>& texels = image.texels;
   const png_byte* b = decoded.bytes.data();
-  if (decoded.bitDepth == 16) {
-    for (size_t i = 0; i < count; ++i, b += 8) {
-      auto at = [&](int c) {
-        return static_cast<float>((b[2 * c] << 8) | b[2 * c + 1]) / 65535.0f;
-      };
-      texels[i] = AColor(at(0), at(1), at(2), at(3));
-    }
-  } else {
-    for (size_t i = 0; i < count; ++i, b += 4) {
-      auto at = [&](int c) { return static_cast<float>(b[c]) / 255.0f; };
-      texels[i] = AColor(at(0), at(1), at(2), at(3));
+  const size_t band = size_t{kStopBand} * decoded.width;
+  for (size_t start = 0; start < count; start += band) {
+    if (Stopped(stop)) return Status::Fail("cannot read PNG " + name + ": stopped");
+    const size_t end = std::min(count, start + band);
+    if (decoded.bitDepth == 16) {
+      for (size_t i = start; i < end; ++i, b += 8) {
+        auto at = [&](int c) {
+          return static_cast<float>((b[2 * c] << 8) | b[2 * c + 1]) / 65535.0f;
+        };
+        texels[i] = AColor(at(0), at(1), at(2), at(3));
+      }
+    } else {
+      for (size_t i = start; i < end; ++i, b += 4) {
+        auto at = [&](int c) { return static_cast<float>(b[c]) / 255.0f; };
+        texels[i] = AColor(at(0), at(1), at(2), at(3));
+      }
     }
   }
   image.width = static_cast<int>(decoded.width);
@@ -271,13 +294,14 @@ base::Expected<Image> ReadPng(const std::string& path, BitmapMap::Opening openin
 
   Decoded decoded;
   PngFailure failure;
-  if (!DecodePng(file.get(), nullptr, decoded, failure))
+  if (!DecodePng(file.get(), nullptr, decoded, failure, nullptr))
     return Status::Fail("cannot read PNG " + name + ": " + failure.message);
   return ToImage(decoded, name);
 }
 
 /// The PNG file `png` held in memory, named `name`, or why it cannot be read.
-base::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name) {
+base::Expected<Image> DecodePngBytes(std::string_view png, const std::string& name,
+                                     const std::atomic<bool>* stop) {
   using base::Status;
   const std::string quoted = "'" + name + "'";
   PngBytes bytes{reinterpret_cast<const png_byte*>(png.data()), png.size(), 8};
@@ -285,9 +309,9 @@ base::Expected<Image> DecodePngBytes(std::string_view png, const std::string& na
     return Status::Fail(quoted + " is not a PNG file");
   Decoded decoded;
   PngFailure failure;
-  if (!DecodePng(nullptr, &bytes, decoded, failure))
+  if (!DecodePng(nullptr, &bytes, decoded, failure, stop))
     return Status::Fail("cannot read PNG " + quoted + ": " + failure.message);
-  return ToImage(decoded, quoted);
+  return ToImage(decoded, quoted, stop);
 }
 
 #else
@@ -297,7 +321,8 @@ base::Expected<Image> ReadPng(const std::string& path, BitmapMap::Opening) {
   return base::Status::Fail("cannot read '" + path + "': this build has no PNG support");
 }
 
-base::Expected<Image> DecodePngBytes(std::string_view, const std::string& name) {
+base::Expected<Image> DecodePngBytes(std::string_view, const std::string& name,
+                                     const std::atomic<bool>*) {
   return base::Status::Fail("cannot read '" + name + "': this build has no PNG support");
 }
 
@@ -334,8 +359,9 @@ base::Status BitmapMap::Read(const std::string& path, Opening opening) {
   return base::Status();
 }
 
-base::Status BitmapMap::Decode(std::string_view png, const std::string& path) {
-  base::Expected<Image> image = DecodePngBytes(png, path);
+base::Status BitmapMap::Decode(std::string_view png, const std::string& path,
+                               const std::atomic<bool>* stop) {
+  base::Expected<Image> image = DecodePngBytes(png, path, stop);
   if (!image) return image.status();
   std::shared_ptr<const std::string> bytes;
   try {

@@ -3,6 +3,7 @@
 // Useful as a sub-map.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +69,10 @@ class HOST_API BitmapMap : public UVMappedMap {
   /// Replaces this map's image by the PNG file held in `png` (an upload, say),
   /// which `path` then names; nothing is read from disk. On failure the map
   /// keeps its image, and the failure says why, naming `path` (ending
-  /// ": out of memory" where memory ran out).
-  base::Status Decode(std::string_view png, const std::string& path);
+  /// ": out of memory" where memory ran out). Once `stop`, when given, is
+  /// set, the read gives up between bands of rows, failing with ": stopped".
+  base::Status Decode(std::string_view png, const std::string& path,
+                      const std::atomic<bool>* stop = nullptr);
 
   const std::string& Path() const { return path_; }
   /// The PNG file that Decode read the image from, so that it can be kept

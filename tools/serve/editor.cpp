@@ -557,9 +557,10 @@ EditorReply Editor::SetMap(std::string_view slot, bool isImage, std::string_view
       {
         const Lowers done{decoding_};
         lock.unlock();
-        decoded = bitmap.Decode(body, shownAs);
+        decoded = bitmap.Decode(body, shownAs, &closing_);  // Shutdown stops it
       }
       lock.lock();
+      if (closing_) return Stopping();
       // Memory the server lacks is no fault of the image sent.
       if (!decoded)
         return Refuse(decoded.message().ends_with(": out of memory") ? 503 : 400,

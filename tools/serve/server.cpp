@@ -1,5 +1,5 @@
 // Routes, checks and bounds of the editor's HTTP server, and the reception
-// that reads requests' heads before a worker answers them.
+// that reads requests, heads and bodies, before a worker answers them.
 #include "tools/serve/server.h"
 
 #include <arpa/inet.h>
@@ -94,8 +94,9 @@ struct Head {
   size_t bytes = 0;  ///< the head's, its blank line included
   std::optional<size_t> length;
   bool chunked = false;
-  size_t bound = 0;  ///< of the body
-  int refusal = 0;   ///< a status, or 0
+  bool expect = false;  ///< Expect: 100-continue
+  size_t bound = 0;     ///< of the body
+  int refusal = 0;      ///< a status, or 0
   std::string why;
 };
 
@@ -135,6 +136,9 @@ Head ReadHead(std::string_view text, const ServerLimits& limits) {
     return Refused(head, 431,
                    "the request has more than " + std::to_string(limits.headers) + " header lines");
   const std::string_view request = lines[0];
+  // httplib's own bound, which it answers without closing: here first.
+  if (request.size() + 2 > CPPHTTPLIB_REQUEST_URI_MAX_LENGTH)
+    return Refused(head, 414, "the request's target is too long");
   const size_t sp1 = request.find(' '), sp2 = request.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1 ||
       !request.substr(sp2 + 1).starts_with("HTTP/1."))
@@ -168,6 +172,8 @@ Head ReadHead(std::string_view text, const ServerLimits& limits) {
                        "compressed bodies are refused (Content-Encoding: " + Escaped(value) + ")");
     } else if (EqualsNoCase(name, "Content-Type")) {
       type = value;
+    } else if (EqualsNoCase(name, "Expect")) {
+      head.expect = EqualsNoCase(value, "100-continue");
     }
   }
   if (head.chunked && head.length)
@@ -187,18 +193,103 @@ Head ReadHead(std::string_view text, const ServerLimits& limits) {
   return head;
 }
 
+/// How far a chunked body has been decoded.
+struct Chunks {
+  enum class Part { kSize, kData, kDataEnd, kTrailer, kDone };
+  Part part = Part::kSize;
+  size_t left = 0;  ///< of the chunk being read
+  int trailers = 0;
+};
+
+/// A chunk's size line, and each trailer line, at most.
+constexpr size_t kChunkLine = 4096;
+
+/// Decodes what has come of a chunked body, from `begin` of `in` on, onto
+/// `body`, and drops it from `in`: the status that refuses the body at its
+/// first fault (its `why` set), or 0 while it is whole so far (done once
+/// `k.part` is kDone). `body` is never longer than `bound`, and `in` holds
+/// at most a line that has not ended.
+int Unchunk(std::string& in, size_t begin, std::string& body, Chunks& k, size_t bound, int trailers,
+            std::string& why) {
+  using Part = Chunks::Part;
+  size_t at = begin;  // the first byte not yet read
+  const auto fail = [&](int status, std::string text) {
+    why = std::move(text);
+    return status;
+  };
+  while (k.part != Part::kDone) {
+    if (k.part == Part::kData) {
+      const size_t n = std::min(k.left, in.size() - at);
+      if (n == 0) break;
+      body.append(in, at, n);
+      at += n;
+      k.left -= n;
+      if (k.left == 0) k.part = Part::kDataEnd;
+      continue;
+    }
+    const size_t nl = in.find('\n', at);
+    if (nl == std::string::npos) {
+      if (in.size() - at > kChunkLine)
+        return fail(400, "a line of a chunked body is longer than " + SizeText(kChunkLine));
+      break;
+    }
+    std::string_view line(in.data() + at, nl - at);
+    at = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (k.part == Part::kDataEnd) {
+      if (!line.empty()) return fail(400, "a chunk is longer than its size says");
+      k.part = Part::kSize;
+    } else if (k.part == Part::kTrailer) {
+      if (line.empty()) {
+        k.part = Part::kDone;
+      } else if (++k.trailers > trailers) {
+        return fail(431,
+                    "the request has more than " + std::to_string(trailers) + " trailer lines");
+      }
+    } else {
+      // Hex digits, then perhaps extensions after a ';', which say nothing
+      // here.
+      uint64_t size = 0;
+      const char* const end = line.data() + line.size();
+      const auto [digits, ec] = std::from_chars(line.data(), end, size, 16);
+      const std::string_view rest = Trimmed(std::string_view(digits, end - digits));
+      if (digits == line.data() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+          (!rest.empty() && rest.front() != ';'))
+        return fail(400, "a malformed chunk size line (" + Escaped(line) + ")");
+      if (ec == std::errc::result_out_of_range || size > bound - body.size())
+        return fail(413, TooLarge(bound));
+      k.left = static_cast<size_t>(size);
+      k.part = size == 0 ? Part::kTrailer : Part::kData;
+    }
+  }
+  in.erase(begin, at - begin);
+  return 0;
+}
+
 const char* Reason(int status) {
   // clang-format off
   static constexpr std::pair<int, const char*> kReasons[] = {
       {400, "Bad Request"},       {405, "Method Not Allowed"},
       {408, "Request Timeout"},   {413, "Payload Too Large"},
-      {415, "Unsupported Media Type"}, {431, "Request Header Fields Too Large"},
+      {414, "URI Too Long"},      {415, "Unsupported Media Type"},
+      {431, "Request Header Fields Too Large"},
       {501, "Not Implemented"},   {503, "Service Unavailable"}};
   // clang-format on
   for (const auto& [code, reason] : kReasons)
     if (code == status) return reason;
   return "Error";
 }
+
+/// Whether an answer of `status` refuses the request before it was acted
+/// on, or could not act on it: the connection closes once it is sent, as
+/// what the client sends next may be the rest of what was refused.
+bool Closes(int status) {
+  static constexpr int kClosing[] = {400, 403, 405, 408, 411, 413, 414,
+                                     415, 417, 429, 431, 501, 503};
+  return std::find(std::begin(kClosing), std::end(kClosing), status) != std::end(kClosing);
+}
+
+constexpr const char* kNoRoom = "out of memory: the request was not taken";
 
 /// A whole answer that closes the connection: the reception's refusals.
 std::string ClosingAnswer(int status, const std::string& why) {
@@ -282,18 +373,35 @@ class EditorServer::Reception {
   void Stop();
 
  private:
-  enum class State { kWaiting, kBusy, kLingering };
+  /// Waiting for a request, or for the rest of its head; for the rest of
+  /// its body; with a worker; sending the rest of an answer; refused,
+  /// dropping what still comes.
+  enum class State { kWaiting, kBody, kBusy, kSending, kLingering };
   struct Connection {
     int fd = -1;
     State state = State::kWaiting;
-    std::string in;        ///< received and not yet taken by a request
+    std::string in;        ///< received and not yet taken: a head, what follows
+    std::string body;      ///< of the request coming in, decoded
     size_t scanned = 0;    ///< of `in`, searched for the end of the head
     bool started = false;  ///< a head has begun to arrive
     Clock::time_point deadline, since;
-    size_t drained = 0;  ///< bytes dropped while lingering
+    Clock::time_point begun;  ///< when the request's first byte came
+    size_t drained = 0;       ///< bytes dropped while lingering
     int served = 0;
-    Head head;          ///< of the request being answered
+    Head head;          ///< of the request coming in or being answered
+    Chunks chunks;      ///< of its body, when chunked
     bool keep = false;  ///< after the answer: wait for another request
+    /// The rest of an answer that the client was slow to take, for the
+    /// reception to send; when the answer began, bytes the worker sent,
+    /// and the last time any went.
+    std::string out;
+    size_t sent = 0;  ///< of `out`
+    Clock::time_point answered, lastSent;
+    size_t wrote = 0;
+
+    /// A request partly in: a head begun, or a body coming.
+    bool Arriving() const { return state == State::kBody || (state == State::kWaiting && started); }
+    size_t Held() const { return in.size() + body.size(); }
   };
   class Stream;
 
@@ -302,9 +410,24 @@ class EditorServer::Reception {
   bool Accept(std::vector<std::unique_ptr<Connection>>& connections);
   /// Reads what the client sent, and acts on it.
   void Receive(Connection& c);
-  /// Acts on what `c` holds: a whole head goes to a worker, one beyond its
-  /// bounds is refused.
+  /// Acts on what `c` holds: a whole head begins its body, a whole request
+  /// goes to a worker, one beyond its bounds is refused (and one that finds
+  /// no memory: 503).
   void Advance(Connection& c);
+  /// Takes a head as far as it has come, and then its body.
+  void TakeHead(Connection& c);
+  /// Takes the body that follows a whole head as far as it has come.
+  void TakeBody(Connection& c);
+  /// Refuses the requests arriving slowest while more are arriving, or
+  /// hold more, than the bounds allow.
+  void Shed(const std::vector<std::unique_ptr<Connection>>& connections);
+  /// Sends what it can of the rest of an answer; once all is sent, takes
+  /// the connection back.
+  void SendOut(Connection& c);
+  /// When the sending of an answer gives up, as the worker's would.
+  Clock::time_point SendDeadline(const Connection& c) const;
+  /// Lets go of the rest of an answer, sent or not.
+  void DropOut(Connection& c);
   /// Answers `status` and lingers.
   void RefuseNow(Connection& c, int status, const std::string& why);
   void Linger(Connection& c);
@@ -315,8 +438,8 @@ class EditorServer::Reception {
   void Answered(Connection& c);
   void Back(Connection& c);
   void Work();
-  /// Answers the request whose head `c` holds; whether the connection may
-  /// take another.
+  /// Answers the request that `c` holds in whole; whether the connection
+  /// may take another.
   bool Answer(Connection& c);
 
   Http& http_;
@@ -324,66 +447,48 @@ class EditorServer::Reception {
   int wake_ = -1;  ///< eventfd: a worker handed a connection back, or Stop
   int stop_ = -1;  ///< eventfd: readable for good once Stop was called
   std::atomic<bool> stopped_{false};
+  std::atomic<size_t> sending_{0};  ///< bytes held in every connection's `out`
   std::vector<std::thread> workers_;
 
   std::mutex mutex_;  // guards the queues
   std::condition_variable ready_;
-  std::deque<Connection*> waiting_;    ///< heads in, for a worker
+  std::deque<Connection*> waiting_;    ///< requests in, for a worker
   std::vector<Connection*> answered_;  ///< for the reception again
 };
 
-/// A connection as httplib reads and writes it: first what the reception
-/// has already read, then the socket; no pause beyond its bound and no less
-/// than the rate, Stop ending every wait; the body no longer than its head
-/// allows.
+/// A connection as httplib reads and writes it: the head of the request the
+/// reception has read in whole (its body is handed over as read already),
+/// and the socket for the answer, with no pause beyond its bound and no
+/// less than the rate, Stop ending every wait. What the client does not
+/// take within `handOff` goes to the reception to send, room allowing.
 class EditorServer::Reception::Stream final : public httplib::Stream {
  public:
-  Stream(Connection& c, const ServerLimits& limits, int stop)
-      : c_(c), limits_(limits), stop_(stop), start_(Clock::now()) {
-    const Head& h = c.head;
-    // A chunked body's framing comes on top of its bytes.
-    allowed_ = h.bytes + (h.length ? *h.length : h.chunked ? h.bound + h.bound / 4 + 4096 : 0);
+  Stream(Connection& c, Reception& r)
+      : c_(c),
+        r_(r),
+        limits_(r.limits_),
+        stop_(r.stop_),
+        start_(Clock::now()),
+        request_(c.head.bytes) {}
+  /// The request goes, read or not: what follows is the next one.
+  ~Stream() override {
+    c_.in.erase(0, request_);
+    c_.answered = start_;
+    c_.lastSent = last_;
+    c_.wrote = written_;
   }
-  ~Stream() override { c_.in.erase(0, pos_); }
 
   bool Failed() const { return failed_; }
-  /// Body bytes taken so far.
-  size_t BodyTaken() const { return taken_ > c_.head.bytes ? taken_ - c_.head.bytes : 0; }
   /// The status of the answer written, 0 before it.
   int Status() const { return status_; }
 
-  bool is_readable() const override { return pos_ < c_.in.size(); }
+  bool is_readable() const override { return pos_ < request_; }
   bool is_writable() const override { return !failed_; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (failed_) return -1;
-    if (taken_ >= allowed_) {
-      // A body without length or coding is empty; a chunked one that goes
-      // on past its bound is cut short.
-      if (!c_.head.chunked) return 0;
-      failed_ = true;
-      return -1;
-    }
-    size = std::min(size, allowed_ - taken_);
-    if (pos_ == c_.in.size()) {
-      c_.in.erase(0, pos_);
-      pos_ = 0;
-      char buffer[16 << 10];
-      ssize_t n;
-      while ((n = ::recv(c_.fd, buffer, sizeof buffer, 0)) < 0) {
-        if ((errno != EAGAIN && errno != EINTR) || !WaitFor(c_.fd, POLLIN, Deadline(), stop_)) {
-          failed_ = true;
-          return -1;
-        }
-      }
-      if (n == 0) return 0;
-      c_.in.append(buffer, static_cast<size_t>(n));
-      last_ = Clock::now();
-    }
-    const size_t n = std::min(size, c_.in.size() - pos_);
+    const size_t n = std::min(size, request_ - pos_);
     std::memcpy(ptr, c_.in.data() + pos_, n);
     pos_ += n;
-    taken_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -394,6 +499,9 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
       std::from_chars(ptr + 9, ptr + 12, status);
       if (status >= 200) status_ = status;  // not 100 Continue
     }
+    // Behind what was handed over already, or once that is sent.
+    if (!c_.out.empty() && !HandOff(ptr, size) && !Drain()) return Fail();
+    if (!c_.out.empty()) return static_cast<ssize_t>(size);
     for (;;) {
       const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
       if (n >= 0) {
@@ -401,10 +509,17 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
         last_ = Clock::now();
         return n;
       }
-      if ((errno != EAGAIN && errno != EINTR) || !WaitFor(c_.fd, POLLOUT, Deadline(), stop_)) {
-        failed_ = true;
-        return -1;
-      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return Fail();
+      const Clock::time_point deadline = Deadline(), patience = Clock::now() + limits_.handOff;
+      if (WaitFor(c_.fd, POLLOUT, std::min(deadline, patience), stop_)) continue;
+      // A client this slow gets the rest from the reception, which waits
+      // for it while this worker answers others.
+      const Clock::time_point now = Clock::now();
+      if (now >= patience && now < deadline && HandOff(ptr, size))
+        return static_cast<ssize_t>(size);
+      if (now >= deadline || r_.stopped_ || !WaitFor(c_.fd, POLLOUT, deadline, stop_))
+        return Fail();
     }
   }
 
@@ -420,19 +535,58 @@ class EditorServer::Reception::Stream final : public httplib::Stream {
   /// When a wait for the client gives up: a pause too long, or a rate too
   /// slow on the whole.
   Clock::time_point Deadline() const {
-    const size_t moved = BodyTaken() + written_;
     const auto rate = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(moved) / static_cast<double>(limits_.rate)));
+        static_cast<double>(written_) / static_cast<double>(limits_.rate)));
     return std::min(last_ + limits_.pause, start_ + limits_.pause + rate);
   }
 
+  ssize_t Fail() {
+    failed_ = true;
+    return -1;
+  }
+
+  /// Adds `size` bytes to what the reception sends, if the bound of all
+  /// such bytes allows.
+  bool HandOff(const char* ptr, size_t size) {
+    size_t held = r_.sending_.load();
+    do {
+      if (r_.stopped_ || size > limits_.sendingBytes - std::min(held, limits_.sendingBytes))
+        return false;
+    } while (!r_.sending_.compare_exchange_weak(held, held + size));
+    try {
+      c_.out.append(ptr, size);
+    } catch (const std::bad_alloc&) {
+      r_.sending_ -= size;
+      return false;
+    }
+    return true;
+  }
+
+  /// Sends what was handed over, waiting as for the rest.
+  bool Drain() {
+    while (c_.sent < c_.out.size()) {
+      const ssize_t n =
+          ::send(c_.fd, c_.out.data() + c_.sent, c_.out.size() - c_.sent, MSG_NOSIGNAL);
+      if (n >= 0) {
+        c_.sent += static_cast<size_t>(n);
+        written_ += static_cast<size_t>(n);
+        last_ = Clock::now();
+      } else if ((errno != EAGAIN && errno != EINTR) ||
+                 !WaitFor(c_.fd, POLLOUT, Deadline(), stop_)) {
+        return false;
+      }
+    }
+    r_.DropOut(c_);
+    return true;
+  }
+
   Connection& c_;
+  Reception& r_;
   const ServerLimits& limits_;
   int stop_;
   Clock::time_point start_, last_ = Clock::now();
-  size_t pos_ = 0;      ///< of c_.in, taken
-  size_t taken_ = 0;    ///< bytes of the request taken, its head's included
-  size_t allowed_ = 0;  ///< of the request, head and body
+  size_t request_;  ///< bytes of c_.in that are the request's head
+  size_t pos_ = 0;  ///< of them, taken
   size_t written_ = 0;
   int status_ = 0;
   bool failed_ = false;
@@ -479,7 +633,7 @@ void EditorServer::Reception::Run() {
     if (now < acceptFrom) next = std::min(next, acceptFrom);
     for (const auto& c : connections) {
       if (c->state == State::kBusy) continue;
-      fds.push_back({c->fd, POLLIN, 0});
+      fds.push_back({c->fd, c->state == State::kSending ? short{POLLOUT} : short{POLLIN}, 0});
       polled.push_back(c.get());
     }
     const auto wait = std::chrono::ceil<milliseconds>(next - now).count();
@@ -487,8 +641,10 @@ void EditorServer::Reception::Run() {
         errno != EINTR)
       break;
     if (stopped_) break;
-    for (size_t i = 0; i < polled.size(); ++i)
-      if (fds[i + 2].revents) Receive(*polled[i]);
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (!fds[i + 2].revents) continue;
+      polled[i]->state == State::kSending ? SendOut(*polled[i]) : Receive(*polled[i]);
+    }
     if (fds[0].revents) {
       uint64_t count;
       [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
@@ -500,6 +656,7 @@ void EditorServer::Reception::Run() {
       for (Connection* c : back) Back(*c);
     }
     if (fds[1].revents && !Accept(connections)) acceptFrom = Clock::now() + milliseconds(100);
+    Shed(connections);
   }
 
   ready_.notify_all();
@@ -543,11 +700,15 @@ bool EditorServer::Reception::Accept(std::vector<std::unique_ptr<Connection>>& c
 void EditorServer::Reception::Receive(Connection& c) {
   char buffer[16 << 10];
   for (;;) {
-    // While a head comes in, no more than its bound and a byte.
+    // No more than a head's bound and a byte while a head comes in, and
+    // than the body's length while one with a length does.
     size_t room = sizeof buffer;
     if (c.state == State::kWaiting) {
       if (c.in.size() > limits_.headBytes) break;
       room = std::min(room, limits_.headBytes + 1 - c.in.size());
+    } else if (c.state == State::kBody && c.head.length) {
+      if (c.body.size() >= *c.head.length) break;
+      room = std::min(room, *c.head.length - c.body.size());
     }
     const ssize_t n = ::recv(c.fd, buffer, room, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -558,19 +719,36 @@ void EditorServer::Reception::Receive(Connection& c) {
       if (c.drained > limits_.lingerBytes) return Close(c);
       continue;
     }
-    c.in.append(buffer, static_cast<size_t>(n));
+    try {
+      (c.state == State::kBody && c.head.length ? c.body : c.in)
+          .append(buffer, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return RefuseNow(c, 503, kNoRoom);
+    }
+    // A chunked body is decoded as it comes, so that it takes no more room
+    // than its bound.
+    if (c.state == State::kBody && c.head.chunked) break;
   }
-  if (c.state == State::kWaiting) Advance(c);
+  if (c.state == State::kWaiting || c.state == State::kBody) Advance(c);
 }
 
 void EditorServer::Reception::Advance(Connection& c) {
+  try {
+    c.state == State::kBody ? TakeBody(c) : TakeHead(c);
+  } catch (const std::bad_alloc&) {
+    RefuseNow(c, 503, kNoRoom);
+  }
+}
+
+void EditorServer::Reception::TakeHead(Connection& c) {
   // Empty lines before a request are taken as nothing.
   const size_t first = c.in.find_first_not_of("\r\n");
   c.in.erase(0, first == std::string::npos ? c.in.size() : first);
   if (c.in.empty()) return;
   if (!c.started) {
     c.started = true;
-    c.deadline = Clock::now() + limits_.head;
+    c.begun = Clock::now();
+    c.deadline = c.begun + limits_.head;
   }
   const size_t end = HeadEnd(c.in, c.scanned);
   if (end == std::string::npos || end > limits_.headBytes) {
@@ -582,7 +760,70 @@ void EditorServer::Reception::Advance(Connection& c) {
   }
   c.head = ReadHead(std::string_view(c.in).substr(0, end), limits_);
   if (c.head.refusal) return RefuseNow(c, c.head.refusal, c.head.why);
+  if (!c.head.chunked && c.head.length.value_or(0) == 0) {
+    c.head.length = 0;
+    return Dispatch(c);
+  }
+  // The body, all of it, before a worker: in `pause`, and a second more
+  // for each `rate` bytes it may hold.
+  c.state = State::kBody;
+  c.chunks = {};
+  c.body.clear();
+  if (c.head.length) {
+    // What came behind the head.
+    const size_t behind = std::min(c.in.size() - c.head.bytes, *c.head.length);
+    c.body.assign(c.in, c.head.bytes, behind);
+    c.in.erase(c.head.bytes, behind);
+  }
+  const size_t most = c.head.length.value_or(c.head.bound);
+  c.deadline = Clock::now() + limits_.pause +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                   static_cast<double>(most) / static_cast<double>(limits_.rate)));
+  if (c.head.expect && c.in.size() == c.head.bytes && c.body.empty()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    [[maybe_unused]] const ssize_t n =
+        ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+  }
+  TakeBody(c);
+}
+
+void EditorServer::Reception::TakeBody(Connection& c) {
+  const Head& h = c.head;
+  if (h.chunked) {
+    std::string why;
+    if (const int status = Unchunk(c.in, h.bytes, c.body, c.chunks, h.bound, limits_.headers, why))
+      return RefuseNow(c, status, why);
+    if (c.chunks.part != Chunks::Part::kDone) return;
+  } else if (c.body.size() < *h.length) {
+    return;
+  }
   Dispatch(c);
+}
+
+void EditorServer::Reception::Shed(const std::vector<std::unique_ptr<Connection>>& connections) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    size_t count = 0, bytes = 0;
+    Connection* slowest = nullptr;
+    double slowestRate = 0;
+    for (const auto& c : connections) {
+      if (c->fd < 0 || !c->Arriving()) continue;
+      ++count;
+      bytes += c->Held();
+      // Bytes a second since the request began; the older of two as slow.
+      const double seconds = std::chrono::duration<double>(now - c->begun).count();
+      const double rate = static_cast<double>(c->Held()) / std::max(seconds, 1e-3);
+      if (!slowest || rate < slowestRate || (rate == slowestRate && c->begun < slowest->begun)) {
+        slowest = c.get();
+        slowestRate = rate;
+      }
+    }
+    if (count <= static_cast<size_t>(std::max(1, limits_.arriving)) &&
+        bytes <= limits_.arrivingBytes)
+      return;
+    RefuseNow(*slowest, 503,
+              "too many requests are coming in at once: this one came the slowest; try again");
+  }
 }
 
 void EditorServer::Reception::RefuseNow(Connection& c, int status, const std::string& why) {
@@ -595,7 +836,8 @@ void EditorServer::Reception::RefuseNow(Connection& c, int status, const std::st
 void EditorServer::Reception::Linger(Connection& c) {
   ::shutdown(c.fd, SHUT_WR);
   c.state = State::kLingering;
-  c.in.clear();
+  c.in = {};
+  c.body = {};
   c.deadline = Clock::now() + limits_.linger;
 }
 
@@ -604,12 +846,46 @@ void EditorServer::Reception::Expire(Connection& c) {
     return RefuseNow(
         c, 408,
         "the request's head took longer than " + std::to_string(limits_.head.count()) + " ms");
+  if (c.state == State::kBody)
+    return RefuseNow(c, 408,
+                     "the request's body came too slowly (in " +
+                         std::to_string(limits_.pause.count()) + " ms, and a second for each " +
+                         SizeText(limits_.rate) + " it may hold)");
   Close(c);  // idle, or done lingering
 }
 
 void EditorServer::Reception::Close(Connection& c) {
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
+  DropOut(c);
+}
+
+void EditorServer::Reception::SendOut(Connection& c) {
+  while (c.sent < c.out.size()) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      c.deadline = SendDeadline(c);
+      return;
+    }
+    if (n < 0) return Close(c);
+    c.sent += static_cast<size_t>(n);
+    c.lastSent = Clock::now();
+  }
+  DropOut(c);
+  Back(c);
+}
+
+Clock::time_point EditorServer::Reception::SendDeadline(const Connection& c) const {
+  const auto rate = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(c.wrote + c.sent) / static_cast<double>(limits_.rate)));
+  return std::min(c.lastSent + limits_.pause, c.answered + limits_.pause + rate);
+}
+
+void EditorServer::Reception::DropOut(Connection& c) {
+  sending_ -= c.out.size();
+  c.out = {};
+  c.sent = 0;
 }
 
 void EditorServer::Reception::Dispatch(Connection& c) {
@@ -637,6 +913,11 @@ void EditorServer::Reception::Answered(Connection& c) {
 }
 
 void EditorServer::Reception::Back(Connection& c) {
+  if (!c.out.empty()) {
+    c.state = State::kSending;
+    c.deadline = SendDeadline(c);
+    return SendOut(c);
+  }
   if (!c.keep) return Linger(c);
   c.state = State::kWaiting;
   c.started = false;
@@ -663,23 +944,25 @@ void EditorServer::Reception::Work() {
 
 bool EditorServer::Reception::Answer(Connection& c) {
   const bool last = ++c.served >= limits_.requests;
-  bool closed = false, ok = false, failed = false, whole = false;
+  bool closed = false, ok = false, failed = false;
   int status = 0;
   {
-    Stream stream(c, limits_, stop_);
-    ok = http_.process_request(stream, last, closed, [](httplib::Request& req) {
+    Stream stream(c, *this);
+    ok = http_.process_request(stream, last, closed, [&c](httplib::Request& req) {
       // One range at most, and none of the API's answers: a request for
       // many parts of a picture makes an answer many times its size.
       if (req.ranges.size() > 1 || req.path.starts_with("/api/")) req.ranges.clear();
+      // The body as httplib holds one it has read, whole and decoded:
+      // nothing of it is left to read, and no 100 Continue to send.
+      req.body = std::move(c.body);
+      for (const char* name : {"Content-Length", "Transfer-Encoding", "Expect"})
+        req.headers.erase(name);
     });
+    c.body = {};
     failed = stream.Failed();
     status = stream.Status();
-    // Unless its body was read to the end, the rest of the connection is
-    // no request.
-    whole = c.head.length ? stream.BodyTaken() == *c.head.length
-                          : !c.head.chunked || (status >= 200 && status < 300);
   }
-  return ok && !closed && !last && !failed && whole && !stopped_;
+  return ok && !closed && !last && !failed && !Closes(status) && !stopped_;
 }
 
 // ---- The server -------------------------------------------------------------------
@@ -794,6 +1077,13 @@ void EditorServer::Route() {
     res.set_header("X-Content-Type-Options", "nosniff");
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // A refusal closes the connection, whatever the client asked: what it
+  // sends next may be the rest of what was refused.
+  http_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!Closes(res.status)) return;
+    res.headers.erase("Keep-Alive");
+    if (!res.has_header("Connection")) res.set_header("Connection", "close");
+  });
   http_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     // What httplib answers by itself.
@@ -851,25 +1141,11 @@ void EditorServer::Route() {
     Send(res, editor_.Bake(req.params));
   });
 
-  // Changes, each body read within its bound (the reception has refused a
-  // longer one from its length; a chunked one stops at the bound).
+  // Changes: the reception has read each body in whole, within its bound
+  // (BodyBound), before a worker is given it.
   const auto post = [this](const char* pattern, auto change) {
-    http_->Post(pattern, [change](const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& read) {
-      const size_t bound = BodyBound(req.path, req.get_header_value("Content-Type"));
-      std::string body;
-      bool over = false;
-      const bool whole = read([&](const char* data, size_t n) {
-        over = n > bound - body.size();
-        if (!over) body.append(data, n);
-        return !over;
-      });
-      if (over) {
-        res.set_header("Connection", "close");  // the rest of the body is not read
-        return Refuse(res, 413, TooLarge(bound));
-      }
-      if (!whole) return Refuse(res, 400, "the body was cut short, or its chunks are malformed");
-      Send(res, change(req, body));
+    http_->Post(pattern, [change](const httplib::Request& req, httplib::Response& res) {
+      Send(res, change(req, req.body));
     });
   };
   post("/api/param",

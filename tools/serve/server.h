@@ -6,11 +6,15 @@
 // connection may send and for how long before any of it costs much.
 //
 // Connections are read by one thread of their own (the reception) until a
-// request's head is in whole, and only then handed to a worker that answers
-// it, so that connections that are slow to send, or idle between requests,
-// hold no worker. A head beyond its bounds, a body whose length is beyond
-// its route's, a compressed body and a method the server does not serve are
-// refused from the head alone, before any of the body is read.
+// request is in whole, its head and its body, and only then handed to a
+// worker that answers it; the rest of an answer that the client is slow to
+// take goes back to that thread to send. So connections that are slow to
+// send or to read, or idle between requests, hold no worker. A head beyond
+// its bounds, a body whose length is beyond its route's, a compressed body
+// and a method the server does not serve are refused from the head alone,
+// before any of the body is read; a chunked body is decoded as it comes
+// and refused at its first fault. A refusal closes the connection once it
+// is sent.
 #pragma once
 
 #include <chrono>
@@ -40,10 +44,23 @@ struct ServerLimits {
   /// or of the last answer (else it is closed), and its head be in within
   /// `head` of its first byte (else 408).
   std::chrono::milliseconds idle{5000}, head{10000};
-  /// A body, and an answer: no pause of more than `pause`, and after the
+  /// A body must be in within `pause` of its head, and a further second
+  /// for each `rate` bytes its length (a chunked one: its bound) may hold,
+  /// else 408. An answer: no pause of more than `pause`, and after the
   /// first `pause` at least `rate` bytes a second on the whole.
   std::chrono::milliseconds pause{5000};
   size_t rate = size_t{1} << 20;
+  /// The rest of an answer that the client does not take within `handOff`
+  /// is sent by the reception, from a copy, so that no worker waits on a
+  /// slow reader: such copies hold at most `sendingBytes` together (beyond
+  /// them the worker waits, within the bounds above).
+  std::chrono::milliseconds handOff{50};
+  size_t sendingBytes = size_t{256} << 20;
+  /// Requests partly in (a head begun, a body coming) at once, and the
+  /// bytes they hold together: beyond either, the one arriving slowest is
+  /// refused (503) until both are met again.
+  int arriving = 64;
+  size_t arrivingBytes = size_t{256} << 20;
   /// After a refusal the rest of what the client sends is read and dropped,
   /// for at most `linger` or `lingerBytes`, so that it sees the answer
   /// before the connection closes.
