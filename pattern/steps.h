@@ -258,6 +258,15 @@ GRAZEL_INLINE V PacketContribution(const typename P::Record* records,
 // folded into e. With `layer` off the deepest wins, which no order of the
 // lanes changes (there are no NaNs left to order); with it on the lanes are
 // added in order, a +0 changing nothing.
+template <class V, bool kLayer, class M>
+GRAZEL_INLINE float FoldLanes(V h, M live, float e) {
+  h = Select((h > V(0.0f)) & live, h, V(0.0f));
+  if (!kLayer) return Accumulate<false>(e, MaxLane(h));
+  alignas(32) float d[V::kWidth];
+  h.Store(d);
+  for (int k = 0; k < V::kWidth; ++k) e = e + d[k];
+  return e;
+}
 template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldPacket(const typename P::Record* records, const StrokeIndex::Slim* slims,
                                const typename P::Entry* pending, int count, float pu, float pv,
@@ -387,6 +396,82 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* table, typename P::
     }
     return Result(ScanMany<V, P, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
                                                             cell.begin, cell.end, pu, pv));
+  }
+}
+
+// The coverage at the wrapped point (pu, pv) of an index of records from
+// its cell, of more than kFewEntries and at most CellLanes::kEntries
+// entries, through `held`: the cell's records read into it first unless it
+// holds them already, then every packet straight from it, as ScanCell's two
+// packets take them (the same records in the same lanes, the same steps and
+// folds, so the same float; a packet with a record whose box must be tested
+// holds the whole records). What a packet's lanes past the cell's end hold
+// never counts. The scalar path scans the cell as ever.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cell, float pu,
+               float pv, CellLanes& held) {
+  constexpr int kWidth = V::kWidth;
+  if constexpr (kWidth == 1) {
+    (void)held;
+    return ScanCell<V, Plain, kRounded, kSoften, kLayer>(index, records, index.EntriesOf(cell), pu,
+                                                         pv);
+  } else {
+    static_assert(CellLanes::kEntries % kWidth == 0, "whole packets");
+    if (held.cell != cell) {
+      const CellEntries entries = index.EntriesOf(cell);
+      const int n = static_cast<int>(entries.end - entries.begin);
+      const StrokeIndex::Slim* slims = index.Slims();
+      uint32_t boxed = 0;
+      for (int p = 0; p * kWidth < n; ++p) {
+        const uint16_t* pending = entries.begin + p * kWidth;
+        const auto live = V::Load(kLaneIndex) < V(static_cast<float>(n - p * kWidth));
+        RecordLanes<V> r;
+        bool whole = !kRounded;
+        if constexpr (kRounded) {
+          V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+          whole = Any(IsNaN(r.halfWidth) & live);
+        }
+        if (whole) {
+          V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
+          boxed |= 1u << p;
+        }
+        float* at = held.lanes[0] + p * kWidth;
+        r.sx.Store(at);
+        r.sy.Store(at + CellLanes::kEntries);
+        r.ex.Store(at + 2 * CellLanes::kEntries);
+        r.ey.Store(at + 3 * CellLanes::kEntries);
+        r.halfWidth.Store(at + 4 * CellLanes::kEntries);
+        r.depth.Store(at + 5 * CellLanes::kEntries);
+        if (whole) {
+          r.minX.Store(at + 6 * CellLanes::kEntries);
+          r.minY.Store(at + 7 * CellLanes::kEntries);
+          r.maxX.Store(at + 8 * CellLanes::kEntries);
+          r.maxY.Store(at + 9 * CellLanes::kEntries);
+        }
+      }
+      held.cell = cell;
+      held.count = n;
+      held.boxed = boxed;
+    }
+    float e = 0.0f;
+    const V x(pu), y(pv);
+    for (int p = 0; p * kWidth < held.count; ++p) {
+      const auto live = V::Load(kLaneIndex) < V(static_cast<float>(held.count - p * kWidth));
+      const bool whole = !kRounded || (held.boxed >> p & 1u) != 0;
+      const float* at = held.lanes[0] + p * kWidth;
+      const auto lane = [at](int f) { return V::Load(at + f * CellLanes::kEntries); };
+      V h;
+      if (GRAZEL_LIKELY(!whole)) {
+        h = Contribution<V, true, kSoften, false>(
+            SlimLanes<V>(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5)), x, y);
+      } else {
+        const RecordLanes<V> r{lane(0), lane(1), lane(2), lane(3), lane(4),
+                               lane(5), lane(6), lane(7), lane(8), lane(9)};
+        h = Contribution<V, kRounded, kSoften>(r, x, y);
+      }
+      e = FoldLanes<V, kLayer>(h, live, e);
+    }
+    return Result(e);
   }
 }
 
