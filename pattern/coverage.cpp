@@ -298,7 +298,8 @@ float ScratchField::EvalCoverage(float u, float v, CellLanes& held) const {
     // Cells that the point's own scan takes best as it does: a short one
     // by its line tests one at a time, a long one by its line tests in
     // blocks.
-    const ptrdiff_t entries = index_.EntriesOf(cell).end - index_.EntriesOf(cell).begin;
+    const StrokeIndex::Entries list = index_.EntriesOf(cell);
+    const ptrdiff_t entries = list.end - list.begin;
     const ptrdiff_t few = index_.DenseCells() ? 0 : kFewEntries;
     if (entries <= few || entries > CellLanes::kEntries)
       return PointCoverage<Plain>(index_, settings, strokes.data(), pu, pv);

@@ -453,7 +453,11 @@ float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cel
       held.count = n;
       held.boxed = boxed;
     }
+    // With `layer` off the packets' deepest lanes are kept lane by lane and
+    // reduced once: the deepest of numbers of at least +0 in any order (no
+    // NaN or -0 is left after the selects), so FoldLanes' float.
     float e = 0.0f;
+    V deepest(0.0f);
     const V x(pu), y(pv);
     for (int p = 0; p * kWidth < held.count; ++p) {
       const auto live = V::Load(kLaneIndex) < V(static_cast<float>(held.count - p * kWidth));
@@ -469,8 +473,14 @@ float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cel
                                lane(5), lane(6), lane(7), lane(8), lane(9)};
         h = Contribution<V, kRounded, kSoften>(r, x, y);
       }
-      e = FoldLanes<V, kLayer>(h, live, e);
+      if constexpr (kLayer) {
+        e = FoldLanes<V, true>(h, live, e);
+      } else {
+        h = Select((h > V(0.0f)) & live, h, V(0.0f));
+        deepest = Select(h > deepest, h, deepest);
+      }
     }
+    if (!kLayer) e = MaxLane(deepest);
     return Result(e);
   }
 }
