@@ -399,14 +399,59 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* table, typename P::
   }
 }
 
+// Reads the records of a cell of an index of records, of at most
+// CellLanes::kEntries entries, into `held`, as ScanCell's packets read
+// them: their slim copies with rounded ends, unless a live lane's box must
+// be tested, and then (and always with square ends) the records, box and
+// all. Out of line: the points that follow in the cell take none of its
+// registers.
+template <class V, bool kRounded>
+GRAZEL_NOINLINE void HoldCell(const StrokeIndex& index, const StrokeRecord* records, size_t cell,
+                              CellLanes& held) {
+  constexpr int kWidth = V::kWidth;
+  const CellEntries entries = index.EntriesOf(cell);
+  const int n = static_cast<int>(entries.end - entries.begin);
+  const StrokeIndex::Slim* slims = index.Slims();
+  uint32_t boxed = 0;
+  for (int p = 0; p * kWidth < n; ++p) {
+    const uint16_t* pending = entries.begin + p * kWidth;
+    const auto live = V::Load(kLaneIndex) < V(static_cast<float>(n - p * kWidth));
+    RecordLanes<V> r;
+    bool whole = !kRounded;
+    if constexpr (kRounded) {
+      V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+      whole = Any(IsNaN(r.halfWidth) & live);
+    }
+    if (whole) {
+      V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
+      boxed |= 1u << p;
+    }
+    float* at = held.lanes[0] + p * kWidth;
+    r.sx.Store(at);
+    r.sy.Store(at + CellLanes::kEntries);
+    r.ex.Store(at + 2 * CellLanes::kEntries);
+    r.ey.Store(at + 3 * CellLanes::kEntries);
+    r.halfWidth.Store(at + 4 * CellLanes::kEntries);
+    r.depth.Store(at + 5 * CellLanes::kEntries);
+    if (whole) {
+      r.minX.Store(at + 6 * CellLanes::kEntries);
+      r.minY.Store(at + 7 * CellLanes::kEntries);
+      r.maxX.Store(at + 8 * CellLanes::kEntries);
+      r.maxY.Store(at + 9 * CellLanes::kEntries);
+    }
+  }
+  held.cell = cell;
+  held.count = n;
+  held.boxed = boxed;
+}
+
 // The coverage at the wrapped point (pu, pv) of an index of records from
 // its cell, of more than kFewEntries and at most CellLanes::kEntries
 // entries, through `held`: the cell's records read into it first unless it
-// holds them already, then every packet straight from it, as ScanCell's two
-// packets take them (the same records in the same lanes, the same steps and
-// folds, so the same float; a packet with a record whose box must be tested
-// holds the whole records). What a packet's lanes past the cell's end hold
-// never counts. The scalar path scans the cell as ever.
+// holds them already (HoldCell), then every packet straight from it, as
+// ScanCell's packets take them (the same records in the same lanes, the
+// same steps and folds, so the same float). What a packet's lanes past the
+// cell's end hold never counts. The scalar path scans the cell as ever.
 template <class V, bool kRounded, bool kSoften, bool kLayer>
 float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cell, float pu,
                float pv, CellLanes& held) {
@@ -417,42 +462,7 @@ float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cel
                                                          pv);
   } else {
     static_assert(CellLanes::kEntries % kWidth == 0, "whole packets");
-    if (held.cell != cell) {
-      const CellEntries entries = index.EntriesOf(cell);
-      const int n = static_cast<int>(entries.end - entries.begin);
-      const StrokeIndex::Slim* slims = index.Slims();
-      uint32_t boxed = 0;
-      for (int p = 0; p * kWidth < n; ++p) {
-        const uint16_t* pending = entries.begin + p * kWidth;
-        const auto live = V::Load(kLaneIndex) < V(static_cast<float>(n - p * kWidth));
-        RecordLanes<V> r;
-        bool whole = !kRounded;
-        if constexpr (kRounded) {
-          V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
-          whole = Any(IsNaN(r.halfWidth) & live);
-        }
-        if (whole) {
-          V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
-          boxed |= 1u << p;
-        }
-        float* at = held.lanes[0] + p * kWidth;
-        r.sx.Store(at);
-        r.sy.Store(at + CellLanes::kEntries);
-        r.ex.Store(at + 2 * CellLanes::kEntries);
-        r.ey.Store(at + 3 * CellLanes::kEntries);
-        r.halfWidth.Store(at + 4 * CellLanes::kEntries);
-        r.depth.Store(at + 5 * CellLanes::kEntries);
-        if (whole) {
-          r.minX.Store(at + 6 * CellLanes::kEntries);
-          r.minY.Store(at + 7 * CellLanes::kEntries);
-          r.maxX.Store(at + 8 * CellLanes::kEntries);
-          r.maxY.Store(at + 9 * CellLanes::kEntries);
-        }
-      }
-      held.cell = cell;
-      held.count = n;
-      held.boxed = boxed;
-    }
+    if (held.cell != cell) HoldCell<V, kRounded>(index, records, cell, held);
     // With `layer` off the packets' deepest lanes are kept lane by lane and
     // reduced once: the deepest of numbers of at least +0 in any order (no
     // NaN or -0 is left after the selects), so FoldLanes' float.
