@@ -253,11 +253,10 @@ GRAZEL_INLINE V PacketContribution(const typename P::Record* records,
   }
 }
 
-// The depth from the records pending[0, count), one packet of V: each lane's
-// contribution where it is a positive number and the lane is live, else +0,
-// folded into e. With `layer` off the deepest wins, which no order of the
-// lanes changes (there are no NaNs left to order); with it on the lanes are
-// added in order, a +0 changing nothing.
+// A packet's contributions h folded into the depth e, as FoldPacket folds
+// them, for scans that take the packet's steps themselves. FoldPacket keeps
+// its own copy: calling this changes the registers GCC gives the
+// single-point scans.
 template <class V, bool kLayer, class M>
 GRAZEL_INLINE float FoldLanes(V h, M live, float e) {
   h = Select((h > V(0.0f)) & live, h, V(0.0f));
@@ -267,6 +266,12 @@ GRAZEL_INLINE float FoldLanes(V h, M live, float e) {
   for (int k = 0; k < V::kWidth; ++k) e = e + d[k];
   return e;
 }
+
+// The depth from the records pending[0, count), one packet of V: each lane's
+// contribution where it is a positive number and the lane is live, else +0,
+// folded into e. With `layer` off the deepest wins, which no order of the
+// lanes changes (there are no NaNs left to order); with it on the lanes are
+// added in order, a +0 changing nothing.
 template <class V, class P, bool kRounded, bool kSoften, bool kLayer>
 GRAZEL_INLINE float FoldPacket(const typename P::Record* records, const StrokeIndex::Slim* slims,
                                const typename P::Entry* pending, int count, float pu, float pv,
