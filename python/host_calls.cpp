@@ -194,8 +194,8 @@ Map::Map(std::shared_ptr<Session> session) : Map(session, NewMap(*session)) {}
 // A file that cannot be read is an OSError; one that is not a scene a
 // ValueError naming its bad fields.
 Map::Map(std::shared_ptr<Session> session, const std::string& scenePath)
-    : Map(session, Restored(*session, Take(Fault::kFile, ReadWholeFile(scenePath, kSceneMaxBytes)),
-                            scenePath, Fault::kValue)) {}
+    : Map(session, Restored(*session, Take(Fault::kFile, ReadSceneFile(scenePath)), scenePath,
+                            Fault::kValue)) {}
 
 Map::Map(std::shared_ptr<Session> session, GrazelMap map)
     : session_(std::move(session)), map_(std::move(map)) {
@@ -470,8 +470,8 @@ std::vector<Image> Map::Render(const std::vector<BakeOutput>& outputs, const Bak
   for (const BakeOutput o : outputs)
     if (std::find(distinct.begin(), distinct.end(), o) == distinct.end()) distinct.push_back(o);
   std::vector<Image> baked(distinct.size());
-  Bake(map_, settings, distinct, width, height, static_cast<int>(request.threads), baked.data(),
-       &stop);
+  Check(Fault::kValue, Bake(map_, settings, distinct, width, height,
+                            static_cast<int>(request.threads), baked.data(), &stop));
   std::vector<Image> images;
   for (const BakeOutput o : outputs)
     images.push_back(baked[static_cast<size_t>(std::find(distinct.begin(), distinct.end(), o) -

@@ -277,6 +277,29 @@ TEST_F(BakeRuns, BandsAreTheBakesWithOrWithoutTheWritersThread) {
   }
 }
 
+// A bake of no outputs is refused, whichever way it is asked, and a tile of
+// none bakes nothing (each used to read the first output's image).
+TEST_F(BakeRuns, NoOutputsIsRefusedNotACrash) {
+  GrazelMap map = Make();
+  map.Update(0);
+  const grazel::BakeSettings settings;
+  const std::span<const BakeOutput> none;
+  // (No images either, as a caller that makes one for each output has.)
+  const base::Status whole = grazel::Bake(map, settings, none, 64, 64, 2, nullptr);
+  EXPECT_EQ(whole.message(), "a bake needs at least one output");
+  grazel::ThreadPool pool(2);
+  bool sunk = false;
+  const base::Status bands =
+      grazel::BakeInBands(map, settings, none, 64, 64, pool, [&](const grazel::Image*) {
+        sunk = true;
+        return base::Status();
+      });
+  EXPECT_EQ(bands.message(), whole.message());
+  EXPECT_FALSE(sunk);
+  hostrt::SampleContext sc;
+  grazel::BakeTile(map, settings, none, grazel::PixelRect{0, 0, 8, 8}, sc, nullptr);
+}
+
 // Version 2 is published beside version 1, which still answers as before.
 TEST_F(BakeRuns, TheQueryAnswersBothVersions) {
   GrazelMap map = Make();

@@ -3,12 +3,14 @@
 // the same bytes on any number of threads and any cut into bands.
 #include "tools/lib/files/image_io.h"
 
+#include <IlmThreadPool.h>
 #include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfStringAttribute.h>
+#include <ImfThreading.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "tools/lib/files/levels.h"
 
 namespace fs = std::filesystem;
@@ -366,8 +369,66 @@ TEST_F(ImageFiles, AFullDiskIsReported) {
     base::Status status = writer ? (*writer)->Write(image) : writer.status();
     if (status) status = (*writer)->Finish();
     std::fclose(full);
-    EXPECT_EQ(status.message().rfind("cannot write 'full': ", 0), 0u) << status.message();
+    // The system's words, not the library's around them.
+    EXPECT_EQ(status.message(), "cannot write 'full': No space left on device");
   }
+}
+
+// OpenEXR's thread pool runs on threads that outlive a task that throws: a
+// task of the library catches what it meets, but copies the message as it
+// does, which throws again when memory is short, and the library's own
+// threads then ended the process. The task's group still finishes.
+TEST_F(ImageFiles, AnExrTaskThatThrowsOnThePoolEndsNothing) {
+  const Image image = TestImage(64, 32, 3);
+  Write("a.exr", ImageFormat::kExr, LayoutOf(image, PngEncoding{}), image, 32, 4);
+  ASSERT_GE(Imf::globalThreadCount(), 1);
+  struct Throwing final : IlmThread::Task {
+    Throwing(IlmThread::TaskGroup* group, std::atomic<int>& ran) : Task(group), ran_(ran) {}
+    void execute() override {
+      ++ran_;
+      throw std::bad_alloc();
+    }
+    std::atomic<int>& ran_;
+  };
+  std::atomic<int> ran{0};
+  {
+    IlmThread::TaskGroup group;
+    for (int i = 0; i < 8; ++i) IlmThread::ThreadPool::addGlobalTask(new Throwing(&group, ran));
+  }  // waits for the group
+  EXPECT_EQ(ran.load(), 8);
+  // And the pool goes on compressing.
+  const Image after = TestImage(64, 32, 3);
+  EXPECT_EQ(Write("b.exr", ImageFormat::kExr, LayoutOf(after, PngEncoding{}), after, 32, 4),
+            Write("c.exr", ImageFormat::kExr, LayoutOf(after, PngEncoding{}), after, 32, 1));
+}
+
+// Out of memory in an OpenEXR writer, as it opens or as it writes a band, is
+// thrown as std::bad_alloc for the caller to word, never a file's failure
+// in the library's words ("cannot write 'x': std::bad_alloc").
+TEST_F(ImageFiles, ExrOutOfMemoryIsThrown) {
+  const Image image = TestImage(500, 300, 4);
+  const ImageLayout layout = LayoutOf(image, PngEncoding{}, ExrDepth::kHalf);
+  std::FILE* opening = std::tmpfile();
+  ASSERT_NE(opening, nullptr);
+  {
+    // Its line buffers (16 rows of 4000 bytes) cannot be had.
+    const FailingAllocations failing(32 << 10);
+    EXPECT_THROW(static_cast<void>(OpenImageWriter(opening, "x.exr", ImageFormat::kExr, layout, 1)),
+                 std::bad_alloc);
+  }
+  std::fclose(opening);
+  std::FILE* writing = std::tmpfile();
+  ASSERT_NE(writing, nullptr);
+  base::Expected<std::unique_ptr<ImageWriter>> writer =
+      OpenImageWriter(writing, "x.exr", ImageFormat::kExr, layout, 1);
+  ASSERT_TRUE(writer) << writer.message();
+  {
+    // The band's half copy (1.2 MB) cannot be had.
+    const FailingAllocations failing(1 << 20);
+    EXPECT_THROW(static_cast<void>((*writer)->Write(image)), std::bad_alloc);
+  }
+  writer->reset();
+  std::fclose(writing);
 }
 
 }  // namespace

@@ -1327,6 +1327,33 @@ TEST(TileableIndex, AllocatesNothingOnceGrownAndStaysBounded) {
   EXPECT_LE(field->Index().HeapBytes(), StrokeIndex::HeapBound(kMaxStrokes, true));
 }
 
+// A tileable index over a field that fills the tile spans the tile
+// coordinates [0, 1) and no more: 2^k columns from column 2^k (the scale),
+// and as many rows likewise. A tile coordinate that rounds up to 1 (p just
+// below 0), or p whose sum with 1 rounds to 2, is held to the last column
+// and row. Footprints let reach 1 itself would add a column and a row for
+// that sliver alone, listing nothing the last ones miss, and at the full
+// count push the grid past kMaxCells, to one of half as many cells.
+TEST(TileableIndex, GridSpansTheTileInPowersOfTwo) {
+  for (int32_t count : {75, 1000, kMaxStrokes}) {
+    SCOPED_TRACE(count);
+    PatternSettings s;
+    s.numScratches = count;
+    auto field = TileableField(s);
+    const StrokeIndex& index = field->Index();
+    const StrokeIndex::Grid g = index.GridOf();
+    EXPECT_EQ(g.originX, g.scaleX);
+    EXPECT_EQ(g.originY, g.scaleY);
+    EXPECT_EQ(static_cast<float>(index.CellsX()), g.scaleX);
+    EXPECT_EQ(static_cast<float>(index.CellsY()), g.scaleY);
+    for (float p : {-0x1p-30f, Step(0.0f, -1), Step(1.0f, -1)}) {
+      EXPECT_EQ(index.TileCellOf(p, p), index.Cells() - 1) << std::hexfloat << p;
+      EXPECT_EQ(index.TileCellOf(p, 0.5f) % static_cast<size_t>(index.CellsX()),
+                static_cast<size_t>(index.CellsX() - 1));
+    }
+  }
+}
+
 // With layer on the contributions add up in the rule's order: record by
 // record, and for each the offsets row by row (j, then i). A scratch along
 // the anti-diagonal x + y = 1.4 meets a point of the band x + y = 0.4 at

@@ -844,19 +844,47 @@ TEST_F(Tool, OutOfMemoryIsOneLineAndLeavesNothing) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
   }
   // Whatever runs out under a tighter limit, a thread, a band, the PNG
-  // writer's deflaters: the bake is done on the threads it has, or it is
-  // the one line of a tool out of memory, never the deflater's failure.
-  for (int kb = 40000; kb <= 140000; kb += 20000) {
-    SCOPED_TRACE(std::to_string(kb) + " KB");
-    const RunResult run = Shell("ulimit -v " + std::to_string(kb) + "; " + kGrazel +
-                                " render --size 2048 --threads 8 --out x.png");
-    if (run.status == 0) {
-      EXPECT_EQ(Files(), std::vector<std::string>{"x.png"});
-      std::filesystem::remove(dir_ / "x.png");
-    } else {
-      EXPECT_EQ(run.status, 2);
-      EXPECT_EQ(run.err, "grazel: error: out of memory running 'grazel render'\n");
-      EXPECT_EQ(Files(), std::vector<std::string>{});
+  // writer's deflaters, OpenEXR's line buffers and its compression on its
+  // threads: the bake is done on the threads it has, with the bytes it has
+  // without a limit, or it is the one line of a tool out of memory, never a
+  // library's words, a crash or a hang.
+  struct Limited {
+    std::string args;
+    std::vector<std::string> files;
+    int fromKb, toKb, stepKb;
+  };
+  const Limited limited[] = {
+      {"render --size 2048 --threads 8 --out x.png", {"x.png"}, 40000, 140000, 20000},
+      {"render --size 4096 --output color,normal --out c_{output}.exr",
+       {"c_color.exr", "c_normal.exr"},
+       200000,
+       520000,
+       20000},
+  };
+  for (const Limited& l : limited) {
+    ASSERT_EQ(Grazel(l.args).status, 0);
+    ASSERT_EQ(Files(), l.files);
+    std::vector<std::string> unlimited;
+    for (const std::string& f : l.files) {
+      unlimited.push_back(ReadFile(dir_ / f));
+      fs::remove(dir_ / f);
+    }
+    for (int kb = l.fromKb; kb <= l.toKb; kb += l.stepKb) {
+      SCOPED_TRACE(l.args + " in " + std::to_string(kb) + " KB");
+      const RunResult run =
+          Shell("ulimit -v " + std::to_string(kb) + "; timeout 60 " + kGrazel + " " + l.args);
+      if (run.status == 0) {
+        EXPECT_EQ(Files(), l.files);
+        for (size_t i = 0; i < l.files.size(); ++i) {
+          EXPECT_TRUE(ReadFile(dir_ / l.files[i]) == unlimited[i]) << l.files[i];
+          fs::remove(dir_ / l.files[i]);
+        }
+      } else {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "grazel: error: out of memory running 'grazel render'\n");
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+        for (const std::string& f : Files()) fs::remove(dir_ / f);
+      }
     }
   }
 #endif
@@ -1055,6 +1083,7 @@ TEST_F(Tool, BadInputWritesNothing) {
                             .replace(good.find("\"value\": 75"), 11, "\"value\": [1]"));
   scene("nojson.json", "{\"format\": ");
   scene("notpng.png", "not a png");
+  scene("notexr.exr", "not an exr");
   WritePlainPng(dir_ / "plain.png");
 
   struct Case {
@@ -1095,6 +1124,7 @@ TEST_F(Tool, BadInputWritesNothing) {
       {"render --depth 12", "", "--depth for a .png file is 8 or 16, not '12'"},
       {"render --scene plain.png", "", "--scene: 'plain.png' records no scene"},
       {"strokes --scene notpng.png", "", "'notpng.png' is not a PNG image"},
+      {"strokes --scene notexr.exr", "", "--scene: 'notexr.exr' is not an OpenEXR image"},
       {"strokes --map1 missing.png", "", "--map1: cannot open 'missing.png'"},
       {"strokes --map2 notpng.png", "", "--map2: 'notpng.png' is not a PNG file"},
       {"strokes --scene missing.json", "", "cannot read 'missing.json'"},
@@ -1600,30 +1630,69 @@ TEST_F(Tool, SubMapImagesReadFromAPipe) {
   EXPECT_EQ(ReadPng(dir_ / "piped.png").levels, ReadPng(dir_ / "file.png").levels);
 }
 
-// An image that a scene names is opened only if it is a regular file: a
-// FIFO (which would wait for a writer), a device or a directory is refused
-// by name. Typed as --map1, only a pipe or FIFO is taken besides a file.
-// (The timeout only guards against a run that waits.)
-TEST_F(Tool, AScenesImagesAreRegularFiles) {
+// An image read from a pipe cannot be opened again: a scene saved with it,
+// and the record of a bake of it, carry its bytes (as an upload's), so that
+// each reopens with the same picture once the pipe is gone. A file keeps
+// its path.
+TEST_F(Tool, ScenesCarryAnImageReadFromAPipe) {
+  ASSERT_EQ(Grazel("render --size 8 --output mono --out tex.png").status, 0);
+  const auto piped = [&](const std::string& args) {
+    fs::remove(dir_ / "pipe.png");
+    EXPECT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0644), 0);
+    const RunResult run = Shell("cat tex.png > pipe.png & " + kGrazel + " " + args);
+    fs::remove(dir_ / "pipe.png");
+    return run;
+  };
+  ASSERT_EQ(Grazel("render --map1 tex.png --size 8 --out file.png").status, 0);
+  const RunResult saved = piped("scene save s.json --map1 pipe.png");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const auto scene = nlohmann::json::parse(ReadFile(dir_ / "s.json"));
+  EXPECT_EQ(scene["version"], 2);
+  EXPECT_EQ(scene["map"]["references"][2]["path"], "pipe.png");
+  EXPECT_TRUE(scene["map"]["references"][2].contains("png"));
+  ASSERT_EQ(Grazel("render --scene s.json --size 8 --out from_scene.png").status, 0);
+  EXPECT_EQ(ReadPng(dir_ / "from_scene.png").levels, ReadPng(dir_ / "file.png").levels);
+
+  const RunResult baked = piped("render --map1 pipe.png --size 8 --out baked.png");
+  ASSERT_EQ(baked.status, 0) << baked.err;
+  const RunResult again = Grazel("render --scene baked.png --out again.png");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadPng(dir_ / "again.png").levels, ReadPng(dir_ / "file.png").levels);
+
+  ASSERT_EQ(Grazel("scene save f.json --map1 tex.png").status, 0);
+  const auto file = nlohmann::json::parse(ReadFile(dir_ / "f.json"));
+  EXPECT_EQ(file["version"], 1);
+  EXPECT_EQ(file["map"]["references"][2]["path"], "tex.png");
+  EXPECT_FALSE(file["map"]["references"][2].contains("png"));
+}
+
+// A scene file, and an image that a scene names, is opened only if it is a
+// regular file: a FIFO (which would wait for a writer), a device or a
+// directory is refused by name. Typed as --map1, only a pipe or FIFO is
+// taken besides a file. (The timeout only guards against a run that waits.)
+TEST_F(Tool, ScenesAndTheirImagesAreRegularFiles) {
   ASSERT_EQ(Grazel("render --size 4 --out tex.png").status, 0);
   ASSERT_EQ(Grazel("scene save bitmap.json --map1 tex.png").status, 0);
   auto scene = nlohmann::ordered_json::parse(ReadFile(dir_ / "bitmap.json"));
   ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
   fs::create_directory(dir_ / "dir.png");
   const std::pair<std::string, std::string> cases[] = {
-      {"fifo.png", "fifo.png': it is a FIFO"},
-      {"dir.png", "dir.png': it is a directory"},
-      {"/dev/zero", "'/dev/zero': it is a device"},
+      {"fifo.png", "it is a FIFO"},
+      {"dir.png", "it is a directory"},
+      {"/dev/zero", "it is a device"},
   };
-  for (const auto& [image, message] : cases) {
-    SCOPED_TRACE(image);
-    scene["map"]["references"][2]["path"] = image;
+  for (const auto& [special, why] : cases) {
+    SCOPED_TRACE(special);
+    scene["map"]["references"][2]["path"] = special;
     WriteFile(dir_ / "s.json", scene.dump());
-    const RunResult run = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    const RunResult image = Shell("timeout 20 " + kGrazel + " strokes --scene s.json");
+    EXPECT_EQ(image.status, 2);
+    EXPECT_NE(image.err.find("'s.json': map.references[2].path: cannot read '"), std::string::npos)
+        << image.err;
+    EXPECT_NE(image.err.find(special + "': " + why), std::string::npos) << image.err;
+    const RunResult itself = Shell("timeout 20 " + kGrazel + " strokes --scene " + special);
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_EQ(itself.err, "grazel: error: --scene: cannot read '" + special + "': " + why + "\n");
   }
   const RunResult typed = Grazel("strokes --map1 dir.png");
   EXPECT_EQ(typed.status, 2);

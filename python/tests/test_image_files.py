@@ -49,6 +49,13 @@ def test_a_scene_whose_image_is_not_a_file_is_refused(session, files, name, why)
         session.load_scene(str(files / "s.json"))
 
 
+@pytest.mark.parametrize("name, why", SPECIAL)
+def test_a_scene_file_that_is_not_a_file_is_refused(session, files, name, why):
+    path = files / name
+    with pytest.raises(OSError, match=f"^cannot read '{path}': {why}$"):
+        session.load_scene(str(path))
+
+
 def test_files_named_in_no_utf8_are_used_as_the_file_system_names_them(session, tmp_path):
     # As os.listdir names them: the bytes that are not UTF-8 as surrogates.
     png = tmp_path / "plain.png"

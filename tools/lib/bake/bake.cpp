@@ -642,6 +642,8 @@ void BakeTileInRuns(const GrazelMap& source, const IGrazelQuery2& runs,
 void BakeTile(const GrazelMap& source, const BakeSettings& settings,
               std::span<const BakeOutput> outputs, const PixelRect& rect, hostrt::SampleContext& sc,
               Image* images) {
+  // (A tile's plan is laid out on the first output's image.)
+  if (outputs.empty()) return;
   const IGrazelQuery2* runs = settings.bySample ? nullptr : RunQueryOf(source.texmap());
   if (runs)
     BakeTileInRuns(source, *runs, settings, outputs, rect, sc, images);
@@ -701,8 +703,11 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
       stop);
 }
 
-void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
-          int width, int height, int threads, Image* images, const BakeStop* stop) {
+Status NoOutputsToBake() { return Status::Fail("a bake needs at least one output"); }
+
+Status Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+            int width, int height, int threads, Image* images, const BakeStop* stop) {
+  if (outputs.empty()) return NoOutputsToBake();
   for (size_t i = 0; i < outputs.size(); ++i)
     images[i].Resize(width, height, OutputChannels(outputs[i]));
   ForEachTile(
@@ -711,12 +716,14 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const Ba
         BakeTile(map, settings, outputs, rect, sc, images);
       },
       stop);
+  return {};
 }
 
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,
                    const std::function<Status(const Image* bands)>& sink,
                    const BakeProgress* progress, const ThreadStarter* startWriter) {
+  if (outputs.empty()) return NoOutputsToBake();
   const int across = (width + kTileSize - 1) / kTileSize;
   const int total = across * ((height + kTileSize - 1) / kTileSize);
   // Two sets of bands: the sink takes one on a thread of its own while the

@@ -143,7 +143,7 @@ void BakeTile(const GrazelMap& map, const BakeSettings& settings, const PixelRec
 /// of each), outputs[i]
 /// into images[i], each as BakeTile bakes it alone; the work the outputs
 /// share (the context, the UV point, the colour, the coverage, the
-/// perturbation) is done once a sample.
+/// perturbation) is done once a sample. No outputs: nothing is done.
 void BakeTile(const GrazelMap& map, const BakeSettings& settings,
               std::span<const BakeOutput> outputs, const PixelRect& rect, hostrt::SampleContext& sc,
               Image* images);
@@ -178,9 +178,13 @@ void Bake(const GrazelMap& map, const BakeSettings& settings, int width, int hei
 
 /// The whole bake of several outputs (settings.output aside; at most one of
 /// each) into images[i] (resized), each as Bake bakes it alone, in one pass;
-/// with `stop`, as ForEachTile.
-void Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
-          int width, int height, int threads, Image* images, const BakeStop* stop = nullptr);
+/// with `stop`, as ForEachTile. Refused, with nothing done, for no outputs
+/// (NoOutputsToBake).
+Status Bake(const GrazelMap& map, const BakeSettings& settings, std::span<const BakeOutput> outputs,
+            int width, int height, int threads, Image* images, const BakeStop* stop = nullptr);
+
+/// The refusal of a bake of no outputs.
+Status NoOutputsToBake();
 
 /// Rows a band of BakeInBands holds (the last band fewer): a multiple of
 /// the tile's side, and enough pixels to keep every thread busy.
@@ -194,7 +198,8 @@ inline constexpr int kBandRows = 128;
 /// (the sink may share `pool` out too), so that two bands are held at most.
 /// Where that thread cannot be started, the sink takes the band on the
 /// calling thread before the next band bakes. Stops at the first band that
-/// `sink` refuses; what the sink throws is thrown here. `startWriter`
+/// `sink` refuses; what the sink throws is thrown here. Refused, with
+/// nothing done, for no outputs (NoOutputsToBake). `startWriter`
 /// starts the sink's thread (for tests: a starter that fails).
 Status BakeInBands(const GrazelMap& map, const BakeSettings& settings,
                    std::span<const BakeOutput> outputs, int width, int height, ThreadPool& pool,

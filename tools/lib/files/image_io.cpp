@@ -3,7 +3,9 @@
 #include "tools/lib/files/image_io.h"
 
 #ifdef TOOL_WITH_EXR
+#include <Iex.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfStringAttribute.h>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <utility>
 
 #include "tools/lib/files/text_io.h"
 
@@ -51,9 +54,9 @@ bool ReadPngInfo(std::FILE* f, png_structp png, png_infop info) {
 }
 
 Expected<std::string> ReadPngText(const std::string& path, const std::string& key) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + std::strerror(errno));
+  const Expected<std::FILE*> opened = OpenToRead(path);
+  if (!opened) return opened.status();
+  std::FILE* f = *opened;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -78,14 +81,50 @@ Expected<std::string> ReadPngText(const std::string& path, const std::string& ke
 #endif
 
 #ifdef TOOL_WITH_EXR
+/// The library's input stream over a file opened as OpenToRead opens it
+/// (the library's own would open a FIFO and wait), closed with it.
+class FileInStream final : public Imf::IStream {
+ public:
+  FileInStream(std::FILE* file, const std::string& name)
+      : Imf::IStream(name.c_str()), file_(file) {}
+  ~FileInStream() override { std::fclose(file_); }
+  FileInStream(const FileInStream&) = delete;
+  FileInStream& operator=(const FileInStream&) = delete;
+
+  /// Reads n bytes, or throws; false once the file has no more.
+  bool read(char c[], int n) override {
+    if (std::fread(c, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n))
+      throw Iex::InputExc(std::ferror(file_) ? std::strerror(errno) : "it ends early");
+    const int next = std::getc(file_);
+    if (next == EOF) return false;
+    std::ungetc(next, file_);
+    return true;
+  }
+  uint64_t tellg() override { return static_cast<uint64_t>(ftello(file_)); }
+  void seekg(uint64_t pos) override {
+    if (fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0)
+      throw Iex::InputExc(std::strerror(errno));
+  }
+  void clear() override { std::clearerr(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
 Expected<std::string> ReadExrText(const std::string& path, const std::string& key) {
+  const Expected<std::FILE*> opened = OpenToRead(path);
+  if (!opened) return opened.status();
+  FileInStream stream(*opened, path);
   try {
-    const Imf::InputFile in(path.c_str());
+    Imf::InputFile in(stream);
     const auto* text = in.header().findTypedAttribute<Imf::StringAttribute>(key);
     if (!text) return Status::Fail(Quoted(path, kPathQuote) + " holds no " + key);
     return text->value();
-  } catch (const std::exception& e) {
-    return Status::Fail("cannot read " + Quoted(path, kPathQuote) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // (As the PNG reader says it, rather than in the library's words.)
+    return Status::Fail(Quoted(path, kPathQuote) + " is not an OpenEXR image");
   }
 }
 #endif
@@ -198,6 +237,15 @@ Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& en
   size_t size = 0;
   std::FILE* memory = open_memstream(&data, &size);
   if (!memory) return CannotWrite("the image", std::strerror(errno));
+  // Closed and freed on every way out, out of memory (thrown) too.
+  struct Held {
+    std::FILE*& memory;
+    char*& data;
+    ~Held() {
+      if (memory) std::fclose(memory);
+      std::free(data);
+    }
+  } held{memory, data};
   Status status;
   {
     Expected<std::unique_ptr<ImageWriter>> writer =
@@ -205,9 +253,8 @@ Status EncodeImage(ImageFormat format, const Image& image, const PngEncoding& en
     status = writer ? (*writer)->Write(image) : writer.status();
     if (status) status = (*writer)->Finish();
   }
-  std::fclose(memory);
+  std::fclose(std::exchange(memory, nullptr));
   if (status) bytes.assign(data, size);
-  std::free(data);
   return status;
 #else
   (void)format, (void)image, (void)bytes;

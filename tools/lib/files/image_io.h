@@ -63,7 +63,10 @@ struct ImageLayout {
 /// for another extension, or a format this build goes without.
 base::Expected<ImageFormat> ImageFormatOf(const std::string& path);
 
-/// Writes one image file from its rows, top to bottom.
+/// Writes one image file from its rows, top to bottom. Where memory runs
+/// out, in the writer or in a library it writes through, std::bad_alloc is
+/// thrown (each caller words that as it words every other want of memory);
+/// the Status tells what else failed, in the writer's words.
 ///
 /// PNG: levels by PngEncoding (SrgbLevel for 8-bit sRGB, SrgbLevelOf or
 /// LinearLevel otherwise), with sRGB, gAMA and cHRM chunks for sRGB and a

@@ -166,7 +166,13 @@ class Deflaters {
       libdeflate_free_compressor(fast_);
       throw std::bad_alloc();  // zlib fails to start only for want of memory
     }
-    if (inflateInit2(&inflate_, -15) != Z_OK) {
+    // inflate makes its window when it first gives bytes; a dictionary of
+    // one byte makes it here instead, so that no strip's inflate can fail
+    // for memory (and fall back to zlib's deflate: other bytes).
+    static const Bytef kOneByte = 0;
+    if (inflateInit2(&inflate_, -15) != Z_OK ||
+        inflateSetDictionary(&inflate_, &kOneByte, 1) != Z_OK) {
+      inflateEnd(&inflate_);
       deflateEnd(&deflate_);
       libdeflate_free_compressor(fast_);
       throw std::bad_alloc();

@@ -2,7 +2,11 @@
 // read within a limit.
 #include "tools/lib/files/text_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -205,10 +209,68 @@ std::string Escaped(std::string_view text, size_t limit) {
 
 std::string Quoted(std::string_view text, size_t limit) { return "'" + Escaped(text, limit) + "'"; }
 
-Expected<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+namespace {
+
+/// Why a file of `mode` is not read as `readable` allows; null if it is.
+const char* RefusedKind(unsigned mode, Readable readable) {
+#ifdef _WIN32
+  const unsigned kind = mode & _S_IFMT;
+  if (kind == _S_IFREG || (readable == Readable::kRegularFileOrPipe && kind == _S_IFIFO))
+    return nullptr;
+  if (kind == _S_IFDIR) return "it is a directory";
+  if (kind == _S_IFCHR) return "it is a device";
+  if (kind == _S_IFIFO) return "it is a pipe";
+  return "it is not a regular file";
+#else
+  if (S_ISREG(mode) || (readable == Readable::kRegularFileOrPipe && S_ISFIFO(mode))) return nullptr;
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  if (S_ISFIFO(mode)) return "it is a FIFO";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  return "it is not a regular file";
+#endif
+}
+
+}  // namespace
+
+// A regular file is opened without waiting and held to what it is (the name
+// may lead elsewhere by then): opening a FIFO waits for something to write
+// to it.
+Expected<std::FILE*> OpenToRead(const std::string& path, Readable readable) {
   const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_stat64(path.c_str(), &st) != 0) return Status::Fail(cannot + std::strerror(errno));
+  if (const char* why = RefusedKind(st.st_mode, readable)) return Status::Fail(cannot + why);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return Status::Fail(cannot + std::strerror(errno));
+  return f;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Status::Fail(cannot + std::strerror(errno));
+  if (const char* why = RefusedKind(st.st_mode, readable)) return Status::Fail(cannot + why);
+  const bool wait = S_ISFIFO(st.st_mode);  // a pipe typed on the command line: read as it comes
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
+  if (fd < 0) return Status::Fail(cannot + std::strerror(errno));
+  const char* why =
+      ::fstat(fd, &st) != 0 ? std::strerror(errno) : RefusedKind(st.st_mode, readable);
+  if (!why && !wait && !S_ISREG(st.st_mode)) why = RefusedKind(st.st_mode, Readable::kRegularFile);
+  if (!why) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = why ? nullptr : ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return Status::Fail(cannot + (why ? why : std::strerror(err)));
+  }
+  return f;
+#endif
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path, size_t limit, Readable readable) {
+  const Expected<std::FILE*> opened = OpenToRead(path, readable);
+  if (!opened) return opened.status();
+  const std::string cannot = "cannot read " + Quoted(path, kPathQuote) + ": ";
+  std::FILE* f = *opened;
   const Status tooLarge =
       Status::Fail(cannot + "it holds more than " + std::to_string(limit) + " bytes");
   // A file says its size: one too large is refused unread.

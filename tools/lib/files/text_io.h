@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,23 @@ std::string Escaped(std::string_view text, size_t limit = kValueQuote);
 /// Escaped(text, limit) in single quotes, as messages name what was typed.
 std::string Quoted(std::string_view text, size_t limit = kValueQuote);
 
-/// The whole file `path`, refusing one of more than `limit` bytes before
-/// reading it all (a pipe or FIFO is read as far as the limit): "cannot
-/// read 'path': ..." if not.
-base::Expected<std::string> ReadWholeFile(const std::string& path, size_t limit);
+/// What a file read whole may be. A path that a document or a script gives
+/// (a scene file) must name a regular file; a path typed on the command
+/// line may also name a pipe or FIFO (`<(cat x)`), read front to back.
+/// Anything else, a directory, a device, a socket (or a FIFO where only
+/// files are taken: opening one waits for something to write to it), is
+/// refused by name ("cannot read 'x': it is a FIFO") without waiting.
+enum class Readable { kRegularFile, kRegularFileOrPipe };
+
+/// `path` open for binary reading, if it is what `readable` takes: "cannot
+/// read 'path': ..." if not. The caller closes it.
+base::Expected<std::FILE*> OpenToRead(const std::string& path,
+                                      Readable readable = Readable::kRegularFile);
+
+/// The whole file `path`, if it is what `readable` takes, refusing one of
+/// more than `limit` bytes before reading it all (a pipe or FIFO is read as
+/// far as the limit): "cannot read 'path': ..." if not.
+base::Expected<std::string> ReadWholeFile(const std::string& path, size_t limit,
+                                          Readable readable = Readable::kRegularFile);
 
 }  // namespace grazel

@@ -698,8 +698,12 @@ std::string SaveScene(const GrazelMap& map, const std::string& scenePath) {
   return Pretty(scene, 0) + "\n";
 }
 
+Expected<std::string> ReadSceneFile(const std::string& path) {
+  return ReadWholeFile(path, kSceneMaxBytes, Readable::kRegularFile);
+}
+
 Expected<GrazelMap> LoadScene(HostSession& session, const std::string& path) {
-  const Expected<std::string> text = ReadWholeFile(path, kSceneMaxBytes);
+  const Expected<std::string> text = ReadSceneFile(path);
   if (!text) return text.status();
   return ReadScene(session, *text, path);
 }

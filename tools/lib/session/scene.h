@@ -57,7 +57,12 @@ inline constexpr size_t kScenePathBytes = 4096;
 /// not UTF-8 (JSON cannot name it).
 std::string SaveScene(const GrazelMap& map, const std::string& scenePath);
 
-/// Restores the map of the scene file at `path`: every object is made by its
+/// The text of the scene file at `path`: a regular file of at most
+/// kSceneMaxBytes. Anything else is refused by name without waiting (a FIFO
+/// would wait for something to write to it), for the tool and Python alike.
+base::Expected<std::string> ReadSceneFile(const std::string& path);
+
+/// Restores the map of the scene file at `path` (ReadSceneFile): every object is made by its
 /// class descriptor's Create (the classes of the session's directory: the
 /// map's from the loaded module, the host's built-in classes), each
 /// block is made from its class's descriptor, filled as saved (values go in

@@ -10,6 +10,8 @@
 
 #include "standin/maps/bitmap_map.h"
 #include "standin/maps/checker_map.h"
+#include "tools/lib/files/text_io.h"
+#include "tools/lib/session/scene.h"
 
 namespace grazel {
 namespace {
@@ -135,7 +137,21 @@ Expected<HostPtr<ReferenceTarget>> MakeSubMap(HostSession& session, const std::s
   }
   HostPtr<ReferenceTarget> m = session.NewObject(TEXMAP_CLASS_ID, BitmapMap::kClassID);
   if (!m) return Status::Fail("cannot make a bitmap map");
-  if (Status read = static_cast<BitmapMap&>(*m).Read(source, opening); !read) return read;
+  auto& bitmap = static_cast<BitmapMap&>(*m);
+  // A pipe is read once: its bytes are kept with the map, as an upload's
+  // are, so that a scene saved from it (a bake's record too) carries the
+  // picture, not a name that nothing can open again ("/dev/fd/63"), and at
+  // most what a scene carries.
+  std::error_code ec;
+  if (opening == BitmapMap::Opening::kRegularFileOrPipe &&
+      std::filesystem::status(source, ec).type() == std::filesystem::file_type::fifo) {
+    const Expected<std::string> png =
+        ReadWholeFile(source, kSceneMaxImageBytes, Readable::kRegularFileOrPipe);
+    if (!png) return png.status();
+    if (Status read = bitmap.Decode(*png, source); !read) return read;
+    return m;
+  }
+  if (Status read = bitmap.Read(source, opening); !read) return read;
   return m;
 }
 

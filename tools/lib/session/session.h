@@ -104,7 +104,9 @@ class HostSession {
 /// A sub-map made through its class descriptor from `source`: the path of a
 /// PNG image (the host's bitmap map), "checker", or "none" (null). The image
 /// must be a regular file unless `opening` takes a pipe too (a path typed on
-/// the command line).
+/// the command line); a pipe's bytes, read once, are kept with the map
+/// (BitmapMap::Png), at most kSceneMaxImageBytes, so that a scene saved from
+/// it carries the image as it carries an upload.
 Expected<HostPtr<ReferenceTarget>> MakeSubMap(
     HostSession& session, const std::string& source,
     BitmapMap::Opening opening = BitmapMap::Opening::kRegularFile);
