@@ -28,12 +28,15 @@ class DerivSampler final : public MapSampler {
     return Mono(sc, u, v);
   }
 
+  /// The coverage at (u, v) through the cell held from the points before.
+  float Coverage(float u, float v) { return map_.field->EvalCoverage(u, v, held_); }
+
  private:
   // Without a sub-map, the channels' fixed intensities by selects: no
   // branch waits on the coverage, so the next point's steps need not wait
   // for this one's.
   float Mono(ShadeContext& sc, float u, float v) {
-    const float k = map_.field->EvalCoverage(u, v, held_);
+    const float k = Coverage(u, v);
     if (plain_) return PlainBlendMono(k, m1_, m2_);
     return BlendMono(k, map_.channel1, map_.channel2, sc);
   }
@@ -61,7 +64,7 @@ Point3 EvalMapNormalPerturb(const MapView& map, ShadeContext& sc) {
     return PlainBump(N, Intens(map.channel2.color) - Intens(map.channel1.color));
   Point2 uv, duv;
   map.uvGen->GetUV(sc, uv, duv);
-  const float k = map.field->EvalCoverage(uv.x, uv.y);
+  const float k = deriv.Coverage(uv.x, uv.y);  // mostly in the derivative's cell
   // Channel 1's mono value and perturbation, then channel 2's.
   const float m1 = map.channel1.EvalMono(sc);
   const Point3 P1 = ChannelPerturb(map.channel1, sc);
