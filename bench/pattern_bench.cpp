@@ -4,7 +4,9 @@
 // BM_CoveragePath/<path>/<count> runs the index on one instruction path,
 // BM_CoverageBatch/<count> the batch entry over the same points, and
 // BM_CoverageTile/<how>/<count> both over a bake's tile of samples;
-// BM_CoverageTileable* the same with tileable on.
+// BM_CoverageTileable* the same with tileable on; BM_CoverageDeriv/<how>/
+// <count> a bump's four points a sample over the same tile, one at a time
+// alone (indexed) or through the cell held from the point before (held).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -141,6 +143,26 @@ void CoverageTile(benchmark::State& state, PatternSettings s, bool batch) {
   CoverageOver<kTilePoints>(state, s, TilePoints().data(), batch);
 }
 
+// Each sample of the tile's four derivative points, a step of 1/4096 either
+// side along u, then along v, as the host's UV generator asks them, one
+// call each; a CellLanes a sample where `held`. Items are samples.
+void CoverageDeriv(benchmark::State& state, PatternSettings s, bool held) {
+  const auto field = Generated(s);
+  const std::vector<Point2>& points = TilePoints();
+  const float h = 1.0f / 4096.0f;
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (const Point2& p : points) {
+      const Point2 at[4] = {{p.x - h, p.y}, {p.x + h, p.y}, {p.x, p.y - h}, {p.x, p.y + h}};
+      CellLanes lanes;
+      for (const Point2& q : at)
+        sum += held ? field->EvalCoverage(q.x, q.y, lanes) : field->EvalCoverage(q.x, q.y);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * points.size()));
+}
+
 void Generate(benchmark::State& state, PatternSettings s) {
   const auto field = Generated(s);
   for (auto _ : state) {
@@ -229,6 +251,10 @@ void Register() {
     benchmark::RegisterBenchmark(("BM_CoverageTile/indexed/" + n).c_str(), CoverageTile,
                                  Defaults(count), false);
     benchmark::RegisterBenchmark(("BM_CoverageTile/batch/" + n).c_str(), CoverageTile,
+                                 Defaults(count), true);
+    benchmark::RegisterBenchmark(("BM_CoverageDeriv/indexed/" + n).c_str(), CoverageDeriv,
+                                 Defaults(count), false);
+    benchmark::RegisterBenchmark(("BM_CoverageDeriv/held/" + n).c_str(), CoverageDeriv,
                                  Defaults(count), true);
   }
   for (int32_t count : {75, 10000}) {

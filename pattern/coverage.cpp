@@ -287,6 +287,26 @@ float ScratchField::EvalCoverage(float u, float v) const {
   return PointCoverage<Plain>(index_, settings, strokes.data(), pu, pv);
 }
 
+float ScratchField::EvalCoverage(float u, float v, CellLanes& held) const {
+  const int32_t n = Count();
+  if (GRAZEL_UNLIKELY(n < 1 || index_.Count() != n || index_.Tileable() || settings.tileable))
+    return EvalCoverage(u, v);
+  const float pu = GRAZEL_LIKELY(std::fabs(u) < 1.0f) ? u : WrapToTile(u);
+  const float pv = GRAZEL_LIKELY(std::fabs(v) < 1.0f) ? v : WrapToTile(v);
+  const size_t cell = index_.CellOf(pu, pv);
+  if (cell != held.cell) {
+    // Cells that the point's own scan takes best as it does: a short one
+    // by its line tests one at a time, a long one by its line tests in
+    // blocks.
+    const StrokeIndex::Entries list = index_.EntriesOf(cell);
+    const ptrdiff_t entries = list.end - list.begin;
+    const ptrdiff_t few = index_.DenseCells() ? 0 : kFewEntries;
+    if (entries <= few || entries > CellLanes::kEntries)
+      return PointCoverage<Plain>(index_, settings, strokes.data(), pu, pv);
+  }
+  return index_.Scans().held[Flags(settings)](index_, strokes.data(), cell, pu, pv, held);
+}
+
 void ScratchField::EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const {
   const int32_t count = Count();
   if (index_.Count() != (count > 0 ? count : 0) || index_.Tileable() != (settings.tileable != 0)) {

@@ -123,6 +123,17 @@ class ScratchField {
   /// or v. Reads only, allocates nothing; thread-safe as EvalCoverage.
   void EvalCoverageBatch(const float* u, const float* v, float* out, size_t n) const;
 
+  /// EvalCoverage(u, v), bit for bit, for points asked one at a time that
+  /// mostly fall in the cell of the index of the point before, as a
+  /// derivative's do: `held` keeps the records of the last cell read, so
+  /// that the next point there loads none of them again. A CellLanes serves
+  /// one field between two changes of it: a new one (or one at its
+  /// defaults) after GenerateStrokes, IndexStrokes or a change of the
+  /// settings. A tileable field takes no use of it. Reads the field only,
+  /// allocates nothing; thread-safe as EvalCoverage with a CellLanes per
+  /// thread.
+  float EvalCoverage(float u, float v, CellLanes& held) const;
+
   /// The same value by the plain linear scan of records 0 to Count() - 1:
   /// the reference that the index is held to.
   float EvalCoverageLinear(float u, float v) const;

@@ -19,7 +19,7 @@ namespace {
 
 // The scans of one lane type, indexed by rounded * 4 + soften * 2 + layer:
 // over an index of records, then over a tileable one, its entries 16 bits
-// wide and 32.
+// wide and 32; then a point's through the cell it holds.
 template <class V>
 constexpr CoverageScans kScans = {
     {ScanCell<V, Plain, false, false, false>, ScanCell<V, Plain, false, false, true>,
@@ -46,6 +46,10 @@ constexpr CoverageScans kScans = {
      ScanPoints<V, TiledWide, false, true, false>, ScanPoints<V, TiledWide, false, true, true>,
      ScanPoints<V, TiledWide, true, false, false>, ScanPoints<V, TiledWide, true, false, true>,
      ScanPoints<V, TiledWide, true, true, false>, ScanPoints<V, TiledWide, true, true, true>},
+    {ScanHeld<V, false, false, false>, ScanHeld<V, false, false, true>,
+     ScanHeld<V, false, true, false>, ScanHeld<V, false, true, true>,
+     ScanHeld<V, true, false, false>, ScanHeld<V, true, false, true>,
+     ScanHeld<V, true, true, false>, ScanHeld<V, true, true, true>},
 };
 
 }  // namespace

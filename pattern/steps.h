@@ -253,6 +253,20 @@ GRAZEL_INLINE V PacketContribution(const typename P::Record* records,
   }
 }
 
+// A packet's contributions h folded into the depth e, as FoldPacket folds
+// them, for scans that take the packet's steps themselves. FoldPacket keeps
+// its own copy: calling this changes the registers GCC gives the
+// single-point scans.
+template <class V, bool kLayer, class M>
+GRAZEL_INLINE float FoldLanes(V h, M live, float e) {
+  h = Select((h > V(0.0f)) & live, h, V(0.0f));
+  if (!kLayer) return Accumulate<false>(e, MaxLane(h));
+  alignas(32) float d[V::kWidth];
+  h.Store(d);
+  for (int k = 0; k < V::kWidth; ++k) e = e + d[k];
+  return e;
+}
+
 // The depth from the records pending[0, count), one packet of V: each lane's
 // contribution where it is a positive number and the lane is live, else +0,
 // folded into e. With `layer` off the deepest wins, which no order of the
@@ -387,6 +401,118 @@ float ScanCell(const StrokeIndex& index, const StrokeRecord* table, typename P::
     }
     return Result(ScanMany<V, P, kRounded, kSoften, kLayer>(index.Lines(), records, index.Slims(),
                                                             cell.begin, cell.end, pu, pv));
+  }
+}
+
+// The depth of a point of a held cell, packet by packet: Add folds a
+// packet's steps, at the records' lanes r (their boxes tested where
+// `whole`), as ScanCell's packets fold them. With `layer` off the packets'
+// deepest lanes are kept lane by lane and reduced once: the deepest of
+// numbers of at least +0 in any order (no NaN or -0 is left after the
+// selects), so FoldLanes' float.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+struct HeldDepth {
+  V x, y;
+  float e = 0.0f;
+  V deepest = V(0.0f);
+
+  template <class M>
+  GRAZEL_INLINE void Add(const RecordLanes<V>& r, bool whole, M live) {
+    V h = GRAZEL_LIKELY(!whole) ? Contribution<V, true, kSoften, false>(r, x, y)
+                                : Contribution<V, kRounded, kSoften>(r, x, y);
+    if constexpr (kLayer) {
+      e = FoldLanes<V, true>(h, live, e);
+    } else {
+      h = Select((h > V(0.0f)) & live, h, V(0.0f));
+      deepest = Select(h > deepest, h, deepest);
+    }
+  }
+  GRAZEL_INLINE float Coverage() const { return Result(kLayer ? e : MaxLane(deepest)); }
+};
+
+// The coverage at the wrapped point (pu, pv) from a cell of an index of
+// records, of at most CellLanes::kEntries entries, whose records it reads
+// into `held` as ScanCell's packets read them: their slim copies with
+// rounded ends, unless a live lane's box must be tested, and then (and
+// always with square ends) the records, box and all. Out of line: the
+// points that follow in the cell take none of its registers.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+GRAZEL_NOINLINE float HoldCell(const StrokeIndex& index, const StrokeRecord* records, size_t cell,
+                               float pu, float pv, CellLanes& held) {
+  constexpr int kWidth = V::kWidth;
+  const CellEntries entries = index.EntriesOf(cell);
+  const int n = static_cast<int>(entries.end - entries.begin);
+  const StrokeIndex::Slim* slims = index.Slims();
+  HeldDepth<V, kRounded, kSoften, kLayer> depth{V(pu), V(pv)};
+  uint32_t boxed = 0;
+  for (int p = 0; p * kWidth < n; ++p) {
+    const uint16_t* pending = entries.begin + p * kWidth;
+    const auto live = V::Load(kLaneIndex) < V(static_cast<float>(n - p * kWidth));
+    RecordLanes<V> r;
+    bool whole = !kRounded;
+    if constexpr (kRounded) {
+      V::GatherSlimBy([slims, pending](int k) { return slims + pending[k]; }, r);
+      whole = Any(IsNaN(r.halfWidth) & live);
+    }
+    if (whole) {
+      V::GatherBy([records, pending](int k) { return records + pending[k]; }, r);
+      boxed |= 1u << p;
+    }
+    depth.Add(r, whole, live);
+    float* at = held.lanes[0] + p * kWidth;
+    r.sx.Store(at);
+    r.sy.Store(at + CellLanes::kEntries);
+    r.ex.Store(at + 2 * CellLanes::kEntries);
+    r.ey.Store(at + 3 * CellLanes::kEntries);
+    r.halfWidth.Store(at + 4 * CellLanes::kEntries);
+    r.depth.Store(at + 5 * CellLanes::kEntries);
+    if (whole) {
+      r.minX.Store(at + 6 * CellLanes::kEntries);
+      r.minY.Store(at + 7 * CellLanes::kEntries);
+      r.maxX.Store(at + 8 * CellLanes::kEntries);
+      r.maxY.Store(at + 9 * CellLanes::kEntries);
+    }
+  }
+  held.cell = cell;
+  held.count = n;
+  held.boxed = boxed;
+  return depth.Coverage();
+}
+
+// The coverage at the wrapped point (pu, pv) of an index of records from
+// its cell, of more than kFewEntries and at most CellLanes::kEntries
+// entries, through `held`: the cell's records read into it first unless it
+// holds them already (HoldCell), else every packet straight from it, as
+// ScanCell's packets take them (the same records in the same lanes, the
+// same steps and folds, so the same float). What a packet's lanes past the
+// cell's end hold never counts. The scalar path scans the cell as ever.
+template <class V, bool kRounded, bool kSoften, bool kLayer>
+float ScanHeld(const StrokeIndex& index, const StrokeRecord* records, size_t cell, float pu,
+               float pv, CellLanes& held) {
+  constexpr int kWidth = V::kWidth;
+  if constexpr (kWidth == 1) {
+    (void)held;
+    return ScanCell<V, Plain, kRounded, kSoften, kLayer>(index, records, index.EntriesOf(cell), pu,
+                                                         pv);
+  } else {
+    static_assert(CellLanes::kEntries % kWidth == 0, "whole packets");
+    if (held.cell != cell)
+      return HoldCell<V, kRounded, kSoften, kLayer>(index, records, cell, pu, pv, held);
+    HeldDepth<V, kRounded, kSoften, kLayer> depth{V(pu), V(pv)};
+    for (int p = 0; p * kWidth < held.count; ++p) {
+      const auto live = V::Load(kLaneIndex) < V(static_cast<float>(held.count - p * kWidth));
+      const bool whole = !kRounded || (held.boxed >> p & 1u) != 0;
+      const float* at = held.lanes[0] + p * kWidth;
+      const auto lane = [at](int f) { return V::Load(at + f * CellLanes::kEntries); };
+      if (GRAZEL_LIKELY(!whole)) {
+        depth.Add(SlimLanes<V>(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5)), false, live);
+      } else {
+        depth.Add({lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7), lane(8),
+                   lane(9)},
+                  true, live);
+      }
+    }
+    return depth.Coverage();
   }
 }
 

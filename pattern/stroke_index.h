@@ -27,6 +27,25 @@ CoveragePath BestCoveragePath();
 
 class StrokeIndex;
 
+/// What a scan of points taken one at a time keeps of the last cell of an
+/// index of records that it read: the cell's records as the exact steps
+/// read them, in lanes, so that a next point in the same cell (a
+/// derivative's mostly are) loads none of them again. Filled and read by
+/// the path's scan alone (CoverageScans::held); valid for one index between
+/// two builds.
+struct alignas(32) CellLanes {
+  /// Most entries of a cell held; longer cells are scanned as ever.
+  static constexpr int32_t kEntries = 16;
+  static constexpr size_t kNone = ~size_t{0};
+  size_t cell = kNone;  ///< the cell held; kNone before the first
+  int32_t count = 0;    ///< its entries
+  uint32_t boxed = 0;   ///< bit p: packet p holds whole records, box and all
+  /// Field f of the steps' record lanes (start, end, half-width, depth,
+  /// box) of entry k at [f][k]; entries past `count` up to the packet's end
+  /// are what the scan read there, and never count.
+  alignas(32) float lanes[10][kEntries];
+};
+
 /// The entries of a cell, ascending: indices of the records listed there,
 /// or in a tileable index of the tile copies (32 bits where they pass 2^16).
 template <class E>
@@ -40,7 +59,10 @@ using TileEntries = EntryRange<uint32_t>;
 /// The scans of one path, by flags (rounded * 4 + soften * 2 + layer): of a
 /// wrapped point in a cell of more than four entries, and of n points
 /// (StrokeIndex::Coverage); then the same over a tileable index, whose
-/// records are its tile copies.
+/// records are its tile copies; last, of a wrapped point in a cell of more
+/// than four and at most CellLanes::kEntries entries of an index of
+/// records, through the cell's records held in `held` (read there unless it
+/// holds the cell already).
 struct CoverageScans {
   float (*cell[8])(const StrokeIndex& index, const StrokeRecord* records, CellEntries entries,
                    float pu, float pv);
@@ -54,6 +76,8 @@ struct CoverageScans {
                            TileEntries entries, float pu, float pv);
   void (*wideTileBatch[8])(const StrokeIndex& index, const StrokeRecord* records, const float* u,
                            const float* v, float* out, size_t n);
+  float (*held[8])(const StrokeIndex& index, const StrokeRecord* records, size_t cell, float pu,
+                   float pv, CellLanes& held);
 };
 
 /// The index of records 0 to Count() - 1 of a stroke table. It does not

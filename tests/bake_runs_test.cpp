@@ -174,6 +174,16 @@ TEST_F(BakeRuns, EveryOutputIsTheHostsSampleBySample) {
       {"mirrored, with the checker", "checker", "", {"coords.uMirror=on", "coords.uTiling=3"}},
       {"the tile shown once", "", "", {"coords.uWrap=off", "coords.uOffset=0.3"}},
       {"shown once, with sub-maps", "checker", "", {"coords.vWrap=off", "coords.vOffset=-0.2"}},
+      // Cells of many short entries, where the bump's points share each
+      // other's cell records, with a sub-map and without.
+      {"dense field",
+       "",
+       "",
+       {"numScratches=10000", "minWidth=0.001", "maxWidth=0.002", "layer=off"}},
+      {"dense field, checker as Map 2",
+       "",
+       "checker",
+       {"numScratches=10000", "minWidth=0.001", "maxWidth=0.002", "layer=off"}},
   };
   const BakeOutput all[] = {BakeOutput::kColor,  BakeOutput::kMono, BakeOutput::kCoverage,
                             BakeOutput::kHeight, BakeOutput::kMask, BakeOutput::kBump,

@@ -746,6 +746,78 @@ TEST(StrokeIndex, BatchWindow) {
   }
 }
 
+// Points asked one at a time through a held cell give each its own value,
+// on every path and in every mode: derivative quads (a point and its four
+// neighbours a step away, which mostly share a cell and sometimes straddle
+// two) anywhere and across scratches, shuffled points (a new cell nearly
+// every time), non-finite ones, and one CellLanes through all of them. On
+// fields of short cells, long ones, cells of more entries than it holds,
+// records whose box must be tested (hostile), and a tileable field, which
+// goes around it; and again after the field is regenerated with another
+// seed, with a new CellLanes.
+TEST(StrokeIndex, HeldCellEqualsSinglePoints) {
+  Rng rng(97);
+  PatternSettings few, full, everywhere, tileable;
+  few.numScratches = 1000;
+  full.numScratches = kMaxStrokes;
+  everywhere.numScratches = 600;  // every record in every cell
+  everywhere.minWidth = everywhere.maxWidth = 3e5f;
+  tileable.numScratches = 2000;
+  tileable.tileable = 1;
+  std::vector<PatternSettings> fields = {few, full, everywhere, tileable};
+  for (int k = 0; k < 3; ++k) {
+    PatternSettings s = RandomSettings(rng);
+    s.numScratches = 1500;
+    MakeHostile(s, rng);
+    fields.push_back(s);
+  }
+  for (PatternSettings s : fields) {
+    auto field = std::make_unique<ScratchField>();
+    for (int seed = 0; seed < 2; ++seed) {
+      s.seed += seed;
+      field->settings = s;
+      field->GenerateStrokes();
+      std::vector<float> u, v;
+      auto quad = [&](float x, float y, float h) {
+        for (const Point2 d :
+             {Point2{0, 0}, Point2{-h, 0}, Point2{h, 0}, Point2{0, -h}, Point2{0, h}}) {
+          u.push_back(x + d.x);
+          v.push_back(y + d.y);
+        }
+      };
+      for (int k = 0; k < 300; ++k)
+        quad(rng.Uniform(-1.2, 2.2), rng.Uniform(-1.2, 2.2), 1.0f / 4096.0f);
+      for (int k = 0; k < 40 && field->Count() > 0; ++k) {
+        std::vector<Point2> near;
+        RecordPoints(field->strokes[rng.Below(static_cast<uint32_t>(field->Count()))], rng, near);
+        for (const Point2& p : near) quad(p.x, p.y, 1e-4f);
+      }
+      for (int k = 0; k < 300; ++k) {
+        u.push_back(rng.Uniform(-1.2, 2.2));
+        v.push_back(rng.Uniform(-1.2, 2.2));
+      }
+      for (float c : {kNaN, kInf, -kInf, 1e20f, -0.0f}) {
+        quad(c, 0.5f, 1e-3f);
+        quad(0.5f, c, 1e-3f);
+      }
+      for (int mode = 0; mode < 8; ++mode) {
+        SetMode(field->settings, mode);
+        std::vector<float> expected(u.size());
+        for (size_t k = 0; k < u.size(); ++k) expected[k] = field->EvalCoverageLinear(u[k], v[k]);
+        for (CoveragePath path : Paths()) {
+          SCOPED_TRACE(testing::Message() << Name(path) << " path, mode " << mode);
+          field->ForceCoveragePath(path);
+          CellLanes held;
+          size_t wrong = 0;
+          for (size_t k = 0; k < u.size(); ++k)
+            wrong += Bits(field->EvalCoverage(u[k], v[k], held)) != Bits(expected[k]);
+          ASSERT_EQ(wrong, 0u);
+        }
+      }
+    }
+  }
+}
+
 // Points on the rim of a scratch, where d equals w: the last float inside
 // and the first outside, across the band, at the ends and around the caps.
 TEST(StrokeIndex, RimPoints) {
