@@ -290,8 +290,9 @@ float Grazel::BlendMono(ShadeContext& sc, float u, float v, float, float) {
 
 AColor Grazel::EvalColor(ShadeContext& sc) { return EvalMapColor(View(), sc); }
 
-// The intensity of this map's own EvalColor, through its cache.
-float Grazel::EvalMono(ShadeContext& sc) { return Intens(EvalColor(sc)); }
+// The intensity of this map's own EvalColor, through its cache (the colour
+// path written in, not called through the table).
+float Grazel::EvalMono(ShadeContext& sc) { return Intens(EvalMapColor(View(), sc)); }
 
 Point3 Grazel::EvalNormalPerturb(ShadeContext& sc) { return EvalMapNormalPerturb(View(), sc); }
 
