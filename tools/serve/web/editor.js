@@ -151,17 +151,17 @@ const fields = new WeakMap();  // element -> its number field
 /// and a drag on them) commit. Text the person has typed and not yet
 /// committed is never rewritten, and Escape takes it back.
 ///
-/// `spec`: {step, range, int, hold}: `hold` when the page holds a typed
+/// `rules`: {step, range, int, hold}: `hold` when the page holds a typed
 /// value to the range itself (the server holds the map's parameters, and
 /// says so). `commit(value, edit)` sends a committed value and answers the
 /// change's number; steps of one burst share `edit`, a typed value has none.
-function numberField(el, label, spec, commit) {
-  const field = {el, label, spec, value: null, text: el.value, burst: null, note: null, sent: 0};
+function numberField(el, label, rules, commit) {
+  const field = {el, label, rules, value: null, text: el.value, burst: null, note: null, sent: 0};
   let clicked = false;  // since the field took the focus
   fields.set(el, field);
   const dirty = () => el.value !== field.text;
   field.dirty = dirty;
-  const same = (a, b) => a !== null && b !== null && shownNumber(a, spec.int) === shownNumber(b, spec.int);
+  const same = (a, b) => a !== null && b !== null && shownNumber(a, rules.int) === shownNumber(b, rules.int);
 
   /// The value from the server (or the page): shown unless the person has
   /// typed over it; a focused field keeps their spelling of the same number.
@@ -175,18 +175,18 @@ function numberField(el, label, spec, commit) {
     if (answered < field.sent) return;
     setValue(value);
     if (dirty() || (document.activeElement === el && same(typedNumber(el.value), value))) return;
-    el.value = field.text = shownNumber(value, spec.int);
+    el.value = field.text = shownNumber(value, rules.int);
   };
 
-  const hold = (v) => (spec.range ? Math.min(spec.range[1], Math.max(spec.range[0], v)) : v);
+  const hold = (v) => (rules.range ? Math.min(rules.range[1], Math.max(rules.range[0], v)) : v);
 
   /// `count` steps from the value in the field (typed or not), as one commit.
   field.step = (count, edit) => {
     const from = typedNumber(el.value) ?? field.value;
     if (from === null) return;
-    const raw = from + count * spec.step;
-    const v = hold(spec.int ? Math.round(raw) : Number(raw.toPrecision(12)));
-    const text = shownNumber(v, spec.int);
+    const raw = from + count * rules.step;
+    const v = hold(rules.int ? Math.round(raw) : Number(raw.toPrecision(12)));
+    const text = shownNumber(v, rules.int);
     if (text === el.value && !dirty()) return;  // at the end of the range
     clearNote(field);
     el.value = field.text = text;
@@ -199,7 +199,7 @@ function numberField(el, label, spec, commit) {
     if (!dirty()) return true;
     let v = typedNumber(el.value);
     const grouped = thousands(el.value);
-    if (grouped || v === null || (spec.int && !Number.isInteger(v))) {
+    if (grouped || v === null || (rules.int && !Number.isInteger(v))) {
       const why = grouped ? `unclear (${grouped})` : v === null ? "not a number" : "not a whole number";
       const typed = el.value.trim();
       if (leaving) el.value = field.text;
@@ -209,11 +209,11 @@ function numberField(el, label, spec, commit) {
     }
     clearNote(field);
     field.text = el.value;
-    if (spec.hold && hold(v) !== v) {
+    if (rules.hold && hold(v) !== v) {
       const held = hold(v);
-      el.value = field.text = shownNumber(held, spec.int);
-      showNote(field, `held: ${spec.range[0]} to ${spec.range[1]}`, {held: true});
-      status(`${label} ${shownNumber(v, spec.int)} was held to ${el.value}`);
+      el.value = field.text = shownNumber(held, rules.int);
+      showNote(field, `held: ${rules.range[0]} to ${rules.range[1]}`, {held: true});
+      status(`${label} ${shownNumber(v, rules.int)} was held to ${el.value}`);
       v = held;
     }
     if (same(v, field.value)) return true;
@@ -264,7 +264,7 @@ function numberField(el, label, spec, commit) {
   el.addEventListener("blur", () => {
     clicked = false;
     field.endBurst();
-    if (field.commit(true) && !dirty() && field.value !== null) el.value = field.text = shownNumber(field.value, spec.int);
+    if (field.commit(true) && !dirty() && field.value !== null) el.value = field.text = shownNumber(field.value, rules.int);
   });
   // The first click into the field selects its number, as tabbing to it
   // does, so that what is typed replaces it; the next places the caret.
@@ -498,8 +498,8 @@ const builders = {
       el.setAttribute("aria-valuemin", p.range[0]);
       el.setAttribute("aria-valuemax", p.range[1]);
     }
-    const spec = {step: p.step || (int ? 1 : 0.1), range: p.range, int, hold: false};
-    control.field = numberField(el, control.name, spec, (v, edit) =>
+    const rules = {step: p.step || (int ? 1 : 0.1), range: p.range, int, hold: false};
+    control.field = numberField(el, control.name, rules, (v, edit) =>
       setParam(item.param, v, `${control.name} ${shownNumber(v, int)}${unitText(p.unit)}`, edit));
     return el;
   },
